@@ -1,0 +1,59 @@
+// One HTTP exchange behind a narrow interface: a request in, the final
+// answer or one error out. Redirects, proxies, compression, authorization
+// from the URL's user information, TLS and the time limit over the whole
+// exchange all live below this line; nothing above it sees libcurl.
+#ifndef LINTRACE_OPENLINEAGE_HTTP_H_
+#define LINTRACE_OPENLINEAGE_HTTP_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/environment.h"
+#include "openlineage/error.h"
+
+namespace lintrace::http {
+
+struct Request {
+  std::string method;        // "GET" or "POST"
+  std::string url;           // absolute http or https URL, sent as written
+  std::string content_type;  // sent as Content-Type when not empty
+  std::string body;          // sent in one piece with its length declared (POST)
+  // When set, a 2xx final answer ends the exchange as soon as its head has
+  // arrived; the body is not read and Response::body stays empty.
+  bool skip_body_on_success = false;
+};
+
+struct Response {
+  int status = 0;
+  std::string body;  // decompressed when the server sent gzip
+  // Set when the body could not be read to its end (the time limit struck,
+  // the connection was cut); `body` then holds the bytes read until then.
+  std::optional<Error> body_error;
+};
+
+// Checks a URL the way the request would be built from it, before anything
+// is sent. The error text is the cause: `parse "<url>": <reason>`.
+Status CheckURL(const std::string& url);
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // One exchange, redirects included. Errors are the causes of a failed
+  // send: `Post "<url>": <reason>` / `Get "<url>": <reason>`, the password of
+  // the URL's user information shown as "***".
+  virtual Result<Response> RoundTrip(const Request& request) = 0;
+};
+
+// The libcurl transport. It reads the proxy variables (HTTP_PROXY,
+// HTTPS_PROXY, NO_PROXY and their lower-case forms) and SSL_CERT_FILE /
+// SSL_CERT_DIR from `env` when it is made.
+std::unique_ptr<Transport> NewCurlTransport(const Environment& env,
+                                            std::chrono::milliseconds limit =
+                                                std::chrono::seconds(10));
+
+}  // namespace lintrace::http
+
+#endif  // LINTRACE_OPENLINEAGE_HTTP_H_
