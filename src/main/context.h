@@ -1,0 +1,36 @@
+// What one invocation works with: its arguments, its environment, its two
+// output streams and the way to make the HTTP transport. main() fills it from
+// the process; tests fill it with their own values and a fake transport.
+#ifndef LINTRACE_MAIN_CONTEXT_H_
+#define LINTRACE_MAIN_CONTEXT_H_
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "base/environment.h"
+#include "openlineage/http.h"
+
+namespace lintrace {
+
+struct Context {
+  std::span<const std::string> args;  // element 0 is the program's path
+  const Environment& env;
+  std::ostream& out;
+  std::ostream& err;
+  // Called at most once, by the handler that talks to the server.
+  std::function<std::unique_ptr<http::Transport>(const Environment&)> make_transport =
+      [](const Environment& env) { return http::NewCurlTransport(env); };
+};
+
+// Exit statuses: 0 success (and help), 1 a failure a handler reports, 2 an
+// option problem found by the parser.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+}  // namespace lintrace
+
+#endif  // LINTRACE_MAIN_CONTEXT_H_

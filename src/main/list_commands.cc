@@ -1,0 +1,120 @@
+#include <ostream>
+
+#include "main/commands.h"
+
+namespace lintrace {
+namespace {
+
+// Prints "  • name [type]" lines under a header, or the empty-result line.
+void printTyped(std::ostream& out, const std::vector<json::Value>& items, std::string_view empty,
+                std::string_view header) {
+  if (items.empty()) {
+    out << empty;
+    return;
+  }
+  out << header;
+  for (const auto& item : items) {
+    out << "  • " << item.TextAt("name") << " [" << item.TextAt("type") << "]\n";
+  }
+}
+
+void printNames(std::ostream& out, const std::vector<json::Value>& items, std::string_view header) {
+  out << header;
+  for (const auto& item : items) out << "  • " << item.TextAt("name") << '\n';
+}
+
+// Reports a failed query on the error stream.
+int failed(Context& ctx, std::string_view what, const Error& error) {
+  ctx.err << "Error getting " << what << ": " << error.text() << '\n';
+  return kExitFailure;
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+}  // namespace
+
+int getDataset(Context& ctx) {
+  OptionSet set("dataset get", ctx.err);
+  auto common = addCommonOptions(set, ctx.env, "Dataset namespace");
+  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+
+  auto client = makeClient(ctx, common.marquez);
+  auto datasets = client.GetDatasets(common.ns);
+  if (!datasets) return failed(ctx, "datasets", datasets.error());
+  printTyped(ctx.out, *datasets, "No datasets found in namespace " + quoted(common.ns) + "\n",
+             "Datasets in namespace " + quoted(common.ns) + ":\n\n");
+  return kExitOk;
+}
+
+int getJobs(Context& ctx) {
+  OptionSet set("job get", ctx.err);
+  auto common = addCommonOptions(set, ctx.env, "Job namespace");
+  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+
+  auto client = makeClient(ctx, common.marquez);
+  auto jobs = client.GetJobs(common.ns);
+  if (!jobs) return failed(ctx, "jobs", jobs.error());
+  printTyped(ctx.out, *jobs, "No jobs found in namespace " + quoted(common.ns) + "\n",
+             "Jobs in namespace " + quoted(common.ns) + ":\n\n");
+  return kExitOk;
+}
+
+int getJobRuns(Context& ctx) {
+  OptionSet set("job runs", ctx.err);
+  auto common = addCommonOptions(set, ctx.env, "Job namespace");
+  std::string& name = set.addText("name", "", "Job name (required)");
+  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+
+  if (name.empty()) {
+    ctx.err << "Error: -name is required\n";
+    return kExitFailure;
+  }
+  auto client = makeClient(ctx, common.marquez);
+  auto runs = client.GetJobRuns(common.ns, name);
+  if (!runs) return failed(ctx, "job runs", runs.error());
+  const std::string job = quoted(common.ns + "/" + name);
+  if (runs->empty()) {
+    ctx.out << "No runs found for job " << job << '\n';
+    return kExitOk;
+  }
+  ctx.out << "Runs for job " << job << ":\n\n";
+  for (const auto& run : *runs) {
+    ctx.out << "  • " << run.TextAt("id") << " [" << run.TextAt("state") << "] - "
+            << run.TextAt("createdAt") << '\n';
+  }
+  return kExitOk;
+}
+
+int handleListCommand(Context& ctx) {
+  if (ctx.args.size() < 3) {
+    ctx.out << "Usage: lintrace list [namespaces|jobs|datasets] [options]\n";
+    return kExitFailure;
+  }
+  const std::string& resource = ctx.args[2];
+  OptionSet set("list", ctx.err);
+  auto common = addCommonOptions(set, ctx.env, "Namespace");
+  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+
+  // The options come first, so an option problem or a help request wins
+  // over an unknown resource word.
+  auto client = makeClient(ctx, common.marquez);
+  if (resource == "namespaces") {
+    auto namespaces = client.GetNamespaces();
+    if (!namespaces) return failed(ctx, "namespaces", namespaces.error());
+    printNames(ctx.out, *namespaces, "Namespaces:\n");
+  } else if (resource == "jobs") {
+    auto jobs = client.GetJobs(common.ns);
+    if (!jobs) return failed(ctx, "jobs", jobs.error());
+    printNames(ctx.out, *jobs, "Jobs in namespace " + quoted(common.ns) + ":\n");
+  } else if (resource == "datasets") {
+    auto datasets = client.GetDatasets(common.ns);
+    if (!datasets) return failed(ctx, "datasets", datasets.error());
+    printNames(ctx.out, *datasets, "Datasets in namespace " + quoted(common.ns) + ":\n");
+  } else {
+    ctx.err << "Unknown resource: " << resource << '\n';
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace lintrace

@@ -1,0 +1,197 @@
+#include "main/options.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/text.h"
+
+namespace lintrace {
+namespace {
+
+char lower(char c) { return static_cast<char>(c | 0x20); }
+
+// Underscores may only separate digits, or follow a base prefix; they may
+// not lead, trail or double.
+bool underscoresOk(std::string_view s) {
+  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' other
+  std::size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+}  // namespace
+
+std::variant<std::int64_t, IntError> parseInt(std::string_view s0) {
+  std::string_view s = s0;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return IntError::kSyntax;
+
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && lower(s[1]) == 'b') {
+      base = 2, s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+      base = 8, s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+      base = 16, s.remove_prefix(2);
+    } else {
+      base = 8, s.remove_prefix(1);
+    }
+  }
+
+  // Accumulate in unsigned 64 bits; an overflow ends the scan at once, so an
+  // overlong number reads as out of range even when junk follows it.
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  std::uint64_t n = 0;
+  for (const char c : s) {
+    if (c == '_') continue;
+    unsigned d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
+      d = static_cast<unsigned>(lower(c) - 'a' + 10);
+    } else {
+      return IntError::kSyntax;
+    }
+    if (d >= base) return IntError::kSyntax;
+    if (n > (kMax - d) / base) return IntError::kRange;
+    n = n * base + d;
+  }
+  if (!underscoresOk(s0)) return IntError::kSyntax;
+
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  if (negative) {
+    if (n > kLimit) return IntError::kRange;
+    return static_cast<std::int64_t>(0 - n);
+  }
+  if (n >= kLimit) return IntError::kRange;
+  return static_cast<std::int64_t>(n);
+}
+
+std::string& OptionSet::addText(std::string name, std::string default_value, std::string help) {
+  std::string shown = default_value;
+  return addText(std::move(name), std::move(default_value), std::move(help), std::move(shown));
+}
+
+std::string& OptionSet::addText(std::string name, std::string default_value, std::string help,
+                                std::string shown_default) {
+  options_.push_back(
+      {std::move(name), std::move(help), std::move(default_value), std::move(shown_default)});
+  return std::get<std::string>(options_.back().value);
+}
+
+std::int64_t& OptionSet::addInt(std::string name, std::int64_t default_value, std::string help) {
+  options_.push_back({std::move(name), std::move(help), default_value, default_value});
+  return std::get<std::int64_t>(options_.back().value);
+}
+
+OptionSet::Option* OptionSet::find(std::string_view name) {
+  for (auto& o : options_) {
+    if (o.name == name) return &o;
+  }
+  return nullptr;
+}
+
+int OptionSet::fail(std::string_view message) {
+  err_ << message << '\n';
+  printSummary();
+  return 2;
+}
+
+std::optional<int> OptionSet::parse(std::span<const std::string> args) {
+  remaining_ = args;
+  while (!remaining_.empty()) {
+    const std::string& s = remaining_.front();
+    if (s.size() < 2 || s[0] != '-') break;
+    std::string_view name(s);
+    name.remove_prefix(1);
+    if (name[0] == '-') {
+      if (name.size() == 1) {  // "--" ends the options
+        remaining_ = remaining_.subspan(1);
+        break;
+      }
+      name.remove_prefix(1);
+    }
+    if (name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
+    remaining_ = remaining_.subspan(1);
+
+    std::optional<std::string_view> value;
+    if (const auto eq = name.find('=', 1); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+
+    Option* option = find(name);
+    if (option == nullptr) {
+      if (name == "help" || name == "h") {
+        printSummary();
+        return 0;
+      }
+      return fail("flag provided but not defined: -" + std::string(name));
+    }
+    if (!value) {
+      if (remaining_.empty()) return fail("flag needs an argument: -" + std::string(name));
+      value = remaining_.front();
+      remaining_ = remaining_.subspan(1);
+    }
+
+    if (auto* text = std::get_if<std::string>(&option->value)) {
+      *text = *value;
+      continue;
+    }
+    const auto parsed = parseInt(*value);
+    if (const auto* error = std::get_if<IntError>(&parsed)) {
+      return fail("invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": " +
+                  (*error == IntError::kRange ? "value out of range" : "parse error"));
+    }
+    option->value = std::get<std::int64_t>(parsed);
+  }
+  return std::nullopt;
+}
+
+void OptionSet::printSummary() const {
+  std::vector<const Option*> sorted;
+  for (const auto& o : options_) sorted.push_back(&o);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Option* a, const Option* b) { return a->name < b->name; });
+
+  std::string text = "Usage of " + name_ + ":\n";
+  for (const Option* o : sorted) {
+    const auto* text_default = std::get_if<std::string>(&o->default_value);
+    text += "  -" + o->name + (text_default ? " string" : " int") + "\n    \t" + o->help;
+    if (text_default) {
+      if (!text_default->empty()) text += " (default " + Quote(*text_default) + ")";
+    } else if (const auto n = std::get<std::int64_t>(o->default_value); n != 0) {
+      text += " (default " + std::to_string(n) + ")";
+    }
+    text += '\n';
+  }
+  err_ << text;
+}
+
+}  // namespace lintrace

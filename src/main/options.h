@@ -1,0 +1,71 @@
+// Named text and integer options, parsed from a handler's arguments.
+//
+// Syntax: "-name value", "-name=value", and the same with two dashes. Parsing
+// stops at the first argument that is not an option (a lone "-", an empty
+// argument, any word without a leading dash) and after "--". "-h"/"-help"
+// (any number of dashes, with or without "=value") asks for the summary
+// unless an option of that name exists.
+#ifndef LINTRACE_MAIN_OPTIONS_H_
+#define LINTRACE_MAIN_OPTIONS_H_
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace lintrace {
+
+class OptionSet {
+ public:
+  // `err` receives the messages and the summary.
+  OptionSet(std::string name, std::ostream& err) : name_(std::move(name)), err_(err) {}
+
+  // The returned references stay valid for the life of the set.
+  std::string& addText(std::string name, std::string default_value, std::string help);
+  // As above; the summary shows `shown_default` in place of the default
+  // (used to keep a password out of it).
+  std::string& addText(std::string name, std::string default_value, std::string help,
+                       std::string shown_default);
+  std::int64_t& addInt(std::string name, std::int64_t default_value, std::string help);
+
+  // nullopt when parsing succeeded. Otherwise the exit status the process
+  // must end with, after the message (for a problem) and the summary have been
+  // written: 0 for a help request, 2 for a problem.
+  [[nodiscard]] std::optional<int> parse(std::span<const std::string> args);
+
+  void printSummary() const;
+
+  // The arguments parsing did not consume.
+  std::span<const std::string> remaining() const { return remaining_; }
+
+ private:
+  struct Option {
+    std::string name;
+    std::string help;
+    std::variant<std::string, std::int64_t> value;
+    std::variant<std::string, std::int64_t> default_value;  // as the summary shows it
+  };
+
+  Option* find(std::string_view name);
+  int fail(std::string_view message);
+
+  std::string name_;
+  std::ostream& err_;
+  std::deque<Option> options_;  // a deque keeps references to values stable
+  std::span<const std::string> remaining_;
+};
+
+enum class IntError { kSyntax, kRange };
+
+// An integer option value: optional sign; decimal, 0x/0X hex, 0o/0O or
+// leading-0 octal, 0b/0B binary; single underscores between digits or after
+// a prefix; signed 64-bit range.
+std::variant<std::int64_t, IntError> parseInt(std::string_view s);
+
+}  // namespace lintrace
+
+#endif  // LINTRACE_MAIN_OPTIONS_H_

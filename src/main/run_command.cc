@@ -1,0 +1,83 @@
+#include <ostream>
+
+#include "base/text.h"
+#include "main/commands.h"
+
+namespace lintrace {
+namespace {
+
+// Splits at every comma and trims each piece; empty pieces are dropped. A
+// dataset name therefore cannot hold a comma.
+std::vector<Dataset> datasetList(std::string_view value, const std::string& ns) {
+  std::vector<Dataset> list;
+  if (value.empty()) return list;
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = value.find(',', start);
+    const auto piece = TrimSpace(value.substr(start, comma - start));
+    if (!piece.empty()) list.push_back({ns, std::string(piece), {}});
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return list;
+}
+
+}  // namespace
+
+int handleRunCommand(Context& ctx) {
+  if (ctx.args.size() < 3) {
+    ctx.out << "Usage: lintrace run [start|complete|fail|running] [options]\n";
+    return kExitFailure;
+  }
+  const std::string event_type = ToUpper(ctx.args[2]);
+
+  OptionSet set("run", ctx.err);
+  auto common = addCommonOptions(set, ctx.env, "Job namespace");
+  std::string& job = set.addText("job", "", "Job name (required)");
+  std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
+  std::string& producer = set.addText("producer", "lintrace", "Producer URI");
+  std::string& inputs = set.addText("inputs", "", "Comma-separated list of input datasets");
+  std::string& outputs = set.addText("outputs", "", "Comma-separated list of output datasets");
+  std::string& event_time = set.addText("event-time", "", "Event time (ISO 8601, defaults to now)");
+  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+
+  if (job.empty()) {
+    ctx.err << "Error: -job is required\n";
+    return kExitFailure;
+  }
+  if (run_id.empty()) {
+    auto id = generateUUID();
+    if (!id) {
+      ctx.err << "Error generating run ID: " << id.error().text() << '\n';
+      return kExitFailure;
+    }
+    run_id = std::move(*id);
+  }
+  if (event_time.empty()) event_time = currentTimestamp();
+
+  MarquezClient client = makeClient(ctx, common.marquez);
+  OpenLineageEvent event{
+      .EventType = event_type,
+      .EventTime = event_time,
+      .Producer = producer,
+      .SchemaURL = "",
+      .job = {common.ns, job, {}},
+      .run = {run_id, {}},
+      .Inputs = datasetList(inputs, common.ns),
+      .Outputs = datasetList(outputs, common.ns),
+  };
+  if (auto sent = client.SendEvent(event); !sent) {
+    ctx.err << "Error sending event: " << sent.error().text() << '\n';
+    return kExitFailure;
+  }
+
+  ctx.out << "✓ Run event sent successfully\n"
+          << "  Event Type: " << event_type << '\n'
+          << "  Job: " << common.ns << '/' << job << '\n'
+          << "  Run ID: " << run_id << '\n';
+  if (!event.Inputs.empty()) ctx.out << "  Inputs: " << event.Inputs.size() << " dataset(s)\n";
+  if (!event.Outputs.empty()) ctx.out << "  Outputs: " << event.Outputs.size() << " dataset(s)\n";
+  return kExitOk;
+}
+
+}  // namespace lintrace

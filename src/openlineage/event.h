@@ -1,0 +1,65 @@
+// The OpenLineage run event the tool sends, its JSON wire form, run IDs and
+// event timestamps.
+#ifndef LINTRACE_OPENLINEAGE_EVENT_H_
+#define LINTRACE_OPENLINEAGE_EVENT_H_
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "openlineage/error.h"
+#include "openlineage/json.h"
+
+namespace lintrace {
+
+// Facets are part of the record but the tool never fills them.
+using Facets = std::map<std::string, json::Value, std::less<>>;
+
+struct Job {
+  std::string Namespace;
+  std::string Name;
+  Facets facets;
+};
+
+struct Run {
+  std::string RunID;
+  Facets facets;
+};
+
+struct Dataset {
+  std::string Namespace;
+  std::string Name;
+  Facets facets;
+};
+
+struct OpenLineageEvent {
+  std::string EventType;
+  std::string EventTime;
+  std::string Producer;
+  std::string SchemaURL;
+  Job job;
+  Run run;
+  std::vector<Dataset> Inputs;
+  std::vector<Dataset> Outputs;
+};
+
+inline constexpr char kSchemaURL[] = "https://openlineage.io/spec/1-0-5/OpenLineage.json";
+
+// The compact JSON form: members in field order; "schemaURL", "inputs",
+// "outputs" and every "facets" left out when empty; texts escaped as
+// json::AppendQuoted does. Cannot fail.
+std::string encodeEvent(const OpenLineageEvent& event);
+
+// A random version-4 UUID, lower-case 8-4-4-4-12. Fails only when the
+// system's random source does (after retries); never returns a predictable ID.
+Result<std::string> generateUUID();
+
+// RFC 3339 in UTC: seconds, then "." and the nanoseconds with trailing zeros
+// dropped (no fraction at all when they are zero), then "Z".
+std::string formatTimestamp(std::chrono::system_clock::time_point t);
+std::string currentTimestamp();
+
+}  // namespace lintrace
+
+#endif  // LINTRACE_OPENLINEAGE_EVENT_H_

@@ -1,0 +1,55 @@
+// The handle on one Marquez server: event submission and the read queries.
+#ifndef LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
+#define LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "openlineage/error.h"
+#include "openlineage/event.h"
+#include "openlineage/http.h"
+#include "openlineage/json.h"
+
+namespace lintrace {
+
+class MarquezClient {
+ public:
+  MarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport)
+      : BaseURL(std::move(base_url)), HTTPClient(std::move(transport)) {}
+
+  // Fills an empty SchemaURL and an empty EventTime of `event` (the writes
+  // stay), then posts it to BaseURL + "/api/v1/lineage". Success is any
+  // status from 200 to 299.
+  [[nodiscard]] Status SendEvent(OpenLineageEvent& event);
+
+  // The list queries: the items of the answer's envelope, in order. Success
+  // is exactly status 200.
+  [[nodiscard]] Result<std::vector<json::Value>> GetNamespaces();
+  [[nodiscard]] Result<std::vector<json::Value>> GetJobs(std::string_view ns);
+  [[nodiscard]] Result<std::vector<json::Value>> GetDatasets(std::string_view ns);
+  [[nodiscard]] Result<std::vector<json::Value>> GetJobRuns(std::string_view ns,
+                                                           std::string_view job);
+  // The whole answer: an object, or null when the server answered null.
+  [[nodiscard]] Result<json::Value> GetLineage(std::string_view ns, std::string_view name,
+                                               std::int64_t depth);
+
+  std::string BaseURL;  // exactly as given: not trimmed, not checked
+  std::unique_ptr<http::Transport> HTTPClient;
+
+ private:
+  // One GET with status 200; the body, or the error under `context`.
+  Result<std::string> get(const std::string& url, std::string_view context);
+};
+
+MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport);
+
+// A name as one URL path segment (or query value): every byte but A-Z a-z
+// 0-9 - . _ ~ as %XX, and a lone "." or ".." as %2E / %2E%2E.
+std::string escapeSegment(std::string_view name);
+
+}  // namespace lintrace
+
+#endif  // LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
