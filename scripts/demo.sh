@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds lintrace and runs a small pipeline against the bundled local lineage
+# server: a few runs with inputs and outputs, one registration of each kind,
+# then every listing, the runs of a job and the lineage of a dataset.
+#
+# The server is started on port 5000, or on the port of MARQUEZ_URL when that
+# names this machine, and stopped afterwards. When MARQUEZ_URL names another
+# host, the demo runs against that server and starts nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh >/dev/null
+bin=build/release/lintrace
+
+url=${MARQUEZ_URL:-http://localhost:5000}
+server_pid=
+if [[ "$url" =~ ^http://(localhost|127\.0\.0\.1)(:([0-9]+))?/?$ ]]; then
+  port=${BASH_REMATCH[3]:-80}
+  python3 tests/e2e/lineage_server.py --host 127.0.0.1 --port "$port" >/tmp/lintrace-demo-server.$$ 2>&1 &
+  server_pid=$!
+  trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; rm -f /tmp/lintrace-demo-server.$$' EXIT
+  for _ in $(seq 1 100); do  # up to 10 s for the server to listen
+    grep -q listening /tmp/lintrace-demo-server.$$ 2>/dev/null && break
+    kill -0 "$server_pid" 2>/dev/null || { cat /tmp/lintrace-demo-server.$$ >&2; exit 1; }
+    sleep 0.1
+  done
+fi
+
+step() { printf '\n$ lintrace %s\n' "$*"; "$bin" "$@"; }
+
+run_id=$("$bin" run start -job extract_orders -outputs "public.orders_raw" | sed -n 's/^  Run ID: //p')
+step run start -job demo -inputs "api://source" -outputs "postgres://table"
+step run complete -job extract_orders -run-id "$run_id" -inputs "api://orders" -outputs "public.orders_raw"
+step run start -job transform_orders -inputs "public.orders_raw" -outputs "public.orders, public.order_totals"
+step run complete -job transform_orders -inputs "public.orders_raw" -outputs "public.orders, public.order_totals"
+step run fail -job publish_report -inputs "public.order_totals"
+step dataset register -name "postgres://localhost:5434/postgres/public/events"
+step job register -name nightly_load
+step list namespaces
+step list jobs
+step job get
+step dataset get
+step job runs -name transform_orders
+step lineage -name public.orders -depth 2
+step lineage -name public.orders -depth 1 -format json

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building and testing lintrace needs on Debian 12, as root
+# (or through sudo). Does nothing when everything is present.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build          # compiler and build
+  libcurl4-openssl-dev           # HTTP and TLS
+  libgtest-dev                   # unit tests
+  python3 python3-jsonschema     # test server and event schema checks
+  openssl ca-certificates        # throwaway CA for the TLS tests; system trust store
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  [[ "$p" == \#* ]] && continue
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: need root to install: ${missing[*]}" >&2; exit 1; }
+  as_root=(sudo)
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,157 @@
+#include "main/options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+namespace lintrace {
+namespace {
+
+// A set like the lineage command's: text options and the one integer.
+struct Fixture {
+  std::ostringstream err;
+  OptionSet set{"lineage", err};
+  std::string& ns = set.addText("namespace", "ferrowick", "Dataset namespace");
+  std::string& name = set.addText("name", "", "Dataset name (required)");
+  std::int64_t& depth = set.addInt("depth", 10, "Lineage depth");
+};
+
+constexpr char kSummary[] =
+    "Usage of lineage:\n"
+    "  -depth int\n    \tLineage depth (default 10)\n"
+    "  -name string\n    \tDataset name (required)\n"
+    "  -namespace string\n    \tDataset namespace (default \"ferrowick\")\n";
+
+TEST(OptionSetTest, Syntax) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string ns, name;
+    std::vector<std::string> remaining;
+  } cases[] = {
+      {{}, "ferrowick", "", {}},
+      {{"-namespace", "a"}, "a", "", {}},
+      {{"--namespace", "a"}, "a", "", {}},
+      {{"-namespace=a"}, "a", "", {}},
+      {{"--namespace=a"}, "a", "", {}},
+      {{"-namespace="}, "", "", {}},
+      {{"-name==x"}, "ferrowick", "=x", {}},
+      {{"-namespace", "a", "-namespace", "b"}, "b", "", {}},
+      {{"-name", "-namespace"}, "ferrowick", "-namespace", {}},
+      {{"-name", "--"}, "ferrowick", "--", {}},
+      {{"-name", "-h"}, "ferrowick", "-h", {}},
+      {{"extra", "-namespace", "a"}, "ferrowick", "", {"extra", "-namespace", "a"}},
+      {{"--", "-namespace", "a"}, "ferrowick", "", {"-namespace", "a"}},
+      {{"-", "-namespace", "a"}, "ferrowick", "", {"-", "-namespace", "a"}},
+      {{"", "-namespace", "a"}, "ferrowick", "", {"", "-namespace", "a"}},
+      {{"-name", "x", "y"}, "ferrowick", "x", {"y"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    ASSERT_EQ(f.set.parse(c.args), std::nullopt) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(f.ns, c.ns) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(f.name, c.name) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(std::vector<std::string>(f.set.remaining().begin(), f.set.remaining().end()),
+              c.remaining)
+        << ::testing::PrintToString(c.args);
+    EXPECT_EQ(f.err.str(), "");
+  }
+}
+
+TEST(OptionSetTest, ProblemsAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // the line before the summary
+  } cases[] = {
+      {{"-h"}, 0, ""},
+      {{"-help"}, 0, ""},
+      {{"--h"}, 0, ""},
+      {{"--help=yes"}, 0, ""},
+      {{"-name", "x", "-h"}, 0, ""},
+      {{"-namespace"}, 2, "flag needs an argument: -namespace\n"},
+      {{"-Namespace", "x"}, 2, "flag provided but not defined: -Namespace\n"},
+      {{"--Namespace=x"}, 2, "flag provided but not defined: -Namespace\n"},
+      {{"---namespace"}, 2, "bad flag syntax: ---namespace\n"},
+      {{"-=a"}, 2, "bad flag syntax: -=a\n"},
+      {{"--=a"}, 2, "bad flag syntax: --=a\n"},
+      {{"-depth", "ten"}, 2, "invalid value \"ten\" for flag -depth: parse error\n"},
+      {{"-depth="}, 2, "invalid value \"\" for flag -depth: parse error\n"},
+      {{"-depth", "9223372036854775808"}, 2,
+       "invalid value \"9223372036854775808\" for flag -depth: value out of range\n"},
+      {{"-depth", "a\tb\xff"}, 2, "invalid value \"a\\tb\\xff\" for flag -depth: parse error\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    EXPECT_EQ(f.set.parse(c.args), std::optional<int>(c.status))
+        << ::testing::PrintToString(c.args);
+    EXPECT_EQ(f.err.str(), c.message + kSummary) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(OptionSetTest, SummaryShowsDefinedDefaultsNotParsedValues) {
+  std::ostringstream err;
+  OptionSet set("job get", err);
+  set.addText("namespace", "", "Job namespace");
+  set.addText("marquez", "http://a:secret@h", "Marquez URL", "http://a:***@h");
+  set.addInt("zero", 0, "No default shown");
+  ASSERT_EQ(set.parse(std::vector<std::string>{"-namespace", "x", "-h"}), 0);
+  EXPECT_EQ(err.str(),
+            "Usage of job get:\n"
+            "  -marquez string\n    \tMarquez URL (default \"http://a:***@h\")\n"
+            "  -namespace string\n    \tJob namespace\n"
+            "  -zero int\n    \tNo default shown\n");
+}
+
+TEST(ParseIntTest, Forms) {
+  struct Case {
+    std::string text;
+    std::variant<std::int64_t, IntError> want;
+  } cases[] = {
+      {"0", 0},
+      {"10", 10},
+      {"+5", 5},
+      {"-0", 0},
+      {"-1", -1},
+      {"0x10", 16},
+      {"0XfF", 255},
+      {"010", 8},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0b101", 5},
+      {"0B11", 3},
+      {"1_000", 1000},
+      {"0x_ff", 255},
+      {"0_7", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"0x7fffffffffffffff", INT64_MAX},
+      {"9223372036854775808", IntError::kRange},
+      {"-9223372036854775809", IntError::kRange},
+      {"99999999999999999999", IntError::kRange},
+      {"0xffffffffffffffffff", IntError::kRange},
+      {"", IntError::kSyntax},
+      {"ten", IntError::kSyntax},
+      {" 5", IntError::kSyntax},
+      {"5 ", IntError::kSyntax},
+      {"+", IntError::kSyntax},
+      {"+-5", IntError::kSyntax},
+      {"--5", IntError::kSyntax},
+      {"1__0", IntError::kSyntax},
+      {"_1", IntError::kSyntax},
+      {"1_", IntError::kSyntax},
+      {"0x", IntError::kSyntax},
+      {"0b", IntError::kSyntax},
+      {"0x_", IntError::kSyntax},
+      {"08", IntError::kSyntax},
+      {"0b102", IntError::kSyntax},
+      {"0xg", IntError::kSyntax},
+      {"1e3", IntError::kSyntax},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseInt(c.text), c.want) << '"' << c.text << '"';
+  }
+}
+
+}  // namespace
+}  // namespace lintrace

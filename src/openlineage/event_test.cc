@@ -1,0 +1,105 @@
+#include "openlineage/event.h"
+
+#include <gtest/gtest.h>
+
+namespace lintrace {
+namespace {
+
+OpenLineageEvent workedExample() {
+  return {
+      .EventType = "START",
+      .EventTime = "2024-05-01T08:30:15.12Z",
+      .Producer = "lintrace",
+      .SchemaURL = kSchemaURL,
+      .job = {"ferrowick", "nightly_load", {}},
+      .run = {"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b", {}},
+      .Inputs = {{"ferrowick", "api://source", {}}},
+      .Outputs = {{"ferrowick", "postgres://table", {}}},
+  };
+}
+
+TEST(EncodeEventTest, WorkedExample) {
+  EXPECT_EQ(encodeEvent(workedExample()),
+            R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
+            R"("job":{"namespace":"ferrowick","name":"nightly_load"},)"
+            R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},)"
+            R"("inputs":[{"namespace":"ferrowick","name":"api://source"}],)"
+            R"("outputs":[{"namespace":"ferrowick","name":"postgres://table"}]})");
+}
+
+TEST(EncodeEventTest, Omissions) {
+  OpenLineageEvent e = workedExample();
+  e.Inputs.clear();
+  e.Outputs.clear();
+  e.SchemaURL.clear();
+  e.job.Name.clear();
+  e.EventType.clear();
+  EXPECT_EQ(encodeEvent(e),
+            R"({"eventType":"","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("job":{"namespace":"ferrowick","name":""},)"
+            R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"}})");
+
+  e.Outputs = {{"n", "o", {}}};
+  const std::string only_outputs = encodeEvent(e);
+  EXPECT_EQ(only_outputs.find("\"inputs\""), std::string::npos);
+  EXPECT_NE(only_outputs.find(R"(,"outputs":[{"namespace":"n","name":"o"}]})"),
+            std::string::npos);
+}
+
+TEST(EncodeEventTest, Facets) {
+  OpenLineageEvent e = workedExample();
+  e.Inputs.clear();
+  e.Outputs.clear();
+  e.run.facets.emplace("b", json::Value::Number(1));
+  e.run.facets.emplace("a", json::Value::Text("x"));
+  EXPECT_NE(encodeEvent(e).find(R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b",)"
+                                R"("facets":{"a":"x","b":1}}})"),
+            std::string::npos);
+}
+
+TEST(GenerateUUIDTest, FormAndVariety) {
+  std::string previous;
+  for (int i = 0; i < 64; ++i) {
+    auto id = generateUUID();
+    ASSERT_TRUE(id.has_value());
+    ASSERT_EQ(id->size(), 36u) << *id;
+    for (std::size_t j = 0; j < 36; ++j) {
+      const char c = (*id)[j];
+      if (j == 8 || j == 13 || j == 18 || j == 23) {
+        EXPECT_EQ(c, '-') << *id;
+      } else {
+        EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << *id;
+      }
+    }
+    EXPECT_EQ((*id)[14], '4') << *id;
+    EXPECT_NE(std::string("89ab").find((*id)[19]), std::string::npos) << *id;
+    EXPECT_NE(*id, previous);
+    previous = *id;
+  }
+}
+
+TEST(FormatTimestampTest, Fractions) {
+  using namespace std::chrono;
+  // 2024-05-01T08:30:15Z
+  const sys_seconds base = sys_days(year(2024) / May / 1) + hours(8) + minutes(30) + seconds(15);
+  struct Case {
+    nanoseconds offset;
+    std::string want;
+  } cases[] = {
+      {nanoseconds(0), "2024-05-01T08:30:15Z"},
+      {nanoseconds(123456789), "2024-05-01T08:30:15.123456789Z"},
+      {milliseconds(120), "2024-05-01T08:30:15.12Z"},
+      {milliseconds(500), "2024-05-01T08:30:15.5Z"},
+      {nanoseconds(1), "2024-05-01T08:30:15.000000001Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatTimestamp(base + c.offset), c.want);
+  }
+  EXPECT_EQ(formatTimestamp(sys_days(year(1999) / December / 31) + hours(23) + minutes(59) +
+                            seconds(59)),
+            "1999-12-31T23:59:59Z");
+}
+
+}  // namespace
+}  // namespace lintrace
