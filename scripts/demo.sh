@@ -27,12 +27,22 @@ fi
 
 step() { printf '\n$ lintrace %s\n' "$*"; "$bin" "$@"; }
 
-run_id=$("$bin" run start -job extract_orders -outputs "public.orders_raw" | sed -n 's/^  Run ID: //p')
+# Starts a run, shows the report and keeps its generated run ID in $run_id,
+# as a pipeline does to complete the same run later.
+start_run() {
+  local out
+  out=$(step run start "$@")
+  printf '%s\n' "$out"
+  run_id=$(printf '%s\n' "$out" | sed -n 's/^  Run ID: //p')
+}
+
 step run start -job demo -inputs "api://source" -outputs "postgres://table"
+start_run -job extract_orders -inputs "api://orders" -outputs "public.orders_raw"
 step run complete -job extract_orders -run-id "$run_id" -inputs "api://orders" -outputs "public.orders_raw"
-step run start -job transform_orders -inputs "public.orders_raw" -outputs "public.orders, public.order_totals"
-step run complete -job transform_orders -inputs "public.orders_raw" -outputs "public.orders, public.order_totals"
-step run fail -job publish_report -inputs "public.order_totals"
+start_run -job transform_orders -inputs "public.orders_raw" -outputs "public.orders, public.order_totals"
+step run complete -job transform_orders -run-id "$run_id" -inputs "public.orders_raw" -outputs "public.orders, public.order_totals"
+start_run -job publish_report -inputs "public.order_totals"
+step run fail -job publish_report -run-id "$run_id" -inputs "public.order_totals"
 step dataset register -name "postgres://localhost:5434/postgres/public/events"
 step job register -name nightly_load
 step list namespaces
