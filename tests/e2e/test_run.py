@@ -1,0 +1,249 @@
+"""The front end, run events and registrations, end to end: the real binary
+against the test server, comparing outputs, statuses and requests."""
+
+import json
+import os
+import unittest
+
+from harness import Answer, E2ETestCase
+
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "help.txt"), "rb") as f:
+    HELP = f.read()
+
+
+def report(event_type, job, run_id="<uuid>", inputs=0, outputs=0):
+    lines = ["✓ Run event sent successfully", f"  Event Type: {event_type}",
+             f"  Job: {job}", f"  Run ID: {run_id}"]
+    if inputs:
+        lines.append(f"  Inputs: {inputs} dataset(s)")
+    if outputs:
+        lines.append(f"  Outputs: {outputs} dataset(s)")
+    return "\n".join(lines) + "\n"
+
+
+class EntryTest(E2ETestCase):
+    def test_help_version_and_dispatch(self):
+        cases = [
+            ([], HELP, b"", 1),
+            (["help", "x"], HELP, b"", 0),
+            (["-h"], HELP, b"", 0),
+            (["--help"], HELP, b"", 0),
+            (["-help"], HELP, b"Unknown command: -help\n\n", 1),
+            ([""], HELP, b"Unknown command: \n\n", 1),
+            (["version", "x"], b"lintrace version 1.0.0\n", b"", 0),
+            (["dataset"], b"Usage: lintrace dataset [register|get] [options]\n", b"", 1),
+            (["dataset", "list"], b"", b"Unknown dataset action: list\n", 1),
+            (["job"], b"Usage: lintrace job [register|get|runs] [options]\n", b"", 1),
+            (["job", "run"], b"", b"Unknown job action: run\n", 1),
+            (["run"], b"Usage: lintrace run [start|complete|fail|running] [options]\n", b"", 1),
+        ]
+        for args, stdout, stderr, status in cases:
+            with self.subTest(args=args):
+                self.assertRun(args, stdout=stdout, stderr=stderr, status=status)
+
+    def test_option_problems_print_the_summary(self):
+        server = self.start_server()
+        summary = ("Usage of run:\n"
+                   "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
+                   "  -inputs string\n    \tComma-separated list of input datasets\n"
+                   "  -job string\n    \tJob name (required)\n"
+                   f"  -marquez string\n    \tMarquez URL (default \"{server.url}\")\n"
+                   "  -namespace string\n    \tJob namespace (default \"ferrowick\")\n"
+                   "  -outputs string\n    \tComma-separated list of output datasets\n"
+                   "  -producer string\n    \tProducer URI (default \"lintrace\")\n"
+                   "  -run-id string\n    \tRun ID (auto-generated if not provided)\n")
+        cases = [
+            (["-job", "j", "-h"], "", 0),
+            (["--help=1"], "", 0),
+            (["-job"], "flag needs an argument: -job\n", 2),
+            (["-Job", "j"], "flag provided but not defined: -Job\n", 2),
+            (["---job", "j"], "bad flag syntax: ---job\n", 2),
+        ]
+        for args, message, status in cases:
+            with self.subTest(args=args):
+                self.assertRun(["run", "start", *args], server.env(), stdout="",
+                               stderr=message + summary, status=status)
+        self.assertEqual(server.requests, [])
+
+    def test_password_in_default_url_is_hidden_in_summary(self):
+        self.assertRun(["job", "register", "-h"],
+                       {"MARQUEZ_URL": "http://alice:s3cret@127.0.0.1:9"}, stdout="",
+                       stderr="Usage of job register:\n"
+                              "  -marquez string\n    \tMarquez URL (default "
+                              "\"http://alice:***@127.0.0.1:9\")\n"
+                              "  -name string\n    \tJob name (required)\n"
+                              "  -namespace string\n    \tJob namespace (default \"ferrowick\")\n"
+                              "  -run-id string\n    \tRun ID (auto-generated if not provided)\n",
+                       status=0)
+
+
+class RunTest(E2ETestCase):
+    def test_start_sends_one_valid_event(self):
+        server = self.start_server()
+        self.assertRun(["run", "start", "-job", "nightly_load", "-inputs", "api://source",
+                        "-outputs", "postgres://table"], server.env(),
+                       stdout=report("START", "ferrowick/nightly_load", inputs=1, outputs=1),
+                       stderr="", status=0, normalised=True)
+        [request] = server.requests
+        self.assertEqual((request.method, request.target), ("POST", "/api/v1/lineage"))
+        self.assertEqual(sorted(name.lower() for name, _ in request.headers),
+                         ["accept-encoding", "content-length", "content-type", "host",
+                          "user-agent"])
+        self.assertEqual(request.header("Content-Type"), "application/json")
+        self.assertEqual(request.header("Content-Length"), str(len(request.body)))
+        self.assertEqual(request.header("Accept-Encoding"), "gzip")
+        self.assertEqual(request.header("User-Agent"), "lintrace/1.0.0")
+        self.assertEqual(request.header("Host"), f"127.0.0.1:{server.port}")
+        from harness import validate_event
+        event = validate_event(request.body)
+        self.assertEqual(list(event), ["eventType", "eventTime", "producer", "schemaURL", "job",
+                                       "run", "inputs", "outputs"])
+        self.assertEqual(event["schemaURL"], "https://openlineage.io/spec/1-0-5/OpenLineage.json")
+        self.assertEqual(event["inputs"], [{"namespace": "ferrowick", "name": "api://source"}])
+        self.assertEqual(event["outputs"], [{"namespace": "ferrowick", "name": "postgres://table"}])
+        self.assertRegex(event["eventTime"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z$")
+        self.assertNotRegex(event["eventTime"], r"\.\d*0Z$")
+
+    def test_given_values_go_out_unchanged(self):
+        server = self.start_server()
+        self.assertRun(["run", "abort", "-job", "j", "-run-id", "r1", "-event-time", "not a time",
+                        "-producer", "", "-namespace", "", "-inputs", " a , ,b,",
+                        "-outputs", ",", "ignored", "-job", "x"], server.env(),
+                       stdout=report("ABORT", "/j", "r1", inputs=2), stderr="", status=0)
+        self.assertEqual(server.requests[0].body,
+                         b'{"eventType":"ABORT","eventTime":"not a time","producer":"",'
+                         b'"schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",'
+                         b'"job":{"namespace":"","name":"j"},"run":{"runId":"r1"},'
+                         b'"inputs":[{"namespace":"","name":"a"},{"namespace":"","name":"b"}]}')
+
+    def test_action_word_is_upper_cased_by_code_point(self):
+        server = self.start_server(script=[Answer(status=201)])
+        cases = [(b"Start", b"START"), (b"running", b"RUNNING"),
+                 ("é\u0131ßǆ".encode(), "ÉIßǄ".encode()), (b"a\xffb", b"A\xef\xbf\xbdB"),
+                 (b"", b"")]
+        for word, event_type in cases:
+            with self.subTest(word=word):
+                done = self.lintrace(["run", word, "-job", "j", "-run-id", "r"], server.env())
+                self.assertEqual(done.status, 0, done.stderr)
+                self.assertIn(b"  Event Type: " + event_type + b"\n", done.stdout)
+                self.assertEqual(json.loads(server.requests[-1].body)["eventType"],
+                                 event_type.decode())
+
+    def test_escapes_and_trimming_on_the_wire(self):
+        server = self.start_server(script=[Answer(status=204)])
+        done = self.lintrace(["run", "complete", "-job", "<a>&\"\\\t\x01\x7f\u2028é",
+                              "-run-id", "r", "-event-time", "t",
+                              "-outputs", "\u00a0my table\u3000,x\u00a0y"], server.env())
+        self.assertEqual(done.status, 0, done.stderr)
+        body = server.requests[0].body
+        self.assertIn(b'"name":"\\u003ca\\u003e\\u0026\\"\\\\\\t\\u0001\x7f\\u2028\xc3\xa9"',
+                      body)
+        self.assertIn(b'"outputs":[{"namespace":"ferrowick","name":"my table"},'
+                      b'{"namespace":"ferrowick","name":"x\xc2\xa0y"}]', body)
+
+    def test_required_job_and_early_failures_send_nothing(self):
+        server = self.start_server()
+        for args in (["run", "start"], ["run", "-job", "j", "start"], ["run", "-h"],
+                     ["run", "start", "-job="]):
+            with self.subTest(args=args):
+                self.assertRun(args, server.env(), stdout="",
+                               stderr="Error: -job is required\n", status=1)
+        self.assertEqual(server.requests, [])
+
+    def test_server_answers_decide_success(self):
+        server = self.start_server(script=[Answer(status=200)])
+        for status in (200, 201, 204, 299):
+            server.set_script([Answer(status=status, body="ignored")])
+            with self.subTest(status=status):
+                self.assertRun(["run", "start", "-job", "j", "-run-id", "r"], server.env(),
+                               stdout=report("START", "ferrowick/j", "r"), stderr="", status=0)
+        cases = [
+            (Answer(status=500), "API error (status 500): "),
+            (Answer(status=404, body="line 1\nline 2\n"), "API error (status 404): line 1\nline 2\n"),
+            (Answer(status=400, body='{"code":400}', gzip=True), 'API error (status 400): {"code":400}'),
+            (Answer(status=300, body="<html>choose</html>"),
+             "API error (status 300): <html>choose</html>"),
+        ]
+        for answer, text in cases:
+            server.set_script([answer])
+            with self.subTest(answer=answer):
+                self.assertRun(["run", "start", "-job", "j"], server.env(), stdout="",
+                               stderr=f"Error sending event: {text}\n", status=1)
+
+    def test_bad_base_urls(self):
+        cases = [
+            ("localhost:5000", 'failed to send request: Post "localhost:5000/api/v1/lineage": '
+                               'unsupported protocol scheme "localhost"'),
+            ("127.0.0.1:5000", 'failed to create request: parse "127.0.0.1:5000/api/v1/lineage": '
+                               'first path segment in URL cannot contain colon'),
+            (":5000", 'failed to create request: parse ":5000/api/v1/lineage": '
+                      'missing protocol scheme'),
+        ]
+        for url, text in cases:
+            with self.subTest(url=url):
+                self.assertRun(["run", "start", "-job", "j", "-marquez", url], stdout="",
+                               stderr=f"Error sending event: {text}\n", status=1)
+
+    def test_base_url_path_and_trailing_slash_are_kept(self):
+        server = self.start_server(script=[Answer(status=201)])
+        for base, target in (("/", "//api/v1/lineage"), ("/prefix", "/prefix/api/v1/lineage"),
+                             ("/a/../b/./c", "/a/../b/./c/api/v1/lineage")):
+            with self.subTest(base=base):
+                done = self.lintrace(["run", "start", "-job", "j", "-marquez", server.url + base])
+                self.assertEqual(done.status, 0, done.stderr)
+                self.assertEqual(server.requests[-1].target, target)
+
+
+class RegistrationTest(E2ETestCase):
+    def test_dataset_registration(self):
+        server = self.start_server()
+        self.assertRun(["dataset", "register", "-name", "a,b ", "-run-id", "r"], server.env(),
+                       stdout="✓ Dataset registered successfully\n  Namespace: ferrowick\n"
+                              "  Name: a,b \n", stderr="", status=0)
+        self.assertRun(["dataset", "register", "-name", "orders", "-job", "loader"],
+                       server.env(MARQUEZ_NAMESPACE="sales"),
+                       stdout="✓ Dataset registered successfully\n  Namespace: sales\n"
+                              "  Name: orders\n", stderr="", status=0)
+        from harness import validate_event
+        first = validate_event(server.requests[0].body, formats=("date-time",))
+        second = validate_event(server.requests[1].body)
+        self.assertEqual(first["eventType"], "COMPLETE")
+        self.assertEqual(first["job"], {"namespace": "ferrowick", "name": "dataset-registration"})
+        self.assertEqual(first["outputs"], [{"namespace": "ferrowick", "name": "a,b "}])
+        self.assertNotIn("inputs", first)
+        self.assertEqual(second["job"], {"namespace": "sales", "name": "loader"})
+        self.assertEqual(second["producer"], "lintrace")
+
+    def test_job_registration(self):
+        server = self.start_server()
+        done = self.assertRun(["job", "register", "-name", "nightly"], server.env(),
+                              stdout="✓ Job registered successfully\n  Namespace: ferrowick\n"
+                                     "  Name: nightly\n  Run ID: <uuid>\n",
+                              stderr="", status=0, normalised=True)
+        again = self.lintrace(["job", "register", "-name", "nightly"], server.env())
+        from harness import validate_event
+        events = [validate_event(r.body) for r in server.requests]
+        self.assertEqual([e["eventType"] for e in events], ["START", "START"])
+        self.assertNotIn("inputs", events[0])
+        self.assertNotIn("outputs", events[0])
+        self.assertIn(f"  Run ID: {events[0]['run']['runId']}\n".encode(), done.stdout)
+        self.assertNotEqual(events[0]["run"]["runId"], events[1]["run"]["runId"])
+        self.assertEqual(again.status, 0)
+
+    def test_registration_failures(self):
+        server = self.start_server(script=[Answer(status=422, body='{"code":422}')])
+        self.assertRun(["dataset", "register"], server.env(), stdout="",
+                       stderr="Error: -name is required\n", status=1)
+        self.assertRun(["job", "register", "-name", ""], server.env(), stdout="",
+                       stderr="Error: -name is required\n", status=1)
+        self.assertEqual(server.requests, [])
+        self.assertRun(["dataset", "register", "-name", "d"], server.env(), stdout="",
+                       stderr='Error registering dataset: API error (status 422): {"code":422}\n',
+                       status=1)
+        self.assertRun(["job", "register", "-name", "j"], server.env(), stdout="",
+                       stderr='Error registering job: API error (status 422): {"code":422}\n',
+                       status=1)
+
+
+if __name__ == "__main__":
+    unittest.main()
