@@ -1,0 +1,257 @@
+"""Listings and the lineage report, end to end: scripted answers for the
+byte-level cases, the stand-in server for a pipeline read back whole."""
+
+import unittest
+
+from harness import Answer, E2ETestCase
+
+GRAPH = (b'{"graph":[{"id":"dataset:sales:orders","type":"DATASET","data":{"name":"orders"},'
+         b'"inEdges":[],"outEdges":[{"origin":"dataset:sales:orders","destination":"job:sales:load"}]},'
+         b'{"id":"job:sales:load","type":"JOB","data":{"id":{"namespace":"sales","name":"load"}},'
+         b'"inEdges":[{"origin":"dataset:sales:orders","destination":"job:sales:load"}],'
+         b'"outEdges":[{"origin":"job:sales:load","destination":"dataset:sales:totals"}]},'
+         b'{"id":"dataset:sales:totals","type":"DATASET","data":{"name":"totals","n":12345678901234567890}}]}')
+
+
+class ListingTest(E2ETestCase):
+    def test_items_print_in_server_order_with_their_fields(self):
+        server = self.start_server()
+        cases = [
+            (["dataset", "get", "-namespace", "sales"], "/api/v1/namespaces/sales/datasets",
+             b'{"datasets":[{"name":"orders","type":"DB_TABLE"},{"name":"clicks"},null,'
+             b'{"name":7,"type":"STREAM"}],"totalCount":4}',
+             "Datasets in namespace 'sales':\n\n  • orders [DB_TABLE]\n  • clicks []\n  •  []\n"
+             "  •  [STREAM]\n"),
+            (["job", "get"], "/api/v1/namespaces/ferrowick/jobs",
+             b'{"jobs":[{"name":"load","type":"BATCH","latestRun":null}]}',
+             "Jobs in namespace 'ferrowick':\n\n  • load [BATCH]\n"),
+            (["job", "runs", "-name", "load"], "/api/v1/namespaces/ferrowick/jobs/load/runs",
+             b'{"runs":[{"id":"r2","state":"FAILED","createdAt":"2024-05-01T08:30:15.000000Z"},'
+             b'{"id":"r1","state":"COMPLETED"}]}',
+             "Runs for job 'ferrowick/load':\n\n  • r2 [FAILED] - 2024-05-01T08:30:15.000000Z\n"
+             "  • r1 [COMPLETED] - \n"),
+            (["list", "namespaces", "-namespace", "ignored"], "/api/v1/namespaces",
+             b'{"namespaces":[{"name":"a"},{"name":"b"}],"other":1}',
+             "Namespaces:\n  • a\n  • b\n"),
+            (["list", "jobs", "-namespace", "postgres://db:5432"],
+             "/api/v1/namespaces/postgres%3A%2F%2Fdb%3A5432/jobs",
+             b'{"Jobs":[{"name":"x","type":"BATCH"}]}',
+             "Jobs in namespace 'postgres://db:5432':\n  • x\n"),
+            (["list", "datasets"], "/api/v1/namespaces/ferrowick/datasets", b'{"datasets":[]} tail',
+             "Datasets in namespace 'ferrowick':\n"),
+        ]
+        for args, target, body, stdout in cases:
+            server.set_script([Answer(status=200, body=body)])
+            with self.subTest(args=args):
+                self.assertRun(args, server.env(), stdout=stdout, stderr="", status=0)
+                request = server.requests[-1]
+                self.assertEqual((request.method, request.target, request.body),
+                                 ("GET", target, b""))
+                self.assertIsNone(request.header("Content-Type"))
+
+    def test_empty_results(self):
+        server = self.start_server()
+        for body in (b"{}", b'{"datasets":null}', b"null", b'{"datasets":[]}'):
+            server.set_script([Answer(body=body)])
+            with self.subTest(body=body):
+                self.assertRun(["dataset", "get"], server.env(),
+                               stdout="No datasets found in namespace 'ferrowick'\n", status=0)
+        server.set_script([Answer(body=b'{"jobs":[]}')])
+        self.assertRun(["job", "get", "-namespace="], server.env(),
+                       stdout="No jobs found in namespace ''\n", stderr="", status=0)
+        self.assertEqual(server.requests[-1].target, "/api/v1/namespaces//jobs")
+        server.set_script([Answer(body=b'{"runs":[]}')])
+        self.assertRun(["job", "runs", "-name", "a/b?c", "-namespace", "."], server.env(),
+                       stdout="No runs found for job './a/b?c'\n", stderr="", status=0)
+        self.assertEqual(server.requests[-1].target, "/api/v1/namespaces/%2E/jobs/a%2Fb%3Fc/runs")
+
+    def test_failures(self):
+        server = self.start_server()
+        cases = [
+            (["list", "namespaces"], Answer(status=201, body="made"),
+             "Error getting namespaces: API error (status 201): made\n"),
+            (["list", "jobs"], Answer(status=204),
+             "Error getting jobs: API error (status 204): \n"),
+            (["dataset", "get", "-namespace", "x"],
+             Answer(status=404, body='{"code":404,"message":"Namespace \'x\' not found."}'),
+             "Error getting datasets: API error (status 404): "
+             "{\"code\":404,\"message\":\"Namespace 'x' not found.\"}\n"),
+            (["job", "get"], Answer(body=b""),
+             "Error getting jobs: failed to decode response: EOF\n"),
+            (["job", "get"], Answer(body=b"  \n"),
+             "Error getting jobs: failed to decode response: EOF\n"),
+            (["job", "get"], Answer(body=b'{"jobs":[{"name":"a"}'),
+             "Error getting jobs: failed to decode response: unexpected EOF\n"),
+            (["job", "runs", "-name", "j"], Answer(body=b'{"runs":[1]}', gzip=True), None),
+            (["list", "datasets"], Answer(body=b'{"datasets":{}}'), None),
+            (["list", "namespaces"], Answer(body=b'[]'), None),
+            (["list", "namespaces"], Answer(body=b'{"namespaces":[],"x":}'), None),
+            (["list", "namespaces"], Answer(body=b'<html>proxy error</html>'), None),
+        ]
+        prefixes = {"list": {"namespaces": "namespaces", "jobs": "jobs", "datasets": "datasets"}}
+        for args, answer, stderr in cases:
+            server.set_script([answer])
+            with self.subTest(args=args, answer=answer):
+                done = self.lintrace(args, server.env())
+                self.assertEqual((done.status, done.stdout), (1, b""))
+                if stderr is not None:
+                    self.assertBytesEqual(done.stderr, stderr.encode())
+                else:
+                    what = prefixes["list"][args[1]] if args[0] == "list" else {
+                        "runs": "job runs", "get": "jobs"}[args[1]]
+                    self.assertTrue(done.stderr.startswith(
+                        f"Error getting {what}: failed to decode response: ".encode()),
+                        done.stderr)
+                    self.assertTrue(done.stderr.endswith(b"\n") and done.stderr.count(b"\n") == 1)
+
+    def test_refused_connection(self):
+        self.assertRun(["list", "namespaces", "-marquez", "http://127.0.0.1:9"], stdout="",
+                       stderr='Error getting namespaces: failed to get namespaces: '
+                              'Get "http://127.0.0.1:9/api/v1/namespaces": '
+                              'dial tcp 127.0.0.1:9: connect: connection refused\n',
+                       status=1)
+
+    def test_option_handling(self):
+        server = self.start_server()
+        self.assertRun(["list"], server.env(),
+                       stdout="Usage: lintrace list [namespaces|jobs|datasets] [options]\n",
+                       stderr="", status=1)
+        self.assertRun(["list", "Jobs"], server.env(), stdout="",
+                       stderr="Unknown resource: Jobs\n", status=1)
+        done = self.lintrace(["list", "bogus", "-nosuchoption"], server.env())
+        self.assertEqual(done.status, 2)
+        self.assertTrue(done.stderr.startswith(b"flag provided but not defined: -nosuchoption\n"
+                                               b"Usage of list:\n"))
+        done = self.lintrace(["list", "bogus", "-h"], server.env())
+        self.assertEqual((done.status, done.stdout), (0, b""))
+        self.assertTrue(done.stderr.startswith(b"Usage of list:\n"))
+        self.assertRun(["job", "runs", "-name", ""], server.env(), stdout="",
+                       stderr="Error: -name is required\n", status=1)
+        self.assertEqual(server.requests, [])
+
+
+class LineageTest(E2ETestCase):
+    def test_text_report(self):
+        server = self.start_server(script=[Answer(body=GRAPH)])
+        self.assertRun(["lineage", "-namespace", "sales", "-name", "orders"], server.env(),
+                       stdout="Lineage for dataset 'sales/orders':\n\n"
+                              "📦 Datasets (2):\n  • dataset:sales:orders\n  • dataset:sales:totals\n"
+                              "\n⚙️  Jobs (1):\n  • job:sales:load\n"
+                              "    ← Inputs:\n      - dataset:sales:orders\n"
+                              "    → Outputs:\n      - dataset:sales:totals\n\n",
+                       stderr="", status=0)
+        self.assertEqual(server.requests[0].target,
+                         "/api/v1/lineage?nodeId=dataset:sales:orders&depth=10")
+
+    def test_json_form(self):
+        server = self.start_server(script=[Answer(body=b'{"b":[1,0.5,0.000001,1e21,1.5e-7,-0.0,'
+                                                       b'100000000000000000000],"a":"x<y>&\\u2028/",'
+                                                       b'"c":{},"d":[],"e":null,"f":true}')])
+        self.assertRun(["lineage", "-name", "n", "-format", "json"], server.env(),
+                       stdout='{\n  "a": "x\\u003cy\\u003e\\u0026\\u2028/",\n  "b": [\n    1,\n'
+                              '    0.5,\n    0.000001,\n    1e+21,\n    1.5e-7,\n    -0,\n'
+                              '    100000000000000000000\n  ],\n  "c": {},\n  "d": [],\n'
+                              '  "e": null,\n  "f": true\n}\n',
+                       stderr="", status=0)
+        server.set_script([Answer(body=GRAPH)])
+        done = self.lintrace(["lineage", "-name", "n", "-format", "json"], server.env())
+        self.assertIn(b'\n        "n": 12345678901234567168,\n', done.stdout)
+        server.set_script([Answer(body=b"null")])
+        self.assertRun(["lineage", "-name", "n", "-format", "json"], server.env(),
+                       stdout="null\n", stderr="", status=0)
+        self.assertRun(["lineage", "-name", "n", "-format", "JSON"], server.env(),
+                       stdout="Lineage for dataset 'ferrowick/n':\n\nNo lineage information found\n",
+                       stderr="", status=0)
+
+    def test_depth_and_names_in_the_request(self):
+        server = self.start_server(script=[Answer(body=b"{}")])
+        for depth, sent in (("0x10", "16"), ("-1", "-1"), ("0", "0"), ("1_000", "1000")):
+            with self.subTest(depth=depth):
+                self.assertRun(["lineage", "-name", "public.orders", "-depth", depth],
+                               server.env(), stdout="Lineage for dataset 'ferrowick/public.orders'"
+                               ":\n\nNo lineage information found\n", status=0)
+                self.assertEqual(server.requests[-1].target,
+                                 f"/api/v1/lineage?nodeId=dataset:ferrowick:public.orders&depth={sent}")
+        self.lintrace(["lineage", "-namespace", "postgres://db:5432", "-name", "a&b=c#d"],
+                      server.env())
+        self.assertEqual(server.requests[-1].target,
+                         "/api/v1/lineage?nodeId=dataset:postgres%3A%2F%2Fdb%3A5432:a%26b%3Dc%23d"
+                         "&depth=10")
+
+    def test_failures(self):
+        server = self.start_server()
+        done = self.lintrace(["lineage", "-name", "n", "-depth", "ten"], server.env())
+        self.assertEqual(done.status, 2)
+        self.assertTrue(done.stderr.startswith(
+            b'invalid value "ten" for flag -depth: parse error\nUsage of lineage:\n'), done.stderr)
+        self.assertRun(["lineage"], server.env(), stdout="", stderr="Error: -name is required\n",
+                       status=1)
+        self.assertEqual(server.requests, [])
+        for body in (b"[]", b'{"a":1e400}', b'"text"'):
+            server.set_script([Answer(body=body)])
+            with self.subTest(body=body):
+                done = self.lintrace(["lineage", "-name", "n"], server.env())
+                self.assertEqual((done.status, done.stdout), (1, b""))
+                self.assertTrue(done.stderr.startswith(
+                    b"Error getting lineage: failed to decode response: "), done.stderr)
+
+
+class PipelineTest(E2ETestCase):
+    """A small pipeline run against the stand-in, then read back through every listing."""
+
+    def test_pipeline_read_back(self):
+        server = self.start_server()
+        env = server.env(MARQUEZ_NAMESPACE="shop")
+
+        def ok(*args):
+            done = self.lintrace(list(args), env)
+            self.assertEqual(done.status, 0, done.stderr)
+            return done.stdout.decode()
+
+        started = ok("run", "start", "-job", "load", "-inputs", "raw.orders",
+                     "-outputs", "public.orders")
+        run_id = started.split("  Run ID: ")[1].strip()
+        ok("run", "complete", "-job", "load", "-run-id", run_id, "-inputs", "raw.orders",
+           "-outputs", "public.orders")
+        ok("run", "start", "-job", "totals", "-run-id", "11111111-1111-4111-8111-111111111111",
+           "-event-time", "2024-05-01T08:30:15Z", "-inputs", "public.orders",
+           "-outputs", "public.totals")
+        ok("run", "fail", "-job", "totals", "-run-id", "11111111-1111-4111-8111-111111111111",
+           "-event-time", "2024-05-01T08:31:00Z")
+        ok("dataset", "register", "-name", "public.customers")
+        ok("job", "register", "-name", "report")
+
+        self.assertIn("  • shop\n", ok("list", "namespaces"))
+        self.assertEqual(sorted(ok("list", "jobs").splitlines()[1:]),
+                         ["  • dataset-registration", "  • load", "  • report", "  • totals"])
+        self.assertEqual(sorted(ok("job", "get").splitlines()[2:]),
+                         ["  • dataset-registration [BATCH]", "  • load [BATCH]",
+                          "  • report [BATCH]", "  • totals [BATCH]"])
+        self.assertEqual(sorted(ok("dataset", "get").splitlines()[2:]),
+                         ["  • public.customers [DB_TABLE]", "  • public.orders [DB_TABLE]",
+                          "  • public.totals [DB_TABLE]", "  • raw.orders [DB_TABLE]"])
+        self.assertEqual(ok("job", "runs", "-name", "totals"),
+                         "Runs for job 'shop/totals':\n\n  • 11111111-1111-4111-8111-111111111111"
+                         " [FAILED] - 2024-05-01T08:30:15.000000Z\n")
+        self.assertEqual(ok("job", "runs", "-name", "load").splitlines()[2],
+                         f"  • {run_id} [COMPLETED] - " + ok("job", "runs", "-name", "load")
+                         .splitlines()[2].rsplit(" - ", 1)[1])
+        self.assertEqual(ok("lineage", "-name", "public.orders", "-depth", "1"),
+                         "Lineage for dataset 'shop/public.orders':\n\n"
+                         "📦 Datasets (1):\n  • dataset:shop:public.orders\n\n"
+                         "⚙️  Jobs (2):\n"
+                         "  • job:shop:load\n    ← Inputs:\n      - dataset:shop:raw.orders\n"
+                         "    → Outputs:\n      - dataset:shop:public.orders\n\n"
+                         "  • job:shop:totals\n    ← Inputs:\n      - dataset:shop:public.orders\n"
+                         "    → Outputs:\n      - dataset:shop:public.totals\n\n")
+        graph = ok("lineage", "-name", "public.orders", "-format", "json")
+        self.assertIn('"id": "dataset:shop:public.totals"', graph)
+        self.assertTrue(graph.startswith('{\n  "graph": [\n'))
+        done = self.lintrace(["job", "runs", "-name", "nosuch"], env)
+        self.assertEqual(done.status, 1)
+        self.assertTrue(done.stderr.startswith(b"Error getting job runs: API error (status 404): {"),
+                        done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
