@@ -1,0 +1,320 @@
+"""The HTTP transport end to end: what goes on the wire, redirects, proxies,
+credentials, TLS, answers that end early or never, and the causes printed
+when an exchange fails."""
+
+import base64
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import unittest
+
+from harness import Answer, E2ETestCase
+
+EVENT = (b'{"eventType":"START","eventTime":"t","producer":"lintrace",'
+         b'"schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",'
+         b'"job":{"namespace":"ferrowick","name":"j"},"run":{"runId":"r1"}}')
+SENT = "✓ Run event sent successfully\n  Event Type: START\n  Job: ferrowick/j\n  Run ID: r1\n"
+
+
+def run_args(url):
+    return ["run", "start", "-job", "j", "-run-id", "r1", "-event-time", "t", "-marquez", url]
+
+
+def send_failure(cause):
+    return f"Error sending event: failed to send request: {cause}\n"
+
+
+def closed_port():
+    """A port on 127.0.0.1 that nothing listens on (it was free a moment ago)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def basic(user, password):
+    return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+
+
+def headers_of(request):
+    return sorted((name.lower(), value) for name, value in request.headers)
+
+
+class RequestTest(E2ETestCase):
+    def test_post_and_get_carry_exactly_these_headers(self):
+        server = self.start_server(script=[Answer(201)])
+        self.assertRun(run_args(server.url), stdout=SENT, stderr="", status=0)
+        [post] = server.requests
+        self.assertEqual((post.method, post.target, post.body), ("POST", "/api/v1/lineage", EVENT))
+        host = ("host", f"127.0.0.1:{server.port}")
+        common = [("accept-encoding", "gzip"), host, ("user-agent", "lintrace/1.0.0")]
+        self.assertEqual(headers_of(post), sorted(common + [("content-length", str(len(EVENT))),
+                                                           ("content-type", "application/json")]))
+
+        server.set_script([Answer.json({"namespaces": [{"name": "a"}]})])
+        self.assertRun(["list", "namespaces", "-marquez", server.url], stdout="Namespaces:\n  • a\n",
+                       stderr="", status=0)
+        get = server.requests[-1]
+        self.assertEqual((get.method, get.target, get.body), ("GET", "/api/v1/namespaces", b""))
+        self.assertEqual(headers_of(get), sorted(common))
+
+    def test_path_bytes_not_allowed_in_urls_are_escaped(self):
+        server = self.start_server(script=[Answer(201)])
+        self.assertRun(run_args(server.url + "/a b/\u00e9%41/./x/.."), stdout=SENT, status=0)
+        self.assertEqual(server.requests[0].target, "/a%20b/%C3%A9%41/./x/../api/v1/lineage")
+
+
+class RedirectTest(E2ETestCase):
+    def test_each_redirect_status_of_a_post(self):
+        server = self.start_server()
+        for status in (301, 302, 303, 307, 308):
+            server.set_script([Answer(status, body="moved", location="/next?x=1"), Answer(201)])
+            with self.subTest(status=status):
+                self.assertRun(run_args(server.url), stdout=SENT, stderr="", status=0)
+                first, second = server.requests[-2:]
+                self.assertEqual((first.method, first.body), ("POST", EVENT))
+                self.assertEqual(second.target, "/next?x=1")
+                if status == 303:
+                    # A GET without body, length or content type.
+                    self.assertEqual((second.method, second.body), ("GET", b""))
+                    self.assertIsNone(second.header("Content-Type"))
+                    self.assertIsNone(second.header("Content-Length"))
+                else:
+                    # The event goes out again: an answer to a GET would not say
+                    # whether the server took it.
+                    self.assertEqual((second.method, second.body), ("POST", EVENT))
+                    self.assertEqual(second.header("Content-Type"), "application/json")
+
+    def test_a_get_stays_a_get(self):
+        server = self.start_server()
+        for status in (301, 303, 308):
+            server.set_script([Answer(status, location="/api/v1/elsewhere"),
+                               Answer.json({"namespaces": []})])
+            with self.subTest(status=status):
+                self.assertRun(["list", "namespaces", "-marquez", server.url],
+                               stdout="Namespaces:\n", stderr="", status=0)
+                self.assertEqual([(r.method, r.target) for r in server.requests[-2:]],
+                                 [("GET", "/api/v1/namespaces"), ("GET", "/api/v1/elsewhere")])
+
+    def test_nine_redirects_are_followed_and_a_tenth_fails(self):
+        hops = [Answer(307, location=f"/hop{i}") for i in range(1, 11)]
+        server = self.start_server(script=hops[:9] + [Answer(201)])
+        self.assertRun(run_args(server.url), stdout=SENT, stderr="", status=0)
+        self.assertEqual([r.target for r in server.requests],
+                         ["/api/v1/lineage"] + [f"/hop{i}" for i in range(1, 10)])
+
+        server = self.start_server(script=hops + [Answer(201)])
+        self.assertRun(run_args(server.url), stdout="", status=1,
+                       stderr=send_failure(f'Post "http://127.0.0.1:{server.port}/hop9": '
+                                           "stopped after 10 redirects"))
+        self.assertEqual(len(server.requests), 10)
+
+    def test_redirects_without_location_and_other_3xx_are_answers(self):
+        server = self.start_server()
+        for answer in (Answer(302, body="no location"), Answer(300, body="no location",
+                                                                location="/x")):
+            server.set_script([answer])
+            with self.subTest(status=answer.status):
+                self.assertRun(run_args(server.url), stdout="", status=1,
+                               stderr=f"Error sending event: API error (status {answer.status}): "
+                                      "no location\n")
+        self.assertEqual(len(server.requests), 2)
+
+    def test_location_that_does_not_parse(self):
+        server = self.start_server(script=[Answer(307, location="http://a b/")])
+        self.assertRun(run_args(server.url), stdout="", status=1, stderr=send_failure(
+            f'Post "http://127.0.0.1:{server.port}/api/v1/lineage": failed to parse Location '
+            'header "http://a b/": parse "http://a b/": invalid character " " in host name'))
+
+
+class CredentialsTest(E2ETestCase):
+    def test_basic_authorization_from_user_information(self):
+        other = self.start_server(script=[Answer(201)])
+        server = self.start_server(script=[
+            Answer(307, location="/again"),
+            Answer(307, location=f"http://127.0.0.1:{other.port}/moved")])
+        self.assertRun(run_args(f"http://al%40ce:s3%3Acret@127.0.0.1:{server.port}"),
+                       stdout=SENT, stderr="", status=0)
+        # Decoded user and password; the user information itself never reaches
+        # the request line or Host.
+        authorization = basic("al@ce", "s3:cret")
+        self.assertEqual([(r.target, r.header("Authorization"), r.header("Host"))
+                          for r in server.requests],
+                         [("/api/v1/lineage", authorization, f"127.0.0.1:{server.port}"),
+                          ("/again", authorization, f"127.0.0.1:{server.port}")])
+        # Another port is another server: no credentials for it.
+        [moved] = other.requests
+        self.assertEqual((moved.method, moved.target, moved.body), ("POST", "/moved", EVENT))
+        self.assertIsNone(moved.header("Authorization"))
+
+    def test_password_is_hidden_in_causes(self):
+        port = closed_port()
+        self.assertRun(run_args(f"http://alice:s3cret@127.0.0.1:{port}"), stdout="", status=1,
+                       stderr=send_failure(f'Post "http://alice:***@127.0.0.1:{port}/api/v1/lineage": '
+                                           f"dial tcp 127.0.0.1:{port}: connect: connection refused"))
+        self.assertRun(run_args("http://alice:s3cret@127.0.0.1:x"), stdout="", status=1,
+                       stderr='Error sending event: failed to create request: parse '
+                              '"http://alice:***@127.0.0.1:x/api/v1/lineage": '
+                              'invalid port ":x" after host\n')
+
+
+class ProxyTest(E2ETestCase):
+    def test_proxy_for_a_host_that_is_not_loopback(self):
+        proxy = self.start_proxy()
+        cases = [
+            ({"HTTP_PROXY": proxy.url}, None),
+            ({"http_proxy": proxy.url.removeprefix("http://")}, None),
+            ({"HTTP_PROXY": proxy.url, "http_proxy": f"http://127.0.0.1:{closed_port()}"}, None),
+            ({"HTTP_PROXY": f"http://pu:p%40ss@127.0.0.1:{proxy.port}"}, basic("pu", "p@ss")),
+        ]
+        for env, proxy_authorization in cases:
+            with self.subTest(env=env):
+                self.assertRun(run_args("http://lineage.example:5000"), env, stdout=SENT,
+                               stderr="", status=0)
+                request = proxy.requests[-1]
+                self.assertEqual((request.method, request.target, request.body),
+                                 ("POST", "http://lineage.example:5000/api/v1/lineage", EVENT))
+                expected = [("accept-encoding", "gzip"), ("content-length", str(len(EVENT))),
+                            ("content-type", "application/json"), ("host", "lineage.example:5000"),
+                            ("user-agent", "lintrace/1.0.0")]
+                if proxy_authorization:
+                    expected.append(("proxy-authorization", proxy_authorization))
+                self.assertEqual(headers_of(request), sorted(expected))
+
+    def test_loopback_and_no_proxy_go_direct(self):
+        proxy = self.start_proxy()
+        server = self.start_server(script=[Answer(201)])
+        # Loopback names and addresses never use the proxy.
+        for url in (server.url, f"http://localhost:{server.port}"):
+            with self.subTest(url=url):
+                self.assertRun(run_args(url), {"HTTP_PROXY": proxy.url, "NO_PROXY": "other.example"},
+                               stdout=SENT, status=0)
+        # 0.0.0.0 as a destination is this machine (reached over loopback), yet
+        # not a loopback address to the proxy choice: it shows NO_PROXY at work
+        # without leaving the machine.
+        target = f"http://0.0.0.0:{server.port}"
+        for no_proxy, direct in ((" other.example , 0.0.0.0", True), ("*", True),
+                                 ("0.0.0.0/8", True), ("0.0.0.0:1", False)):
+            with self.subTest(no_proxy=no_proxy):
+                self.assertRun(run_args(target), {"HTTP_PROXY": proxy.url, "no_proxy": no_proxy},
+                               stdout=SENT, status=0)
+        self.assertEqual([r.header("Host") for r in server.requests],
+                         [f"127.0.0.1:{server.port}", f"localhost:{server.port}"]
+                         + [f"0.0.0.0:{server.port}"] * 3)
+        self.assertEqual([r.target for r in proxy.requests], [target + "/api/v1/lineage"])
+
+    def test_https_goes_through_a_connect_tunnel(self):
+        refusing = self.start_proxy()
+        self.assertRun(run_args("https://lineage.example:5000"),
+                       {"HTTPS_PROXY": refusing.url, "HTTP_PROXY": "http://127.0.0.1:1"},
+                       stdout="", status=1,
+                       stderr=send_failure('Post "https://lineage.example:5000/api/v1/lineage": '
+                                           "CONNECT tunnel failed, response 403"))
+        [connect] = refusing.requests
+        self.assertEqual((connect.method, connect.target), ("CONNECT", "lineage.example:5000"))
+
+        # Through the tunnel the server's certificate is checked against the
+        # URL's host name, which the test certificate does not carry.
+        server = self.start_server(script=[Answer(201)], tls=True)
+        tunnel = self.start_proxy(tunnel_to=server.port)
+        done = self.lintrace(run_args("https://lineage.example:5000"),
+                             {"HTTPS_PROXY": tunnel.url, "SSL_CERT_FILE": server.ca_file})
+        self.assertEqual(done.status, 1)
+        self.assertTrue(done.stderr.startswith(send_failure(
+            'Post "https://lineage.example:5000/api/v1/lineage": '
+            "tls: failed to verify certificate: ").encode().rstrip(b"\n")), done.stderr)
+        self.assertIn(b"lineage.example", done.stderr.split(b"certificate: ", 1)[1])
+        self.assertEqual(server.requests, [])
+
+
+class AnswerTest(E2ETestCase):
+    def test_gzip_answers_are_decoded(self):
+        server = self.start_server(script=[Answer.json({"namespaces": [{"name": "zipped"}]},
+                                                       gzip=True)])
+        self.assertRun(["list", "namespaces", "-marquez", server.url],
+                       stdout="Namespaces:\n  • zipped\n", stderr="", status=0)
+
+    def test_success_is_taken_at_the_head(self):
+        server = self.start_server()
+        interim = (b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n"
+                   b"HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n")
+        # A body that never comes does not hold up a success.
+        for answer in (Answer(201, body="x" * 64, stall_body=True), Answer(raw=interim)):
+            server.set_script([answer])
+            with self.subTest(answer=answer):
+                self.assertRun(run_args(server.url), stdout=SENT, stderr="", status=0, timeout=5)
+
+    def test_error_body_cut_short_is_kept(self):
+        server = self.start_server(script=[Answer(500, body="partial", cut_body=True)])
+        self.assertRun(run_args(server.url), stdout="", status=1,
+                       stderr="Error sending event: API error (status 500): partial\n")
+
+
+class TLSTest(E2ETestCase):
+    def test_trust_comes_from_ssl_cert_file_or_dir(self):
+        server = self.start_server(script=[Answer(201)], tls=True)
+        directory = tempfile.mkdtemp(prefix="lintrace-certs-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", server.ca_file],
+                                      capture_output=True, check=True, timeout=30).stdout.strip()
+        os.symlink(server.ca_file, os.path.join(directory, subject_hash.decode() + ".0"))
+        for env in ({"SSL_CERT_FILE": server.ca_file}, {"SSL_CERT_DIR": directory}):
+            with self.subTest(env=env):
+                self.assertRun(run_args(server.url), env, stdout=SENT, stderr="", status=0)
+        self.assertEqual(len(server.requests), 2)
+
+        done = self.lintrace(run_args(server.url))
+        self.assertEqual((done.status, done.stdout), (1, b""))
+        self.assertTrue(done.stderr.startswith(send_failure(
+            f'Post "{server.url}/api/v1/lineage": tls: failed to verify certificate: SSL '
+        ).encode().rstrip(b"\n")), done.stderr)
+        self.assertEqual(len(server.requests), 2)
+
+
+class FailureTest(E2ETestCase):
+    def test_causes(self):
+        server = self.start_server()
+        port = closed_port()
+        cases = [
+            (f"http://127.0.0.1:{port}", None,
+             f'Post "http://127.0.0.1:{port}/api/v1/lineage": '
+             f"dial tcp 127.0.0.1:{port}: connect: connection refused"),
+            ("http://lineage.example", {"HTTP_PROXY": f"127.0.0.1:{port}"},
+             'Post "http://lineage.example/api/v1/lineage": '
+             f"proxyconnect tcp: dial tcp 127.0.0.1:{port}: connect: connection refused"),
+            (server.url, Answer(raw=b"HELLO\r\n\r\n"),
+             f'Post "{server.url}/api/v1/lineage": malformed HTTP response'),
+            (server.url, Answer(raw=b""), f'Post "{server.url}/api/v1/lineage": EOF'),
+            ("", None, 'Post "/api/v1/lineage": unsupported protocol scheme ""'),
+            ("FTP://h", None, 'Post "ftp://h/api/v1/lineage": unsupported protocol scheme "ftp"'),
+            ("http://", None, 'Post "http:///api/v1/lineage": http: no Host in request URL'),
+        ]
+        for url, setting, cause in cases:
+            env = setting if isinstance(setting, dict) else None
+            if isinstance(setting, Answer):
+                server.set_script([setting])
+            with self.subTest(url=url, setting=setting):
+                self.assertRun(run_args(url), env, stdout="", stderr=send_failure(cause), status=1)
+
+    def test_urls_that_do_not_parse(self):
+        cases = [
+            ("http://a b", '"http://a b/api/v1/lineage": invalid character " " in host name'),
+            ("http://h\x01", '"http://h\\x01/api/v1/lineage": net/url: invalid control character in URL'),
+            ("http://h/100%", '"http://h/100%/api/v1/lineage": invalid URL escape "%/a"'),
+        ]
+        for url, text in cases:
+            with self.subTest(url=url):
+                self.assertRun(run_args(url), stdout="", status=1,
+                               stderr=f"Error sending event: failed to create request: parse {text}\n")
+
+    def test_time_limit_before_the_head(self):
+        # The one case that waits out the whole 10-second limit.
+        server = self.start_server(script=[Answer(201, delay_head=12)])
+        self.assertRun(run_args(server.url), stdout="", status=1, timeout=20, stderr=send_failure(
+            f'Post "{server.url}/api/v1/lineage": '
+            "request canceled (timeout exceeded while awaiting headers)"))
+
+
+if __name__ == "__main__":
+    unittest.main()
