@@ -156,6 +156,7 @@ struct Exchange {
     if (line == "\r\n" || line == "\n") {
       if (ex->status < 200) return length;  // 100 Continue, 103 Early Hints
       ex->head_done = true;
+      if (ex->location && ex->location->empty()) ex->location.reset();
       bool redirect = IsRedirect(ex->status) && ex->location.has_value();
       if ((redirect && ex->stop_at_redirect) ||
           (ex->stop_at_success && ex->status >= 200 && ex->status <= 299)) {
@@ -172,7 +173,8 @@ struct Exchange {
     std::string_view name = line.substr(0, colon);
     std::string_view value = TrimOWS(line.substr(colon + 1));
     if (EqualsIgnoreCase(name, "Location")) {
-      ex->location = std::string(value);
+      // As Go reads it: the first one counts, and an empty one is none.
+      if (!ex->location) ex->location = std::string(value);
     } else if (EqualsIgnoreCase(name, "Content-Length")) {
       curl_off_t n = 0;
       bool digits = !value.empty();

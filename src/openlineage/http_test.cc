@@ -1,0 +1,140 @@
+// The transport's handling of answers that stop early or never come, against
+// a one-connection server in this process and a short time limit. The rest
+// of the transport is covered end to end (tests/e2e/test_http.py).
+#include "openlineage/http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace lintrace::http {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Accepts one connection on 127.0.0.1, reads the request head, sends
+// `answer` and then, with `hold`, keeps the connection open until the client
+// leaves (at most five seconds).
+class OneShotServer {
+ public:
+  OneShotServer(std::string answer, bool hold) : answer_(std::move(answer)), hold_(hold) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listen_, 1) != 0 ||
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+
+  ~OneShotServer() {
+    if (thread_.joinable()) thread_.join();
+    close(listen_);
+  }
+
+  std::string URL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  bool Readable(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) == 1;
+  }
+
+  void Serve() {
+    if (!Readable(listen_, 5000)) return;
+    int fd = accept(listen_, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string head;
+    char buffer[4096];
+    for (int reads = 0; reads < 100 && head.find("\r\n\r\n") == std::string::npos; ++reads) {
+      if (!Readable(fd, 5000)) break;
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    if (!answer_.empty()) (void)!write(fd, answer_.data(), answer_.size());
+    if (hold_) {
+      // Until the client closes: a read that returns end of file or fails.
+      for (int waits = 0; waits < 50 && Readable(fd, 100) == false; ++waits) {
+      }
+    }
+    close(fd);
+  }
+
+  std::string answer_;
+  bool hold_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(CurlTransportTest, AnswersThatEndEarlyOrNever) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool hold;
+    bool skip_body_on_success;
+    int status;
+    std::string body;
+    std::string body_error;  // empty: none
+  };
+  const Case cases[] = {
+      {"body stalls", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true, false, 200,
+       "0123456789", "request canceled (timeout exceeded while reading body)"},
+      {"body stalls, success taken at the head",
+       "HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n0123456789", true, true, 201, "", ""},
+      {"error body stalls although success would be taken at the head",
+       "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n0123456789", true, true, 500, "0123456789",
+       "request canceled (timeout exceeded while reading body)"},
+      {"body cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", false, false, 200,
+       "0123456789", "unexpected EOF"},
+      {"chunked body cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       false, false, 200, "hello", "unexpected EOF"},
+      {"chunk size garbled",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n", false, false,
+       200, "hello", "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    OneShotServer server(c.answer, c.hold);
+    auto transport = NewCurlTransport(Environment(), milliseconds(300));
+    Request request{.method = "GET", .url = server.URL("/x"), .content_type = "", .body = "",
+                    .skip_body_on_success = c.skip_body_on_success};
+    Result<Response> response = transport->RoundTrip(request);
+    ASSERT_TRUE(response) << c.name << ": " << response.error().text();
+    EXPECT_EQ(response->status, c.status) << c.name;
+    EXPECT_EQ(response->body, c.body) << c.name;
+    EXPECT_EQ(response->body_error ? response->body_error->text() : "", c.body_error) << c.name;
+  }
+}
+
+TEST(CurlTransportTest, NoHeadWithinTheLimit) {
+  OneShotServer server("", true);
+  auto transport = NewCurlTransport(Environment(), milliseconds(300));
+  Result<Response> response = transport->RoundTrip({.method = "POST",
+                                                    .url = server.URL("/api/v1/lineage"),
+                                                    .content_type = "application/json",
+                                                    .body = "{}"});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().text(), "Post \"" + server.URL("/api/v1/lineage") +
+                                         "\": request canceled (timeout exceeded while "
+                                         "awaiting headers)");
+}
+
+}  // namespace
+}  // namespace lintrace::http
