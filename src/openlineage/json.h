@@ -3,9 +3,15 @@
 // Values: null, boolean, number (a double), text, array, object. Objects keep
 // their members sorted by key in byte order, each key once (when a document
 // repeats a key, the last occurrence wins).
+//
+// A Value is sixteen bytes and a Member thirty-two: texts of up to 15 bytes
+// live in place, longer ones, arrays and objects in one exactly sized heap
+// block each. A decoded document thus takes roughly twice the size of its
+// text, which matters for lineage answers of a hundred megabytes.
 #ifndef LINTRACE_OPENLINEAGE_JSON_H_
 #define LINTRACE_OPENLINEAGE_JSON_H_
 
+#include <compare>
 #include <cstddef>
 #include <ostream>
 #include <span>
@@ -17,7 +23,53 @@
 
 namespace lintrace::json {
 
+class Value;
 struct Member;
+
+namespace detail {
+// Raw storage shared by Key and Value: byte 15 tells what the other fifteen
+// hold (see json.cc).
+struct alignas(8) Slot {
+  unsigned char bytes[16];
+};
+struct Access;
+}  // namespace detail
+
+// The key of an object member: a text stored like a Value's text, so that a
+// member takes 32 bytes instead of the 48 a std::string key would cost.
+// Reads like a std::string_view and converts to std::string.
+class Key {
+ public:
+  Key();                                                   // empty
+  Key(std::string_view s);                                 // NOLINT: implicit, like std::string
+  Key(const char* s) : Key(std::string_view(s)) {}         // NOLINT
+  Key(const std::string& s) : Key(std::string_view(s)) {}  // NOLINT
+  ~Key();
+  Key(Key&&) noexcept;
+  Key& operator=(Key&&) noexcept;
+  Key(const Key&);
+  Key& operator=(const Key&);
+
+  std::string_view view() const;
+  operator std::string_view() const { return view(); }          // NOLINT
+  operator std::string() const { return std::string(view()); }  // NOLINT
+  std::string str() const { return std::string(view()); }
+  const char* data() const { return view().data(); }  // not NUL-terminated
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+
+  // Byte order. One overload each serves Key, std::string, string_view and
+  // literals alike (a Key on the right converts; the unrewritten form wins).
+  friend bool operator==(const Key& a, std::string_view b) { return a.view() == b; }
+  friend std::strong_ordering operator<=>(const Key& a, std::string_view b) {
+    return a.view() <=> b;
+  }
+  friend std::ostream& operator<<(std::ostream& os, const Key& k) { return os << k.view(); }
+
+ private:
+  friend struct detail::Access;
+  detail::Slot rep_;
+};
 
 class Value {
  public:
@@ -32,7 +84,7 @@ class Value {
 
   static Value Bool(bool b);
   static Value Number(double d);
-  static Value Text(std::string s);
+  static Value Text(std::string_view s);
   static Value Array(std::vector<Value> items);
   // Sorts the members by key; of repeated keys the last one stays.
   static Value Object(std::vector<Member> members);
@@ -43,9 +95,9 @@ class Value {
   bool is_array() const { return kind() == Kind::kArray; }
   bool is_text() const { return kind() == Kind::kText; }
 
-  bool AsBool() const;             // false unless a boolean
-  double AsNumber() const;         // 0 unless a number
-  std::string_view AsText() const; // empty unless a text
+  bool AsBool() const;                      // false unless a boolean
+  double AsNumber() const;                  // 0 unless a number
+  std::string_view AsText() const;          // empty unless a text
   std::span<const Value> Items() const;     // empty unless an array
   std::span<const Member> Members() const;  // empty unless an object
 
@@ -60,35 +112,65 @@ class Value {
   const Value* ObjectAt(std::string_view key) const;
 
  private:
-  struct Rep;
-  // (implementation-defined representation)
+  friend struct detail::Access;
+  void Release() noexcept;
+  void CopyFrom(const Value& other);
+  detail::Slot rep_;
 };
 
 struct Member {
-  std::string key;
+  Key key;
   Value value;
 };
 
+namespace detail {
+// The codec's own way in to the storage of keys and values.
+struct Access {
+  static Slot& Rep(Value& v) { return v.rep_; }
+  static const Slot& Rep(const Value& v) { return v.rep_; }
+  static Slot& Rep(Key& k) { return k.rep_; }
+  static const Slot& Rep(const Key& k) { return k.rep_; }
+};
+
+// Builds an array from `n` values, moving them out (they are left null).
+Value MoveArray(Value* items, std::size_t n);
+// Sorts the `n` members by key in place, keeps the last of repeated keys and
+// builds an object from them, moving them out.
+Value MoveObject(Member* members, std::size_t n);
+}  // namespace detail
+
+// The name of a kind as error texts use it: "null", "boolean", "number",
+// "string", "array", "object".
+std::string_view KindName(Value::Kind kind);
+
 // Decodes the first JSON value of `body`; whatever follows it is ignored.
 // Causes: "EOF" for an empty or blank body, "unexpected EOF" for one that
-// ends inside the value, otherwise a short text naming the problem.
+// ends inside the value, otherwise a short text naming the problem. A syntax
+// error anywhere in the value is reported ahead of a number out of range.
 Result<Value> Decode(std::string_view body);
 
+// Like Decode, for answers that must be one object or null: the first value
+// of any other kind is an error ("expected an object or null, found array").
+Result<Value> DecodeObject(std::string_view body);
+
 // Decodes a list envelope: the body must be an object or null; the member
-// whose key equals `key` without regard to letter case supplies the list
-// (the last such member wins); null, a missing member or a null value give
+// whose key equals `key` without regard to letter case (ASCII letters, and
+// U+017F and U+212A as "s" and "k", as simple case folding has it) supplies
+// the list (the last such member wins); null, a missing member or a null value give
 // an empty list; items must be objects or null (null reads as an object
 // without keys). Other members are only checked to be well-formed.
 Result<std::vector<Value>> DecodeEnvelope(std::string_view body, std::string_view key);
 
-// Appends `s` as a JSON string with the tool's escapes (see json.cc).
+// Appends `s` as a JSON string with the tool's escapes (see json_write.cc).
 void AppendQuoted(std::string& out, std::string_view s);
 
-// Compact form: no white space between tokens.
+// Compact form: no white space between tokens. In both forms a number that
+// is not finite (only a Value made by hand can hold one) is written as null.
 void WriteCompact(std::string& out, const Value& v);
 
 // Indented form: two spaces per level, "key": value, members in key order.
-// No line break after the last closing bracket.
+// No line break after the last closing bracket. Written to `out` in chunks
+// as it goes, never held whole in memory.
 void WriteIndented(std::ostream& out, const Value& v);
 
 }  // namespace lintrace::json

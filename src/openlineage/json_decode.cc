@@ -1,0 +1,437 @@
+// The grammar of json_parser.h, and Decode.
+//
+// The finished elements of all open containers sit back to back on
+// `values_` / `members_`; when a container closes, its elements are moved
+// into one exactly sized block. Strings are taken straight from the body
+// when they hold no escape and no invalid UTF-8, otherwise they are rebuilt
+// in one reused buffer. So the work is linear in the body, and allocations
+// happen per text and per container, never per character.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/utf8.h"
+#include "openlineage/json.h"
+#include "openlineage/json_parser.h"
+
+namespace lintrace::json {
+namespace detail {
+namespace {
+
+// Error texts quote at most this much of a number literal.
+constexpr std::size_t kMaxQuotedNumber = 40;
+
+// Bytes of a string: 0 copied as they are, 1 the quote, the backslash and
+// control characters, 2 bytes from 0x80 up (UTF-8 to check).
+constexpr auto kStringClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
+std::string CharText(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c >= 0x20 && c < 0x7F) return std::string{'\'', static_cast<char>(c), '\''};
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "'\\x%02x'", c);
+  return buf;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a literal that from_chars found out of range is too large (as
+// opposed to too small): its leading significant digit stands at 10^0 or
+// above. The literal is well-formed and not all zeros.
+bool TooLarge(std::string_view lit) {
+  std::size_t i = lit[0] == '-' ? 1 : 0;
+  std::int64_t power = 0;
+  if (lit[i] != '0') {
+    std::size_t digits = 0;
+    for (; i < lit.size() && IsDigit(lit[i]); ++i) ++digits;
+    power = static_cast<std::int64_t>(digits) - 1;
+  } else {
+    ++i;
+    if (i < lit.size() && lit[i] == '.') {
+      ++i;
+      std::int64_t place = -1;
+      for (; i < lit.size() && lit[i] == '0'; ++i) --place;
+      power = place;
+    }
+  }
+  while (i < lit.size() && lit[i] != 'e' && lit[i] != 'E') ++i;
+  std::int64_t exp = 0;
+  if (i < lit.size()) {
+    ++i;
+    const bool neg = lit[i] == '-';
+    if (lit[i] == '-' || lit[i] == '+') ++i;
+    for (; i < lit.size(); ++i) {
+      if (exp < (std::int64_t{1} << 40)) exp = exp * 10 + (lit[i] - '0');
+    }
+    if (neg) exp = -exp;
+  }
+  return power + exp >= 0;
+}
+
+}  // namespace
+
+std::optional<Value::Kind> KindAt(char c) {
+  switch (c) {
+    case '{':
+      return Value::Kind::kObject;
+    case '[':
+      return Value::Kind::kArray;
+    case '"':
+      return Value::Kind::kText;
+    case 't':
+    case 'f':
+      return Value::Kind::kBool;
+    case 'n':
+      return Value::Kind::kNull;
+    default:
+      if (c == '-' || IsDigit(c)) return Value::Kind::kNumber;
+      return std::nullopt;
+  }
+}
+
+bool Parser::UnexpectedEof() {
+  syntax_error_.emplace("unexpected EOF");
+  return false;
+}
+
+bool Parser::Fail(std::string_view context) {
+  if (pos_ >= s_.size()) return UnexpectedEof();
+  syntax_error_.emplace("invalid character " + CharText(s_[pos_]) + " " + std::string(context));
+  return false;
+}
+
+void Parser::Misfit(std::string text) {
+  if (!misfit_) misfit_.emplace(std::move(text));
+  build_ = false;
+}
+
+void Parser::MisfitKind(std::string_view what, Value::Kind found) {
+  Misfit("expected " + std::string(what) + ", found " + std::string(KindName(found)));
+}
+
+bool Parser::Consume(char c, std::string_view context) {
+  if (!More()) return false;
+  if (s_[pos_] != c) return Fail(context);
+  ++pos_;
+  return true;
+}
+
+bool Parser::ParseValue(std::size_t depth, bool build, Value* out) {
+  build_ = build && !misfit_;
+  Value v;
+  for (;;) {
+    if (!More()) return false;
+    const char c = s_[pos_];
+    if (c == '{' || c == '[') {
+      if (depth + frames_.size() >= kMaxDepth) {
+        syntax_error_.emplace("exceeded max depth");
+        return false;
+      }
+      const bool object = c == '{';
+      ++pos_;
+      frames_.push_back({object, object ? members_.size() : values_.size(), Key()});
+      if (!More()) return false;
+      if (s_[pos_] == (object ? '}' : ']')) {
+        ++pos_;
+        v = Close();
+      } else {
+        if (object && !ParseKey(&frames_.back().key)) return false;
+        continue;  // to the first element
+      }
+    } else if (c == '"') {
+      std::string_view text;
+      if (!ParseString(build_ ? &text : nullptr)) return false;
+      if (build_) v = Value::Text(text);
+    } else if (c == '-' || IsDigit(c)) {
+      if (!ParseNumber(build_ ? &v : nullptr)) return false;
+    } else if (c == 't') {
+      if (!ParseLiteral("true")) return false;
+      v = Value::Bool(true);
+    } else if (c == 'f') {
+      if (!ParseLiteral("false")) return false;
+      v = Value::Bool(false);
+    } else if (c == 'n') {
+      if (!ParseLiteral("null")) return false;
+      v = Value();
+    } else {
+      return Fail("looking for beginning of value");
+    }
+
+    // `v` is complete: hand it to its container, and close every container
+    // that ends right after it.
+    for (;;) {
+      if (frames_.empty()) {
+        if (build_ && out != nullptr) *out = std::move(v);
+        return true;
+      }
+      Frame& f = frames_.back();
+      if (build_) {
+        if (f.object) {
+          members_.push_back({std::move(f.key), std::move(v)});
+        } else {
+          values_.push_back(std::move(v));
+        }
+      }
+      if (!More()) return false;
+      const char d = s_[pos_];
+      if (d == ',') {
+        ++pos_;
+        if (f.object && !ParseKey(&f.key)) return false;
+        break;  // to the next element
+      }
+      if (d != (f.object ? '}' : ']')) {
+        return Fail(f.object ? "after object key:value pair" : "after array element");
+      }
+      ++pos_;
+      v = Close();
+    }
+  }
+}
+
+// Pops the innermost container and makes its value from the elements it
+// gathered (nothing, once building has stopped).
+Value Parser::Close() {
+  Frame& f = frames_.back();
+  Value v;
+  if (f.object) {
+    if (build_) v = MoveObject(members_.data() + f.start, members_.size() - f.start);
+    members_.resize(std::min(members_.size(), f.start));
+  } else {
+    if (build_) v = MoveArray(values_.data() + f.start, values_.size() - f.start);
+    values_.resize(std::min(values_.size(), f.start));
+  }
+  frames_.pop_back();
+  return v;
+}
+
+// Reads a member's key and the colon after it.
+bool Parser::ParseKey(Key* key) {
+  if (!More()) return false;
+  if (s_[pos_] != '"') return Fail("looking for beginning of object key string");
+  std::string_view text;
+  if (!ParseString(build_ ? &text : nullptr)) return false;
+  if (build_) *key = Key(text);
+  return Consume(':', "after object key");
+}
+
+bool Parser::ParseString(std::string_view* out) {
+  const bool decode = out != nullptr;
+  const std::size_t n = s_.size();
+  std::size_t i = ++pos_;
+  std::size_t run = i;  // first byte not yet copied to text_
+  bool copied = false;
+  text_.clear();
+  auto flush = [&](std::size_t end) {
+    text_.append(s_.data() + run, end - run);
+    copied = true;
+  };
+  for (;;) {
+    if (decode) {
+      while (i < n && kStringClass[static_cast<unsigned char>(s_[i])] == 0) ++i;
+    } else {
+      while (i < n && kStringClass[static_cast<unsigned char>(s_[i])] != 1) ++i;
+    }
+    if (i >= n) return UnexpectedEof();
+    const auto c = static_cast<unsigned char>(s_[i]);
+    if (c == '"') {
+      if (decode) {
+        if (copied) {
+          flush(i);
+          *out = text_;
+        } else {
+          *out = s_.substr(run, i - run);
+        }
+      }
+      pos_ = i + 1;
+      return true;
+    }
+    if (c < 0x20) {
+      pos_ = i;
+      return Fail("in string literal");
+    }
+    if (c >= 0x80) {
+      const utf8::Rune r = utf8::Decode(s_, i);
+      if (r.valid) {
+        i += r.length;
+        continue;
+      }
+      flush(i);
+      utf8::Append(text_, utf8::kReplacement);
+      run = ++i;
+      continue;
+    }
+    // A backslash.
+    if (decode) flush(i);
+    if (++i >= n) return UnexpectedEof();
+    char plain = 0;
+    switch (s_[i]) {
+      case '"':
+      case '\\':
+      case '/':
+        plain = s_[i];
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        pos_ = i;
+        return Fail("in string escape code");
+    }
+    if (plain != 0) {
+      if (decode) text_.push_back(plain);
+      run = ++i;
+      continue;
+    }
+    // \uXXXX, at i+1.
+    auto hex4 = [this](std::size_t at) {
+      int code = 0;
+      for (std::size_t k = at; k < at + 4; ++k) {
+        const int h = k < s_.size() ? HexValue(s_[k]) : -1;
+        if (h < 0) return -1;
+        code = code * 16 + h;
+      }
+      return code;
+    };
+    const int code = hex4(i + 1);
+    if (code < 0) {
+      for (pos_ = i + 1; pos_ < n && HexValue(s_[pos_]) >= 0; ++pos_) {
+      }
+      return Fail("in \\u hexadecimal character escape");
+    }
+    i += 5;
+    if (!decode) {
+      run = i;
+      continue;
+    }
+    char32_t rune = static_cast<char32_t>(code);
+    if (code >= 0xD800 && code < 0xDC00) {
+      // A high surrogate counts only together with an escaped low one right
+      // after it; otherwise it stands alone and the next escape is read on
+      // its own.
+      const int low = i + 1 < n && s_[i] == '\\' && s_[i + 1] == 'u' ? hex4(i + 2) : -1;
+      if (low >= 0xDC00 && low < 0xE000) {
+        rune = 0x10000 + ((static_cast<char32_t>(code) - 0xD800) << 10) +
+               (static_cast<char32_t>(low) - 0xDC00);
+        i += 6;
+      } else {
+        rune = utf8::kReplacement;
+      }
+    } else if (code >= 0xDC00 && code < 0xE000) {
+      rune = utf8::kReplacement;
+    }
+    utf8::Append(text_, rune);
+    run = i;
+  }
+}
+
+bool Parser::ParseNumber(Value* out) {
+  const std::size_t n = s_.size();
+  const std::size_t start = pos_;
+  std::size_t i = pos_;
+  if (s_[i] == '-') ++i;
+  if (i >= n) return UnexpectedEof();
+  if (s_[i] == '0') {
+    ++i;
+  } else if (IsDigit(s_[i])) {
+    while (i < n && IsDigit(s_[i])) ++i;
+  } else {
+    pos_ = i;
+    return Fail("in numeric literal");
+  }
+  if (i < n && s_[i] == '.') {
+    if (++i >= n) return UnexpectedEof();
+    if (!IsDigit(s_[i])) {
+      pos_ = i;
+      return Fail("after decimal point in numeric literal");
+    }
+    while (i < n && IsDigit(s_[i])) ++i;
+  }
+  if (i < n && (s_[i] == 'e' || s_[i] == 'E')) {
+    ++i;
+    if (i < n && (s_[i] == '+' || s_[i] == '-')) ++i;
+    if (i >= n) return UnexpectedEof();
+    if (!IsDigit(s_[i])) {
+      pos_ = i;
+      return Fail("in exponent of numeric literal");
+    }
+    while (i < n && IsDigit(s_[i])) ++i;
+  }
+  pos_ = i;
+  if (out == nullptr) return true;
+
+  const std::string_view lit = s_.substr(start, i - start);
+  double d = 0;
+  const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    if (TooLarge(lit)) {
+      std::string shown(lit.substr(0, kMaxQuotedNumber));
+      if (lit.size() > kMaxQuotedNumber) shown += "...";
+      Misfit("number " + shown + " out of range");
+      return true;
+    }
+    d = lit[0] == '-' ? -0.0 : 0.0;  // too small: zero, keeping the sign
+  }
+  *out = Value::Number(d);
+  return true;
+}
+
+// At the first letter of `word`, which has been seen already.
+bool Parser::ParseLiteral(std::string_view word) {
+  for (std::size_t k = 1; k < word.size(); ++k) {
+    const std::size_t i = pos_ + k;
+    if (i >= s_.size()) return UnexpectedEof();
+    if (s_[i] != word[k]) {
+      pos_ = i;
+      return Fail("in literal " + std::string(word) + " (expecting " + CharText(word[k]) + ")");
+    }
+  }
+  pos_ += word.size();
+  return true;
+}
+
+}  // namespace detail
+
+Result<Value> Decode(std::string_view body) {
+  detail::Parser p(body);
+  if (!p.SkipToValue()) return std::unexpected(Error("EOF"));
+  Value v;
+  p.ParseValue(0, true, &v);
+  if (auto error = p.TakeError()) return std::unexpected(std::move(*error));
+  return v;
+}
+
+}  // namespace lintrace::json

@@ -1,0 +1,274 @@
+// The written forms of values.
+//
+// Strings, keys included, are written between double quotes with their bytes
+// copied unchanged, except:
+//   the quote and the backslash     as \" and \\ respectively
+//   U+0008 U+0009 U+000A U+000C U+000D  as \b \t \n \f \r
+//   any other byte 0x00..0x1F       as \u00XX, lower-case hex (\u001f)
+//   <  >  &                         as \u003c \u003e \u0026, so that the
+//                                   text is safe inside HTML
+//   U+2028  U+2029                  as \u2028 \u2029, which JavaScript
+//                                   does not allow raw in string literals
+//   a byte at which no valid UTF-8 sequence starts (a stray continuation
+//   byte, a truncated or overlong sequence, an encoded surrogate, a value
+//   above U+10FFFF)                 as \ufffd, for that one byte; the next
+//                                   byte is examined afresh
+// Everything else is copied: U+007F, "/", every other valid multi-byte
+// sequence, a valid encoded U+FFFD.
+//
+// Numbers are the shortest text that reads back as the same double (of equal
+// lengths, the one nearest the value). Plain
+// decimal notation when the magnitude is zero or in [1e-6, 1e21), otherwise
+// exponent notation with a sign and no leading zeros in the exponent
+// (1e+21, 1.5e-7); negative zero is "-0".
+//
+// The indented form is the compact one plus separators: a line break and two
+// spaces per level before each element and before a closing bracket, and a
+// space after a key's colon.
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "openlineage/json.h"
+
+namespace lintrace::json {
+namespace {
+
+// Bytes of a text: 0 copied, 1 an ASCII byte with an escape, 2 from 0x80 up
+// (UTF-8 to check).
+constexpr auto kQuoteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendAsciiEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    default: {
+      const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, sizeof esc);
+    }
+  }
+}
+
+void AppendNumber(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (d == 0) {
+    out += std::signbit(d) ? "-0" : "0";
+    return;
+  }
+  char buf[64];  // plain forms here have at most 21 integer digits or 6 + 17 decimals
+  const double mag = std::fabs(d);
+  if (mag >= 1e-6 && mag < 1e21) {
+    // The shortest plain text that reads back; where several of that length
+    // do, the one nearest the value, so a large integer keeps its digits
+    // (12345678901234567168, not 12345678901234567000).
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed).ptr);
+    return;
+  }
+  // "[-]d[.ddd]e±xx" from to_chars, rewritten without the exponent's
+  // leading zeros.
+  const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+  const char* e = buf;
+  while (*e != 'e') ++e;
+  out.append(buf, e - buf);
+  out.append(e, 2);  // "e+" or "e-"
+  const char* digits = e + 2;
+  while (digits + 1 < end && *digits == '0') ++digits;
+  out.append(digits, end - digits);
+}
+
+// Writes into `out`; with a stream, hands `out` over to it whenever it has
+// grown past a chunk, so memory stays bounded by the largest single text.
+class Writer {
+ public:
+  Writer(std::string& out, std::ostream* stream, bool indent)
+      : out_(out), stream_(stream), indent_(indent) {}
+
+  void Write(const Value& root) {
+    Open(root);
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.next == f.count) {
+        const bool object = f.object;
+        stack_.pop_back();
+        if (indent_) Newline();
+        out_ += object ? '}' : ']';
+        continue;
+      }
+      if (f.next != 0) out_ += ',';
+      const std::size_t i = f.next++;
+      const Value* child;
+      if (f.object) {
+        const Member& m = f.v->Members()[i];
+        if (indent_) Newline();
+        AppendQuoted(out_, m.key.view());
+        out_ += indent_ ? ": " : ":";
+        child = &m.value;
+      } else {
+        if (indent_) Newline();
+        child = &f.v->Items()[i];
+      }
+      Open(*child);  // may grow stack_: `f` is not used after this
+      MaybeFlush();
+    }
+    Flush();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  struct Frame {
+    const Value* v;
+    bool object;
+    std::size_t next;
+    std::size_t count;
+  };
+
+  // Writes a scalar or an empty container whole, or the opening bracket of
+  // a non-empty one, whose elements the loop then writes.
+  void Open(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::kNull:
+        out_ += "null";
+        return;
+      case Value::Kind::kBool:
+        out_ += v.AsBool() ? "true" : "false";
+        return;
+      case Value::Kind::kNumber:
+        AppendNumber(out_, v.AsNumber());
+        return;
+      case Value::Kind::kText:
+        AppendQuoted(out_, v.AsText());
+        return;
+      case Value::Kind::kArray:
+        if (v.Items().empty()) {
+          out_ += "[]";
+        } else {
+          out_ += '[';
+          stack_.push_back({&v, false, 0, v.Items().size()});
+        }
+        return;
+      case Value::Kind::kObject:
+        if (v.Members().empty()) {
+          out_ += "{}";
+        } else {
+          out_ += '{';
+          stack_.push_back({&v, true, 0, v.Members().size()});
+        }
+        return;
+    }
+  }
+
+  // The line break and indentation for the current depth.
+  void Newline() {
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
+  }
+
+  void MaybeFlush() {
+    if (stream_ != nullptr && out_.size() >= kChunk) Flush();
+  }
+
+  void Flush() {
+    if (stream_ == nullptr) return;
+    stream_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+  }
+
+  std::string& out_;
+  std::ostream* stream_;
+  bool indent_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  const std::size_t n = s.size();
+  std::size_t run = 0;  // first byte not yet copied
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const unsigned char cls = kQuoteClass[c];
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    if (cls == 2) {
+      const utf8::Rune r = utf8::Decode(s, i);
+      if (r.valid && r.code != 0x2028 && r.code != 0x2029) {
+        i += r.length;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      if (!r.valid) {
+        out += "\\ufffd";
+      } else {
+        out += r.code == 0x2028 ? "\\u2028" : "\\u2029";
+      }
+      i += r.length;
+      run = i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        AppendAsciiEscape(out, c);
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, n - run);
+  out += '"';
+}
+
+void WriteCompact(std::string& out, const Value& v) { Writer(out, nullptr, false).Write(v); }
+
+void WriteIndented(std::ostream& out, const Value& v) {
+  std::string buf;
+  buf.reserve(64 * 1024 + 256);
+  Writer(buf, &out, true).Write(v);
+}
+
+}  // namespace lintrace::json
