@@ -366,7 +366,17 @@ Result<URL> ParseURL(std::string_view raw) {
   }
   if (hash != std::string_view::npos) {
     std::string_view fragment = raw.substr(hash + 1);
-    if (auto e = CheckEscapes(fragment, Part::kFragment)) {
+    // Go lets control characters through in the fragment; they are refused
+    // here too, since nothing good comes of them in a URL given to the tool.
+    std::optional<std::string> e;
+    for (char c : fragment) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        e = "net/url: invalid control character in URL";
+        break;
+      }
+    }
+    if (!e) e = CheckEscapes(fragment, Part::kFragment);
+    if (e) {
       return std::unexpected(Error("parse " + QuoteRedacted(raw) + ": " + *e));
     }
     url.has_fragment = true;

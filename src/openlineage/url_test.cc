@@ -38,6 +38,7 @@ TEST(ParseURLTest, Errors) {
       // The fragment is left out of the quoted URL, except when it is at fault.
       {"http://h:x/#frag", R"(parse "http://h:x/": invalid port ":x" after host)"},
       {"http://h/#%zz", R"(parse "http://h/#%zz": invalid URL escape "%zz")"},
+      {"http://h/#a\tb", R"(parse "http://h/#a\tb": net/url: invalid control character in URL)"},
   };
   for (const Case& c : cases) {
     Result<URL> url = ParseURL(c.url);
