@@ -91,10 +91,32 @@ void AppendNumber(std::string& out, double d) {
   char buf[64];  // plain forms here have at most 21 integer digits or 6 + 17 decimals
   const double mag = std::fabs(d);
   if (mag >= 1e-6 && mag < 1e21) {
-    // The shortest plain text that reads back; where several of that length
-    // do, the one nearest the value, so a large integer keeps its digits
-    // (12345678901234567168, not 12345678901234567000).
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed).ptr);
+    // The shortest round-trip digits, laid out in plain notation: a large
+    // integer is padded with zeros (12345678901234567890 reads as
+    // 12345678901234567168 and prints as 12345678901234567000).
+    const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+    const char* p = buf;
+    if (*p == '-') out += *p++;
+    std::string_view text(p, static_cast<std::size_t>(end - p));
+    const auto e = text.find('e');
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(),
+                    exponent);
+    std::string digits;
+    digits += text[0];
+    if (e > 1) digits.append(text.substr(2, e - 2));
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exponent) + 1);
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(exponent) + 1);
+    }
     return;
   }
   // "[-]d[.ddd]e±xx" from to_chars, rewritten without the exponent's

@@ -155,7 +155,7 @@ class LineageTest(E2ETestCase):
                        stderr="", status=0)
         server.set_script([Answer(body=GRAPH)])
         done = self.lintrace(["lineage", "-name", "n", "-format", "json"], server.env())
-        self.assertIn(b'\n        "n": 12345678901234567168,\n', done.stdout)
+        self.assertIn(b'\n        "n": 12345678901234567000,\n', done.stdout)
         server.set_script([Answer(body=b"null")])
         self.assertRun(["lineage", "-name", "n", "-format", "json"], server.env(),
                        stdout="null\n", stderr="", status=0)
