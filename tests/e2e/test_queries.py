@@ -210,7 +210,7 @@ class PipelineTest(E2ETestCase):
 
         started = ok("run", "start", "-job", "load", "-inputs", "raw.orders",
                      "-outputs", "public.orders")
-        run_id = started.split("  Run ID: ")[1].strip()
+        run_id = started.split("  Run ID: ")[1].split("\n")[0]
         ok("run", "complete", "-job", "load", "-run-id", run_id, "-inputs", "raw.orders",
            "-outputs", "public.orders")
         ok("run", "start", "-job", "totals", "-run-id", "11111111-1111-4111-8111-111111111111",
@@ -233,9 +233,9 @@ class PipelineTest(E2ETestCase):
         self.assertEqual(ok("job", "runs", "-name", "totals"),
                          "Runs for job 'shop/totals':\n\n  • 11111111-1111-4111-8111-111111111111"
                          " [FAILED] - 2024-05-01T08:30:15.000000Z\n")
-        self.assertEqual(ok("job", "runs", "-name", "load").splitlines()[2],
-                         f"  • {run_id} [COMPLETED] - " + ok("job", "runs", "-name", "load")
-                         .splitlines()[2].rsplit(" - ", 1)[1])
+        self.assertRegex(ok("job", "runs", "-name", "load"),
+                         r"^Runs for job 'shop/load':\n\n  • " + run_id +
+                         r" \[COMPLETED\] - \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\n$")
         self.assertEqual(ok("lineage", "-name", "public.orders", "-depth", "1"),
                          "Lineage for dataset 'shop/public.orders':\n\n"
                          "📦 Datasets (1):\n  • dataset:shop:public.orders\n\n"
