@@ -25,7 +25,7 @@ if [[ "$url" =~ ^http://(localhost|127\.0\.0\.1)(:([0-9]+))?/?$ ]]; then
   done
 fi
 
-step() { printf '\n$ lintrace %s\n' "$*"; "$bin" "$@"; }
+step() { printf '\n$ lintrace'; printf ' %q' "$@"; printf '\n'; "$bin" "$@"; }
 
 # Starts a run, shows the report and keeps its generated run ID in $run_id,
 # as a pipeline does to complete the same run later.
@@ -51,4 +51,4 @@ step job get
 step dataset get
 step job runs -name transform_orders
 step lineage -name public.orders -depth 2
-step lineage -name public.orders -depth 1 -format json
+step lineage -name api://orders -depth 1 -format json
