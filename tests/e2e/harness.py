@@ -1,0 +1,465 @@
+"""What every end-to-end test uses: servers, the binary, checks of the output.
+
+- LineageServer: the test lineage server (lineage_server.py) in a thread of
+  the test process, on 127.0.0.1 and a free port, plain or TLS.
+- ProxyServer: an HTTP proxy that records requests and answers them itself.
+- run_lintrace: runs $LINTRACE_BIN with a clean environment.
+- validate_event: checks a posted body against the OpenLineage schema kept
+  beside this file (no network: remote references are refused).
+- normalise: masks run IDs and timestamps so reports compare byte for byte.
+- E2ETestCase: a TestCase with these wired up and an exact-bytes assertRun.
+"""
+
+import atexit
+import dataclasses
+import difflib
+import json
+import os
+import re
+import secrets
+import select
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+if _HERE not in sys.path:
+    sys.path.insert(0, _HERE)
+
+from lineage_server import (  # noqa: E402  (needs the path above)
+    Answer, LineageHandler, LineageHTTPServer, Recorded, send_answer, start_server)
+
+__all__ = [
+    "Answer", "Recorded", "LineageServer", "ProxyServer", "Completed", "run_lintrace",
+    "validate_event", "normalise", "E2ETestCase", "SCHEMA_PATH",
+]
+
+SCHEMA_PATH = os.path.join(_HERE, "OpenLineage-1-0-5.json")
+
+
+# TLS material: one throwaway CA and one server certificate per test process.
+
+@dataclasses.dataclass(frozen=True)
+class TlsFiles:
+    ca_file: str  # the CA certificate (PEM) a client must trust
+    cert_file: str  # the server certificate (PEM), for localhost, 127.0.0.1 and ::1
+    key_file: str  # its private key (PEM)
+
+
+_tls_lock = threading.Lock()
+_tls_files = None
+
+_CA_CONFIG = """\
+[req]
+distinguished_name = dn
+x509_extensions = v3_ca
+prompt = no
+[dn]
+CN = lintrace test CA
+[v3_ca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+"""
+
+_SERVER_CONFIG = """\
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = localhost
+"""
+
+_SERVER_EXTENSIONS = """\
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost,IP:127.0.0.1,IP:::1
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+"""
+
+
+def tls_files():
+    """Makes (once per process) a CA and a server certificate with openssl."""
+    global _tls_files
+    with _tls_lock:
+        if _tls_files is not None:
+            return _tls_files
+        directory = tempfile.mkdtemp(prefix="lintrace-tls-")
+        atexit.register(shutil.rmtree, directory, True)
+
+        def path(name):
+            return os.path.join(directory, name)
+
+        for name, text in (("ca.cnf", _CA_CONFIG), ("server.cnf", _SERVER_CONFIG),
+                           ("server_ext.cnf", _SERVER_EXTENSIONS)):
+            with open(path(name), "w") as f:
+                f.write(text)
+        key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        commands = [
+            ["openssl", "req", "-x509", *key, "-config", path("ca.cnf"), "-days", "30",
+             "-keyout", path("ca.key"), "-out", path("ca.pem")],
+            ["openssl", "req", "-new", *key, "-config", path("server.cnf"),
+             "-keyout", path("server.key"), "-out", path("server.csr")],
+            ["openssl", "x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
+             "-CAkey", path("ca.key"), "-set_serial", "0x" + secrets.token_hex(8), "-days", "30",
+             "-extfile", path("server_ext.cnf"), "-out", path("server.pem")],
+        ]
+        for command in commands:
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=60)
+            if done.returncode != 0:
+                raise RuntimeError(f"{' '.join(command)} failed: {done.stderr.decode()}")
+        _tls_files = TlsFiles(path("ca.pem"), path("server.pem"), path("server.key"))
+        return _tls_files
+
+
+def _server_context():
+    files = tls_files()
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(files.cert_file, files.key_file)
+    return context
+
+
+# Servers.
+
+class LineageServer:
+    """The test lineage server, as a context manager.
+
+    script: None for the stand-in Marquez, or a list of Answer consumed in
+    order (the last repeats). tls: serve HTTPS with a throwaway CA (ca_file).
+    """
+
+    def __init__(self, script=None, tls=False):
+        self._script = script
+        self.tls = tls
+        self.ca_file = None
+        self._server = None
+        self._running = False
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        context = None
+        if self.tls:
+            context = _server_context()
+            self.ca_file = tls_files().ca_file
+        self._server = start_server("127.0.0.1", 0, script=self._script, ssl_context=context)
+        self._running = True
+
+    def stop(self):
+        """Stops serving; the record of requests and the store stay readable."""
+        if self._running:
+            self._running = False
+            self._server.stop()
+
+    @property
+    def port(self):
+        return self._server.port
+
+    @property
+    def url(self):
+        if self.tls:
+            return f"https://localhost:{self.port}"
+        return f"http://127.0.0.1:{self.port}"
+
+    def env(self, **extra):
+        """The environment that points the tool at this server."""
+        return {"MARQUEZ_URL": self.url, **extra}
+
+    @property
+    def requests(self):
+        """The requests received so far: a list of Recorded."""
+        return self._server.requests
+
+    def set_script(self, script):
+        """Switches to `script` (None: the stand-in), from its first answer."""
+        self._server.set_script(script)
+
+    @property
+    def store(self):
+        """The stand-in's LineageStore."""
+        return self._server.store
+
+    @property
+    def events(self):
+        """The events the stand-in accepted, decoded, in arrival order."""
+        return self._server.store.events
+
+
+class _ProxyHandler(LineageHandler):
+    """Answers plain requests from the server's script; CONNECT by refusing or tunnelling."""
+
+    def respond(self, request):
+        if request.method != "CONNECT":
+            return super().respond(request)
+        if self.server.tunnel_to is None:
+            send_answer(self.connection, Answer(403, body=b"tunnels refused"), self.server.stopping)
+        else:
+            self._tunnel(self.server.tunnel_to)
+        return False
+
+    def _tunnel(self, port):
+        try:
+            upstream = socket.create_connection(("127.0.0.1", port), timeout=5)
+        except OSError:
+            send_answer(self.connection, Answer(502), self.server.stopping)
+            return
+        with upstream:
+            self.connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            deadline = time.monotonic() + 60
+            ends = {self.connection: upstream, upstream: self.connection}
+            while not self.server.stopping.is_set() and time.monotonic() < deadline:
+                readable, _, _ = select.select(list(ends), [], [], 0.2)
+                for sock in readable:
+                    data = sock.recv(65536)
+                    if not data:
+                        return
+                    ends[sock].sendall(data)
+
+
+class _ProxyHTTPServer(LineageHTTPServer):
+
+    def __init__(self, address, answer, tunnel_to):
+        super().__init__(address, script=[answer], handler=_ProxyHandler)
+        self.tunnel_to = tunnel_to
+
+
+class ProxyServer:
+    """An HTTP proxy on 127.0.0.1 that never connects anywhere on its own.
+
+    Plain requests (absolute-form targets) are recorded and answered with
+    `answer` (default: 201, empty). CONNECT is recorded and answered 403, or,
+    with tunnel_to, tunnelled to that port on 127.0.0.1 (the tunnel starts
+    after the 200 answer; bytes the client sent early are not forwarded).
+    """
+
+    def __init__(self, answer=None, tunnel_to=None):
+        self._answer = answer if answer is not None else Answer(201)
+        self._tunnel_to = tunnel_to
+        self._server = None
+        self._thread = None
+
+    def __enter__(self):
+        self._server = _ProxyHTTPServer(("127.0.0.1", 0), self._answer, self._tunnel_to)
+        self._thread = threading.Thread(target=self._server.serve_forever,
+                                        kwargs={"poll_interval": 0.05}, daemon=True,
+                                        name=f"proxy-{self._server.port}")
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._server.stop()
+
+    @property
+    def port(self):
+        return self._server.port
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    @property
+    def requests(self):
+        return self._server.requests
+
+    def set_answer(self, answer):
+        self._server.set_script([answer])
+
+
+# Running the binary.
+
+@dataclasses.dataclass(frozen=True)
+class Completed:
+    stdout: bytes
+    stderr: bytes
+    status: int
+
+
+_PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+
+def run_lintrace(args, env=None, timeout=30):
+    """Runs $LINTRACE_BIN with `args` and returns its outputs and status.
+
+    The environment holds PATH, the sanitizer options of the test's own
+    environment and `env` (a value of None removes the variable); nothing else,
+    so no proxy or server setting of the machine leaks in. Standard input is
+    empty. A run longer than `timeout` seconds is killed and fails the test.
+    """
+    binary = os.environ.get("LINTRACE_BIN")
+    if not binary:
+        raise RuntimeError("LINTRACE_BIN is not set: it must name the lintrace binary")
+    clean = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    clean.update({k: os.environ[k] for k in _PASSED_THROUGH if k in os.environ})
+    for key, value in (env or {}).items():
+        if value is None:
+            clean.pop(key, None)
+        else:
+            clean[key] = value
+    try:
+        done = subprocess.run([binary, *args], env=clean, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        raise AssertionError(f"lintrace {list(args)!r} did not end within {timeout} s;"
+                             f" stdout {e.stdout!r}, stderr {e.stderr!r}") from None
+    return Completed(done.stdout, done.stderr, done.returncode)
+
+
+# Checking what the tool sends and prints.
+
+_DATE_TIME = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})\Z")
+_UUID = re.compile(r"[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}\Z")
+_URI = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*:[^\s\x00-\x1f\x7f]*\Z")
+_validators = {}
+_validators_lock = threading.Lock()
+
+
+def _validator(formats):
+    # Imported here so that tests which never validate run without jsonschema.
+    import jsonschema
+    from lineage_store import parse_time
+
+    with _validators_lock:
+        if formats in _validators:
+            return _validators[formats]
+
+        class LocalResolver(jsonschema.RefResolver):
+            def resolve_remote(self, uri):
+                raise jsonschema.RefResolutionError(f"remote reference {uri} refused")
+
+        with open(SCHEMA_PATH, encoding="utf-8") as f:
+            schema = json.load(f)
+        checker = jsonschema.FormatChecker(formats=())
+        checks = {
+            "date-time": lambda v: bool(_DATE_TIME.match(v)) and parse_time(v) is not None,
+            "uuid": lambda v: bool(_UUID.match(v)),
+            "uri": lambda v: bool(_URI.match(v)),
+        }
+        for name in formats:
+            checker.checks(name)(lambda v, check=checks[name]: not isinstance(v, str) or check(v))
+        validator = jsonschema.Draft202012Validator(
+            schema, resolver=LocalResolver.from_schema(schema), format_checker=checker)
+        _validators[formats] = validator
+        return validator
+
+
+def validate_event(body, formats=("date-time", "uuid")):
+    """Parses `body` as JSON, checks it against the schema and returns it.
+
+    `formats` names the "format" keywords to enforce, among "date-time",
+    "uuid" and "uri"; pass () for events that carry a deliberately odd event
+    time or run ID. ("uri" is off by default: the default producer "lintrace"
+    is no URI.) Raises AssertionError listing every violation.
+    """
+    try:
+        event = json.loads(body)
+    except ValueError as e:
+        raise AssertionError(f"event is not JSON ({e}): {body!r}") from None
+    errors = sorted(_validator(tuple(formats)).iter_errors(event),
+                    key=lambda e: [str(p) for p in e.absolute_path])
+    if errors:
+        lines = [f"  at /{'/'.join(str(p) for p in e.absolute_path)}: {e.message}" for e in errors]
+        raise AssertionError("event does not satisfy the OpenLineage schema:\n"
+                             + "\n".join(lines) + f"\nevent: {body!r}")
+    return event
+
+
+_UUID4 = re.compile(rb"(?<![0-9a-f])[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}"
+                    rb"-[0-9a-f]{12}(?![0-9a-f])")
+_TIMESTAMP = re.compile(rb"(?<![0-9])\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?Z")
+
+
+def normalise(text):
+    """Replaces run IDs (lower-case UUID v4) with <uuid> and RFC 3339 UTC times with <time>."""
+    if isinstance(text, str):
+        return normalise(text.encode()).decode()
+    return _TIMESTAMP.sub(b"<time>", _UUID4.sub(b"<uuid>", text))
+
+
+def _visible(line):
+    """One diff line with control characters escaped and its line break shown."""
+    shown = re.sub(r"[\x00-\x09\x0b-\x1f\x7f]", lambda m: f"\\x{ord(m.group()):02x}", line)
+    return shown[:-1] + "\\n" if shown.endswith("\n") else shown + "  (no line break at the end)"
+
+
+def bytes_diff(expected, actual):
+    """A readable unified diff of two byte strings, line by line."""
+    def lines(data):
+        return data.decode("utf-8", "backslashreplace").splitlines(keepends=True)
+    diff = difflib.unified_diff([_visible(l) for l in lines(expected)],
+                                [_visible(l) for l in lines(actual)],
+                                "expected", "actual", lineterm="")
+    return "\n".join(diff)
+
+
+def _as_bytes(value):
+    return value.encode() if isinstance(value, str) else value
+
+
+class E2ETestCase(unittest.TestCase):
+    """Base of the end-to-end tests."""
+
+    maxDiff = None
+
+    def start_server(self, script=None, tls=False):
+        """A started LineageServer, stopped when the test ends."""
+        server = LineageServer(script, tls)
+        server.start()
+        self.addCleanup(server.stop)
+        return server
+
+    def start_proxy(self, answer=None, tunnel_to=None):
+        """A started ProxyServer, stopped when the test ends."""
+        proxy = ProxyServer(answer, tunnel_to)
+        proxy.__enter__()
+        self.addCleanup(proxy.__exit__, None, None, None)
+        return proxy
+
+    def lintrace(self, args, env=None, timeout=30):
+        return run_lintrace(args, env, timeout)
+
+    def assertBytesEqual(self, actual, expected, what="output"):
+        actual, expected = _as_bytes(actual), _as_bytes(expected)
+        if actual != expected:
+            self.fail(f"{what} differs:\n{bytes_diff(expected, actual)}\n"
+                      f"expected {expected!r}\nactual   {actual!r}")
+
+    def assertRun(self, args, env=None, *, stdout=None, stderr=None, status=None,
+                  normalised=False, timeout=30):
+        """Runs lintrace and compares what is given, exactly, reporting all differences.
+
+        stdout and stderr are bytes or str (compared as UTF-8); with normalised,
+        the actual outputs pass through normalise() first. Returns the Completed.
+        """
+        done = run_lintrace(args, env, timeout)
+        problems = []
+        if status is not None and done.status != status:
+            problems.append(f"status {done.status}, expected {status}")
+        for name, expected in (("stdout", stdout), ("stderr", stderr)):
+            if expected is None:
+                continue
+            actual = getattr(done, name)
+            if normalised:
+                actual = normalise(actual)
+            if actual != _as_bytes(expected):
+                problems.append(f"{name} differs:\n{bytes_diff(_as_bytes(expected), actual)}\n"
+                                f"  expected {_as_bytes(expected)!r}\n  actual   {actual!r}")
+        if problems:
+            unchecked = [f"{name} {getattr(done, name)!r}"
+                         for name, expected in (("stdout", stdout), ("stderr", stderr))
+                         if expected is None]
+            self.fail(f"lintrace {list(args)!r}:\n" + "\n".join(problems + unchecked))
+        return done

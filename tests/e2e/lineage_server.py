@@ -1,0 +1,578 @@
+#!/usr/bin/env python3
+"""A lineage server for tests: a stand-in for Marquez, or a scripted peer.
+
+Two faces share one HTTP/1.1 front:
+
+- The stand-in (the default) accepts OpenLineage run events on
+  POST /api/v1/lineage, keeps them in a LineageStore and answers the read
+  queries in the real server's shapes: /api/v1/namespaces, the jobs and the
+  datasets of a namespace, the runs of a job, and /api/v1/lineage?nodeId=&depth=.
+- The scripted face answers each request with the next Answer of a list (the
+  last one repeats), byte for byte, for cases a real server would not produce:
+  redirects, gzip, slow or stalled or cut answers, malformed bytes.
+
+Both record every request as it arrived: method, request target exactly as on
+the request line, header pairs in their order and spelling, body bytes.
+
+The request head is parsed here rather than by BaseHTTPRequestHandler: that
+one rewrites a target that starts with "//" (a base URL ending in "/" makes
+one) and refuses a request line whose target holds a space, and tests need to
+see both as the client sent them.
+
+Run standalone:  lineage_server.py [--host 127.0.0.1] [--port 5000]
+It prints "listening on http://HOST:PORT" once ready and serves the stand-in
+until SIGTERM or SIGINT. --port 0 picks a free port.
+"""
+
+import argparse
+import dataclasses
+import gzip
+import http
+import http.server
+import json
+import re
+import select
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+from lineage_store import EventError, LineageStore
+
+MAX_LINE = 64 * 1024
+MAX_HEADER_LINES = 200
+MAX_BODY = 64 * 1024 * 1024
+MAX_REQUESTS_PER_CONNECTION = 1000
+IDLE_TIMEOUT = 30.0  # seconds a connection may sit silent before it is dropped
+STALL_LIMIT = 15.0  # seconds a stalled answer waits for the client to leave
+CUT_SHORTFALL = 100  # bytes promised but never sent by a cut answer
+STALL_LENGTH = 100  # Content-Length a stalled answer promises when it has no body
+GZIP_MIN = 256  # the stand-in compresses JSON answers from this size, as Dropwizard does
+
+
+@dataclasses.dataclass(frozen=True)
+class Recorded:
+    """One request as it arrived."""
+
+    method: str
+    target: str  # exactly as on the request line (bytes read as Latin-1)
+    headers: list  # [(name, value), ...] in order, spelling kept (Latin-1)
+    body: bytes
+
+    def header(self, name):
+        """The first value of the header `name` (any letter case), or None."""
+        values = self.header_values(name)
+        return values[0] if values else None
+
+    def header_values(self, name):
+        return [v for n, v in self.headers if n.lower() == name.lower()]
+
+
+@dataclasses.dataclass
+class Answer:
+    """One scripted answer. Waits are in seconds.
+
+    status, headers (list of (name, value); values may be bytes) and body (bytes
+    or str, sent as UTF-8) make the answer. Content-Length is added unless the
+    headers hold Content-Length or Transfer-Encoding (or the status forbids a
+    body). gzip compresses the body and adds Content-Encoding: gzip; location
+    adds a Location header. delay_head waits before anything is sent;
+    delay_body waits between the head and the body. stall_body sends the head
+    with its Content-Length and then nothing until the client leaves or
+    STALL_LIMIT passes. cut_body promises CUT_SHORTFALL more bytes than it
+    sends, then closes. raw, when set, is sent instead as the whole answer,
+    and the connection is closed.
+    """
+
+    status: int = 200
+    headers: list = dataclasses.field(default_factory=list)
+    body: object = b""
+    gzip: bool = False
+    location: str = None
+    delay_head: float = 0.0
+    delay_body: float = 0.0
+    stall_body: bool = False
+    cut_body: bool = False
+    raw: bytes = None
+    reason: str = None  # reason phrase; None takes the standard one
+
+    @classmethod
+    def json(cls, value, status=200, headers=(), **kwargs):
+        """An answer whose body is `value` as compact JSON."""
+        body = json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode()
+        return cls(status, [("Content-Type", "application/json"), *headers], body, **kwargs)
+
+    def body_bytes(self):
+        return self.body.encode() if isinstance(self.body, str) else bytes(self.body)
+
+
+def error_answer(status, message, **kwargs):
+    """The server's error shape: {"code":N,"message":"..."}."""
+    return Answer.json({"code": status, "message": message}, status, **kwargs)
+
+
+# Reading requests.
+
+class BadRequest(Exception):
+    """The request could not be read; `recorded` holds what arrived, if anything."""
+
+    def __init__(self, message, recorded=None):
+        super().__init__(message)
+        self.recorded = recorded
+
+
+def _readline(rfile):
+    line = rfile.readline(MAX_LINE + 1)
+    if len(line) > MAX_LINE:
+        raise BadRequest("line too long")
+    return line
+
+
+def _read_chunked(rfile):
+    body = bytearray()
+    while True:
+        size_line = _readline(rfile)
+        try:
+            size = int(size_line.split(b";")[0].strip(), 16)
+        except ValueError:
+            raise BadRequest("bad chunk size") from None
+        if size < 0 or len(body) + size > MAX_BODY:
+            raise BadRequest("bad chunk size")
+        if size == 0:
+            for _ in range(MAX_HEADER_LINES):  # trailer section
+                if _readline(rfile) in (b"\r\n", b"\n", b""):
+                    return bytes(body)
+            raise BadRequest("too many trailer lines")
+        chunk = rfile.read(size)
+        if len(chunk) < size:
+            raise BadRequest("connection closed inside a chunk")
+        body += chunk
+        _readline(rfile)  # the CRLF after the chunk data
+
+
+def read_request(rfile, send_continue):
+    """Reads one request; None when the client closed the connection first.
+
+    `send_continue` is called before the body when the client asked for
+    "Expect: 100-continue". Raises BadRequest for a malformed request.
+    """
+    line = _readline(rfile)
+    for _ in range(8):  # a client may send empty lines between requests
+        if line not in (b"\r\n", b"\n"):
+            break
+        line = _readline(rfile)
+    if not line:
+        return None
+    request_line = line.rstrip(b"\r\n").decode("latin-1")
+    method, _, rest = request_line.partition(" ")
+    target, _, version = rest.rpartition(" ")
+    if not method or not target or not version.startswith("HTTP/"):
+        raise BadRequest("malformed request line", Recorded(method, rest, [], b""))
+
+    headers = []
+    for _ in range(MAX_HEADER_LINES):
+        line = _readline(rfile)
+        if line in (b"\r\n", b"\n"):
+            break
+        if not line:
+            raise BadRequest("connection closed inside the head",
+                             Recorded(method, target, list(headers), b""))
+        text = line.rstrip(b"\r\n").decode("latin-1")
+        if text[:1] in (" ", "\t") and headers:  # obsolete line folding
+            name, value = headers.pop()
+            headers.append((name, value + " " + text.strip(" \t")))
+            continue
+        name, colon, value = text.partition(":")
+        if not colon:
+            raise BadRequest("malformed header line",
+                             Recorded(method, target, list(headers), b""))
+        headers.append((name, value.strip(" \t")))
+    else:
+        raise BadRequest("too many header lines")
+
+    partial = Recorded(method, target, headers, b"")
+    if version == "HTTP/1.1" and (partial.header("Expect") or "").lower() == "100-continue":
+        send_continue()
+    if "chunked" in (partial.header("Transfer-Encoding") or "").lower():
+        body = _read_chunked(rfile)
+    else:
+        length_text = partial.header("Content-Length") or "0"
+        if not re.fullmatch(r"\d{1,12}", length_text) or int(length_text) > MAX_BODY:
+            raise BadRequest("bad Content-Length", partial)
+        body = rfile.read(int(length_text))
+        if len(body) < int(length_text):
+            raise BadRequest("connection closed inside the body",
+                             dataclasses.replace(partial, body=body))
+    return dataclasses.replace(partial, body=body)
+
+
+def wants_close(request):
+    connection = (request.header("Connection") or "").lower()
+    return "close" in connection
+
+
+# Writing answers.
+
+def _header_bytes(value):
+    if isinstance(value, bytes):
+        return value
+    try:
+        return value.encode("latin-1")
+    except UnicodeEncodeError:
+        return value.encode("utf-8")
+
+
+def _wait_for_client_to_leave(sock, limit, stopping):
+    deadline = time.monotonic() + limit
+    sock.settimeout(0.2)  # a TLS record may be readable without holding data
+    while not stopping.is_set() and time.monotonic() < deadline:
+        readable, _, _ = select.select([sock], [], [], 0.1)
+        if not readable:
+            continue
+        try:
+            if not sock.recv(4096):
+                return
+        except (socket.timeout, ssl.SSLWantReadError):
+            continue
+        except OSError:
+            return
+
+
+def send_answer(sock, answer, stopping):
+    """Writes `answer` to `sock`; True when the connection may carry another request.
+
+    `stopping` (a threading.Event) cuts every wait short when the server stops.
+    """
+    if answer.delay_head > 0 and stopping.wait(answer.delay_head):
+        return False
+    if answer.raw is not None:
+        sock.sendall(answer.raw)
+        return False
+
+    body = answer.body_bytes()
+    if answer.gzip:
+        body = gzip.compress(body, mtime=0)
+    headers = list(answer.headers)
+    names = {name.lower() for name, _ in headers}
+    if answer.gzip and "content-encoding" not in names:
+        headers.append(("Content-Encoding", "gzip"))
+    if answer.location is not None:
+        headers.append(("Location", answer.location))
+    declared = len(body)
+    if answer.cut_body:
+        declared += CUT_SHORTFALL
+    elif answer.stall_body and not body:
+        declared = STALL_LENGTH
+    bodiless = answer.status < 200 or answer.status in (204, 304)
+    if not names & {"content-length", "transfer-encoding"} and not (bodiless and not body):
+        headers.append(("Content-Length", str(declared)))
+
+    reason = answer.reason
+    if reason is None:
+        try:
+            reason = http.HTTPStatus(answer.status).phrase
+        except ValueError:
+            reason = "Unknown"
+    head = [f"HTTP/1.1 {answer.status} {reason}\r\n".encode("latin-1")]
+    head += [_header_bytes(n) + b": " + _header_bytes(v) + b"\r\n" for n, v in headers]
+    sock.sendall(b"".join(head) + b"\r\n")
+
+    if answer.stall_body:
+        _wait_for_client_to_leave(sock, STALL_LIMIT, stopping)
+        return False
+    if answer.delay_body > 0 and stopping.wait(answer.delay_body):
+        return False
+    sock.sendall(body)
+    if answer.cut_body:
+        return False
+    return not any(n.lower() == "connection" and "close" in str(v).lower() for n, v in headers)
+
+
+# The stand-in's routes.
+
+def _media_type(value):
+    return (value or "").split(";")[0].strip().lower()
+
+
+def _accepts_gzip(request):
+    for item in ",".join(request.header_values("Accept-Encoding")).split(","):
+        coding, _, params = item.strip().partition(";")
+        if coding.strip().lower() == "gzip" and params.replace(" ", "") not in ("q=0", "q=0.0"):
+            return True
+    return False
+
+
+def _split_target(target):
+    """(decoded path segments after the leading "/", query pairs), or None.
+
+    The path is split at "/" before each segment is decoded, so "%2F" stays
+    inside its segment, as a namespace like "s3://bucket" needs.
+    """
+    if re.match(r"[A-Za-z][A-Za-z0-9+.-]*://", target):  # absolute form
+        rest = target.split("://", 1)[1]
+        cut = min((i for i in (rest.find("/"), rest.find("?")) if i >= 0), default=len(rest))
+        target = rest[cut:] if rest[cut:cut + 1] == "/" else "/" + rest[cut:]
+    path, _, query = target.partition("?")
+    if not path.startswith("/"):
+        return None
+    segments = [urllib.parse.unquote(s, errors="replace") for s in path[1:].split("/")]
+    return segments, urllib.parse.parse_qsl(query, keep_blank_values=True, errors="replace")
+
+
+class _ParamError(ValueError):
+    """A query parameter of the wrong form."""
+
+
+def _int_param(params, key, default, allow_negative=False):
+    text = params.get(key)
+    if text is None:
+        return default
+    if not re.fullmatch(r"-?\d+" if allow_negative else r"\d+", text):
+        raise _ParamError(f"query param {key} must be an integer"
+                         + ("" if allow_negative else " of 0 or more"))
+    return int(text)
+
+
+def _reject_constant(word):
+    raise ValueError(f"{word} is not JSON")
+
+
+def _post_event(store, request):
+    if _media_type(request.header("Content-Type")) != "application/json":
+        return error_answer(415, "HTTP 415 Unsupported Media Type")
+    try:
+        event = json.loads(request.body.decode("utf-8"), parse_constant=_reject_constant)
+    except (UnicodeDecodeError, ValueError) as e:
+        return error_answer(400, f"Unable to process JSON: {e}")
+    try:
+        store.add_event(event)
+    except EventError as e:
+        return error_answer(400, str(e))
+    return Answer(201)
+
+
+def standin_answer(store, request):
+    """The answer of the stand-in server to `request`."""
+    split = _split_target(request.target)
+    if split is None or split[0][:2] != ["api", "v1"]:
+        return error_answer(404, "HTTP 404 Not Found")
+    path, params = split[0][2:], dict(split[1])
+    method = request.method
+    try:
+        if path == ["lineage"]:
+            if method == "POST":
+                return _post_event(store, request)
+            if method != "GET":
+                return error_answer(405, "HTTP 405 Method Not Allowed")
+            node_id = params.get("nodeId")
+            if not node_id:
+                return error_answer(400, "query param nodeId must not be empty")
+            graph = store.lineage(node_id, _int_param(params, "depth", 20, allow_negative=True))
+            if graph is None:
+                return error_answer(404, f"Node '{node_id}' not found.")
+            return Answer.json({"graph": graph})
+
+        # namespaces, namespaces/{ns}, namespaces/{ns}/jobs|datasets,
+        # namespaces/{ns}/jobs/{job}/runs
+        shape = tuple("*" if i in (1, 3) else part for i, part in enumerate(path))
+        if shape not in (("namespaces",), ("namespaces", "*"), ("namespaces", "*", "jobs"),
+                         ("namespaces", "*", "datasets"), ("namespaces", "*", "jobs", "*", "runs")):
+            return error_answer(404, "HTTP 404 Not Found")
+        if method != "GET":
+            return error_answer(405, "HTTP 405 Method Not Allowed")
+        limit = _int_param(params, "limit", 100)
+        offset = _int_param(params, "offset", 0)
+        if len(path) == 1:
+            return Answer.json({"namespaces": store.namespaces(limit, offset)})
+        namespace = path[1]
+        if store.namespace(namespace) is None:
+            return error_answer(404, f"Namespace '{namespace}' not found.")
+        if len(path) == 2:
+            return Answer.json(store.namespace(namespace))
+        if len(path) == 5:
+            found = store.runs(namespace, path[3], limit, offset)
+            if found is None:
+                return error_answer(404, f"Job '{path[3]}' not found.")
+            return Answer.json({"runs": found[0]})
+        items, total = (store.jobs if path[2] == "jobs" else store.datasets)(
+            namespace, limit, offset)
+        return Answer.json({path[2]: items, "totalCount": total})
+    except _ParamError as e:
+        return error_answer(400, str(e))
+
+
+def _standin_with_encoding(store, request):
+    answer = standin_answer(store, request)
+    if _accepts_gzip(request) and len(answer.body_bytes()) >= GZIP_MIN:
+        answer.gzip = True
+        answer.headers.append(("Vary", "Accept-Encoding"))
+    return answer
+
+
+# The server.
+
+class LineageHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    timeout = IDLE_TIMEOUT
+
+    def setup(self):
+        super().setup()
+        self.server.track(self.connection)
+        if isinstance(self.connection, ssl.SSLSocket):
+            self.connection.do_handshake()  # in this thread, bounded by the timeout
+
+    def handle(self):
+        for _ in range(MAX_REQUESTS_PER_CONNECTION):
+            try:
+                request = read_request(self.rfile, self._send_continue)
+            except BadRequest as e:
+                if e.recorded is not None:
+                    self.server.record(e.recorded)
+                send_answer(self.connection, error_answer(400, str(e)), self.server.stopping)
+                return
+            if request is None:
+                return
+            self.server.record(request)
+            if not self.respond(request) or wants_close(request):
+                return
+
+    def respond(self, request):
+        """Answers `request`; True when the connection may carry another one."""
+        return send_answer(self.connection, self.server.answer_for(request), self.server.stopping)
+
+    def finish(self):
+        self.server.untrack(self.connection)
+        super().finish()
+
+    def _send_continue(self):
+        self.connection.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+
+
+class LineageHTTPServer(http.server.ThreadingHTTPServer):
+    """The server: a LineageStore, an optional script and the request record.
+
+    `script`: None for the stand-in, else a list of Answer (or of callables
+    taking the Recorded request and returning an Answer), consumed in order,
+    the last one repeating.
+    """
+
+    daemon_threads = True
+
+    def __init__(self, address, script=None, ssl_context=None, handler=LineageHandler):
+        if ":" in address[0]:
+            self.address_family = socket.AF_INET6
+        super().__init__(address, handler)
+        if ssl_context is not None:
+            # The handshake runs in the connection's thread, so a silent client
+            # cannot hold up the accepting loop.
+            self.socket = ssl_context.wrap_socket(self.socket, server_side=True,
+                                                  do_handshake_on_connect=False)
+        self.store = LineageStore()
+        self.stopping = threading.Event()
+        self._lock = threading.Lock()
+        self._recorded = []
+        self._connections = set()
+        self._script = None
+        self._script_pos = 0
+        self.set_script(script)
+
+    @property
+    def port(self):
+        return self.server_address[1]
+
+    def set_script(self, script):
+        """Switches to `script` (None: the stand-in), starting at its first answer."""
+        with self._lock:
+            self._script = None if script is None else list(script)
+            self._script_pos = 0
+
+    def record(self, request):
+        with self._lock:
+            self._recorded.append(request)
+
+    @property
+    def requests(self):
+        """A copy of the requests recorded so far, in arrival order."""
+        with self._lock:
+            return list(self._recorded)
+
+    def answer_for(self, request):
+        with self._lock:
+            script = self._script
+            if script is not None:
+                pos = min(self._script_pos, len(script) - 1)
+                self._script_pos += 1
+        if script is None:
+            return _standin_with_encoding(self.store, request)
+        if not script:
+            return error_answer(500, "no scripted answer")
+        answer = script[pos]
+        return answer(request) if callable(answer) else answer
+
+    def track(self, connection):
+        with self._lock:
+            self._connections.add(connection)
+
+    def untrack(self, connection):
+        with self._lock:
+            self._connections.discard(connection)
+
+    def stop(self):
+        """Stops serving, ends every wait and drops open connections."""
+        self.stopping.set()
+        self.shutdown()
+        with self._lock:
+            connections = list(self._connections)
+        for connection in connections:
+            try:
+                # The plain socket's shutdown: SSLSocket.shutdown would tear down
+                # TLS state that the connection's own thread may be using.
+                socket.socket.shutdown(connection, socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self.server_close()
+
+    def handle_error(self, request, client_address):
+        # A client that leaves, times out or refuses the certificate is part
+        # of the tests; anything else is a fault of the server worth seeing.
+        if isinstance(sys.exc_info()[1], (OSError, EOFError)):
+            return
+        super().handle_error(request, client_address)
+
+
+def start_server(host="127.0.0.1", port=0, script=None, ssl_context=None):
+    """Starts a LineageHTTPServer serving in a daemon thread; returns it."""
+    server = LineageHTTPServer((host, port), script=script, ssl_context=ssl_context)
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
+                              name=f"lineage-server-{server.port}", daemon=True)
+    thread.start()
+    return server
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Serve a stand-in lineage server.")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=5000)
+    args = parser.parse_args(argv)
+
+    # The signals are blocked before any thread starts, so every thread
+    # inherits the mask and the main thread alone takes them, in sigwait. The
+    # default action is restored first: a shell starts background jobs with
+    # SIGINT ignored, and an ignored signal is dropped instead of waiting.
+    stop_signals = {signal.SIGTERM, signal.SIGINT}
+    for sig in stop_signals:
+        signal.signal(sig, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
+    server = start_server(args.host, args.port)
+    host = f"[{args.host}]" if ":" in args.host else args.host
+    print(f"listening on http://{host}:{server.port}", flush=True)
+    signal.sigwait(stop_signals)
+    server.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
