@@ -213,7 +213,11 @@ class HarnessTest(unittest.TestCase):
             context = ssl.create_default_context(cafile=server.ca_file)
             opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
                                                  urllib.request.HTTPSHandler(context=context))
-            status, _, body = request(server.url + "/api/v1/namespaces", opener=opener)
+            # By address: a bare machine may have no hosts entry for
+            # "localhost" (the tool resolves it itself); the certificate
+            # names both.
+            url = server.url.replace("//localhost:", "//127.0.0.1:")
+            status, _, body = request(url + "/api/v1/namespaces", opener=opener)
         self.assertEqual((status, body), (200, b'{"namespaces":[]}'))
 
     def test_proxy_records_absolute_targets_and_refuses_tunnels(self):
