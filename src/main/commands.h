@@ -51,6 +51,10 @@ std::span<const std::string> argsFrom(const Context& ctx, std::size_t start);
 
 MarquezClient makeClient(const Context& ctx, const std::string& base_url);
 
+// Fills an empty run ID with a generated one. False, after the error line,
+// when the random source failed: no event goes out with a guessable ID.
+bool fillRunID(Context& ctx, std::string& run_id);
+
 // The lineage text report.
 void printLineageText(std::ostream& out, const json::Value* lineage, std::string_view ns,
                       std::string_view name);

@@ -155,4 +155,15 @@ MarquezClient makeClient(const Context& ctx, const std::string& base_url) {
   return NewMarquezClient(base_url, ctx.make_transport(ctx.env));
 }
 
+bool fillRunID(Context& ctx, std::string& run_id) {
+  if (!run_id.empty()) return true;
+  auto id = generateUUID();
+  if (!id) {
+    ctx.err << "Error generating run ID: " << id.error().text() << '\n';
+    return false;
+  }
+  run_id = std::move(*id);
+  return true;
+}
+
 }  // namespace lintrace

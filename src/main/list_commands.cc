@@ -5,19 +5,6 @@
 namespace lintrace {
 namespace {
 
-// Prints "  • name [type]" lines under a header, or the empty-result line.
-void printTyped(std::ostream& out, const std::vector<json::Value>& items, std::string_view empty,
-                std::string_view header) {
-  if (items.empty()) {
-    out << empty;
-    return;
-  }
-  out << header;
-  for (const auto& item : items) {
-    out << "  • " << item.TextAt("name") << " [" << item.TextAt("type") << "]\n";
-  }
-}
-
 void printNames(std::ostream& out, const std::vector<json::Value>& items, std::string_view header) {
   out << header;
   for (const auto& item : items) out << "  • " << item.TextAt("name") << '\n';
@@ -33,30 +20,43 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 }  // namespace
 
-int getDataset(Context& ctx) {
-  OptionSet set("dataset get", ctx.err);
-  auto common = addCommonOptions(set, ctx.env, "Dataset namespace");
+namespace {
+
+using ListQuery = Result<std::vector<json::Value>> (MarquezClient::*)(std::string_view);
+
+// `dataset get` and `job get`: the items of one namespace with their types,
+// under a header, or the line for an empty result. `kind` is "datasets" or
+// "jobs", `title` the same word capitalised.
+int printTypedListing(Context& ctx, const char* set_name, const char* namespace_help,
+                      ListQuery query, std::string_view kind, std::string_view title) {
+  OptionSet set(set_name, ctx.err);
+  auto common = addCommonOptions(set, ctx.env, namespace_help);
   if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
 
   auto client = makeClient(ctx, common.marquez);
-  auto datasets = client.GetDatasets(common.ns);
-  if (!datasets) return failed(ctx, "datasets", datasets.error());
-  printTyped(ctx.out, *datasets, "No datasets found in namespace " + quoted(common.ns) + "\n",
-             "Datasets in namespace " + quoted(common.ns) + ":\n\n");
+  auto items = (client.*query)(common.ns);
+  if (!items) return failed(ctx, kind, items.error());
+  if (items->empty()) {
+    ctx.out << "No " << kind << " found in namespace " << quoted(common.ns) << '\n';
+    return kExitOk;
+  }
+  ctx.out << title << " in namespace " << quoted(common.ns) << ":\n\n";
+  for (const auto& item : *items) {
+    ctx.out << "  • " << item.TextAt("name") << " [" << item.TextAt("type") << "]\n";
+  }
   return kExitOk;
 }
 
-int getJobs(Context& ctx) {
-  OptionSet set("job get", ctx.err);
-  auto common = addCommonOptions(set, ctx.env, "Job namespace");
-  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+}  // namespace
 
-  auto client = makeClient(ctx, common.marquez);
-  auto jobs = client.GetJobs(common.ns);
-  if (!jobs) return failed(ctx, "jobs", jobs.error());
-  printTyped(ctx.out, *jobs, "No jobs found in namespace " + quoted(common.ns) + "\n",
-             "Jobs in namespace " + quoted(common.ns) + ":\n\n");
-  return kExitOk;
+int getDataset(Context& ctx) {
+  return printTypedListing(ctx, "dataset get", "Dataset namespace", &MarquezClient::GetDatasets,
+                           "datasets", "Datasets");
+}
+
+int getJobs(Context& ctx) {
+  return printTypedListing(ctx, "job get", "Job namespace", &MarquezClient::GetJobs, "jobs",
+                           "Jobs");
 }
 
 int getJobRuns(Context& ctx) {

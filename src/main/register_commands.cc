@@ -5,30 +5,18 @@
 namespace lintrace {
 namespace {
 
-// Both registrations send one event; the server learns of the dataset or the
-// job from it. Returns the run ID sent, or the exit status of a failure.
-struct Sent {
-  int status = kExitOk;
-  std::string run_id;
-};
-
-Sent sendRegistration(Context& ctx, const std::string& marquez, OpenLineageEvent event,
+// The tool has no registration request: each registration is one run event
+// from which the server learns of the dataset or the job. False, after the
+// error line, when sending failed.
+bool sendRegistration(Context& ctx, const std::string& marquez, OpenLineageEvent& event,
                       std::string_view error_line) {
-  if (event.run.RunID.empty()) {
-    auto id = generateUUID();
-    if (!id) {
-      ctx.err << "Error generating run ID: " << id.error().text() << '\n';
-      return {kExitFailure, {}};
-    }
-    event.run.RunID = std::move(*id);
-  }
   MarquezClient client = makeClient(ctx, marquez);
   event.EventTime = currentTimestamp();
   if (auto sent = client.SendEvent(event); !sent) {
     ctx.err << error_line << sent.error().text() << '\n';
-    return {kExitFailure, {}};
+    return false;
   }
-  return {kExitOk, event.run.RunID};
+  return true;
 }
 
 }  // namespace
@@ -46,19 +34,18 @@ int registerDataset(Context& ctx) {
     ctx.err << "Error: -name is required\n";
     return kExitFailure;
   }
-  OpenLineageEvent event{
-      .EventType = "COMPLETE",
-      .EventTime = "",
-      .Producer = "lintrace",
-      .SchemaURL = "",
-      .job = {common.ns, job, {}},
-      .run = {run_id, {}},
-      .Inputs = {},
-      .Outputs = {{common.ns, name, {}}},
-  };
-  const Sent sent =
-      sendRegistration(ctx, common.marquez, std::move(event), "Error registering dataset: ");
-  if (sent.status != kExitOk) return sent.status;
+  if (!fillRunID(ctx, run_id)) return kExitFailure;
+  OpenLineageEvent event{.EventType = "COMPLETE",
+                         .EventTime = "",
+                         .Producer = "lintrace",
+                         .SchemaURL = "",
+                         .job = {common.ns, job, {}},
+                         .run = {run_id, {}},
+                         .Inputs = {},
+                         .Outputs = {{common.ns, name, {}}}};
+  if (!sendRegistration(ctx, common.marquez, event, "Error registering dataset: ")) {
+    return kExitFailure;
+  }
   ctx.out << "✓ Dataset registered successfully\n"
           << "  Namespace: " << common.ns << '\n'
           << "  Name: " << name << '\n';
@@ -76,23 +63,22 @@ int registerJob(Context& ctx) {
     ctx.err << "Error: -name is required\n";
     return kExitFailure;
   }
-  OpenLineageEvent event{
-      .EventType = "START",
-      .EventTime = "",
-      .Producer = "lintrace",
-      .SchemaURL = "",
-      .job = {common.ns, name, {}},
-      .run = {run_id, {}},
-      .Inputs = {},
-      .Outputs = {},
-  };
-  const Sent sent =
-      sendRegistration(ctx, common.marquez, std::move(event), "Error registering job: ");
-  if (sent.status != kExitOk) return sent.status;
+  if (!fillRunID(ctx, run_id)) return kExitFailure;
+  OpenLineageEvent event{.EventType = "START",
+                         .EventTime = "",
+                         .Producer = "lintrace",
+                         .SchemaURL = "",
+                         .job = {common.ns, name, {}},
+                         .run = {run_id, {}},
+                         .Inputs = {},
+                         .Outputs = {}};
+  if (!sendRegistration(ctx, common.marquez, event, "Error registering job: ")) {
+    return kExitFailure;
+  }
   ctx.out << "✓ Job registered successfully\n"
           << "  Namespace: " << common.ns << '\n'
           << "  Name: " << name << '\n'
-          << "  Run ID: " << sent.run_id << '\n';
+          << "  Run ID: " << run_id << '\n';
   return kExitOk;
 }
 

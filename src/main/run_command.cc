@@ -45,14 +45,7 @@ int handleRunCommand(Context& ctx) {
     ctx.err << "Error: -job is required\n";
     return kExitFailure;
   }
-  if (run_id.empty()) {
-    auto id = generateUUID();
-    if (!id) {
-      ctx.err << "Error generating run ID: " << id.error().text() << '\n';
-      return kExitFailure;
-    }
-    run_id = std::move(*id);
-  }
+  if (!fillRunID(ctx, run_id)) return kExitFailure;
   if (event_time.empty()) event_time = currentTimestamp();
 
   MarquezClient client = makeClient(ctx, common.marquez);
