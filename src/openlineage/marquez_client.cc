@@ -3,18 +3,6 @@
 namespace lintrace {
 namespace {
 
-const char* kindName(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Value::Kind::kNull: return "null";
-    case json::Value::Kind::kBool: return "boolean";
-    case json::Value::Kind::kNumber: return "number";
-    case json::Value::Kind::kText: return "string";
-    case json::Value::Kind::kArray: return "array";
-    case json::Value::Kind::kObject: return "object";
-  }
-  return "value";
-}
-
 Error apiError(const http::Response& response) {
   return Error("API error (status " + std::to_string(response.status) + "): " + response.body);
 }
@@ -132,13 +120,8 @@ Result<json::Value> MarquezClient::GetLineage(std::string_view ns, std::string_v
                       escapeSegment(name) + "&depth=" + std::to_string(depth),
                   "failed to get lineage");
   if (!body) return std::unexpected(std::move(body.error()));
-  auto value = json::Decode(*body);
+  auto value = json::DecodeObject(*body);
   if (!value) return std::unexpected(Error::Wrap("failed to decode response", value.error()));
-  if (!value->is_object() && !value->is_null()) {
-    return std::unexpected(
-        Error::Wrap("failed to decode response", Error("expected an object, found " +
-                                                       std::string(kindName(*value)))));
-  }
   return value;
 }
 
