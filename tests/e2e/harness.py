@@ -413,13 +413,29 @@ class E2ETestCase(unittest.TestCase):
     """Base of the end-to-end tests."""
 
     maxDiff = None
+    # Every event a test sends reaches the schema check when the test ends; a
+    # test that sends deliberately invalid ones (an event type outside the
+    # schema's list, say) names them here by their eventType.
+    invalid_event_types = ()
 
     def start_server(self, script=None, tls=False):
-        """A started LineageServer, stopped when the test ends."""
+        """A started LineageServer, stopped when the test ends; the events it
+        received are checked against the schema then."""
         server = LineageServer(script, tls)
         server.start()
+        self.addCleanup(self._check_events, server)
         self.addCleanup(server.stop)
         return server
+
+    def _check_events(self, server):
+        for request in server.requests:
+            if request.method != "POST" or not request.target.endswith("/api/v1/lineage"):
+                continue
+            event = json.loads(request.body)
+            if event.get("eventType") in self.invalid_event_types:
+                continue
+            # Formats stay unchecked: tests send odd run IDs and times on purpose.
+            validate_event(request.body, formats=())
 
     def start_proxy(self, answer=None, tunnel_to=None):
         """A started ProxyServer, stopped when the test ends."""

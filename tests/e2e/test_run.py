@@ -78,6 +78,8 @@ class EntryTest(E2ETestCase):
 
 
 class RunTest(E2ETestCase):
+    invalid_event_types = ("ÉIßǄ", "A\ufffdB", "")
+
     def test_start_sends_one_valid_event(self):
         server = self.start_server()
         self.assertRun(["run", "start", "-job", "nightly_load", "-inputs", "api://source",
