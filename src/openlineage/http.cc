@@ -431,6 +431,12 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
     if (std::string port = current.Port(); port.size() > 5 || (!port.empty() && std::stoi(port) > 65535)) {
       return fail("dial tcp: address " + port + ": invalid port");
     }
+    if (!current.host.starts_with('[') && current.Hostname().find(':') != std::string::npos) {
+      // "h:5000:1": the last colon starts the port, and what is left is no
+      // host a connection can be made to.
+      return fail("dial tcp: address " + current.Hostname() + ":" + current.EffectivePort() +
+                  ": too many colons in address");
+    }
     Result<std::optional<Proxy>> proxy = proxies_.For(current);
     if (!proxy) return fail(proxy.error().text());
     if (!GlobalInit() || (curl_ == nullptr && (curl_ = curl_easy_init()) == nullptr)) {

@@ -13,12 +13,10 @@ MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Trans
   return MarquezClient(std::move(base_url), std::move(transport));
 }
 
-std::string escapeSegment(std::string_view name) {
+std::string escapeName(std::string_view name) {
   // Namespaces such as "postgres://db:5432" are normal; written raw, their
-  // "/" would split the path and a "?", "#" or "%" would change which
-  // resource the request reaches. The server decodes each segment.
-  if (name == ".") return "%2E";
-  if (name == "..") return "%2E%2E";
+  // "/" would split the path and a "?", "#", "&" or "%" would change which
+  // resource the request reaches. The server decodes what it receives.
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(name.size());
@@ -34,6 +32,12 @@ std::string escapeSegment(std::string_view name) {
     }
   }
   return out;
+}
+
+std::string escapeSegment(std::string_view name) {
+  if (name == ".") return "%2E";
+  if (name == "..") return "%2E%2E";
+  return escapeName(name);
 }
 
 Status MarquezClient::SendEvent(OpenLineageEvent& event) {
@@ -116,8 +120,8 @@ Result<std::vector<json::Value>> MarquezClient::GetJobRuns(std::string_view ns,
 
 Result<json::Value> MarquezClient::GetLineage(std::string_view ns, std::string_view name,
                                               std::int64_t depth) {
-  auto body = get(BaseURL + "/api/v1/lineage?nodeId=dataset:" + escapeSegment(ns) + ":" +
-                      escapeSegment(name) + "&depth=" + std::to_string(depth),
+  auto body = get(BaseURL + "/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" +
+                      escapeName(name) + "&depth=" + std::to_string(depth),
                   "failed to get lineage");
   if (!body) return std::unexpected(std::move(body.error()));
   auto value = json::DecodeObject(*body);

@@ -46,8 +46,11 @@ class MarquezClient {
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport);
 
-// A name as one URL path segment (or query value): every byte but A-Z a-z
-// 0-9 - . _ ~ as %XX, and a lone "." or ".." as %2E / %2E%2E.
+// A name inside a query value: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
+std::string escapeName(std::string_view name);
+
+// A name as one URL path segment: escapeName, and a lone "." or ".." as
+// %2E / %2E%2E, so that nothing on the way reads it as a dot segment.
 std::string escapeSegment(std::string_view name);
 
 }  // namespace lintrace

@@ -177,6 +177,10 @@ class LineageTest(E2ETestCase):
         self.assertEqual(server.requests[-1].target,
                          "/api/v1/lineage?nodeId=dataset:postgres%3A%2F%2Fdb%3A5432:a%26b%3Dc%23d"
                          "&depth=10")
+        # Dots matter only as path segments; in the query they stay.
+        self.lintrace(["lineage", "-namespace", ".", "-name", ".."], server.env())
+        self.assertEqual(server.requests[-1].target,
+                         "/api/v1/lineage?nodeId=dataset:.:..&depth=10")
 
     def test_failures(self):
         server = self.start_server()
