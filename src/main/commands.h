@@ -43,8 +43,7 @@ struct CommonOptions {
   std::string& marquez;
   std::string& ns;
 };
-CommonOptions addCommonOptions(OptionSet& set, const Environment& env,
-                               std::string namespace_help);
+CommonOptions addCommonOptions(OptionSet& set, const Environment& env, std::string namespace_help);
 
 // The arguments from element `start` on (none when there are fewer).
 std::span<const std::string> argsFrom(const Context& ctx, std::size_t start);

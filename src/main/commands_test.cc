@@ -57,9 +57,7 @@ class CommandsTest : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
-  void answer(int status, std::string body) {
-    answers_.push_back(reply(status, std::move(body)));
-  }
+  void answer(int status, std::string body) { answers_.push_back(reply(status, std::move(body))); }
 
   Environment env_;
   std::vector<http::Request> requests_;
@@ -134,8 +132,9 @@ TEST_F(CommandsTest, OptionSummariesUseEnvironmentDefaults) {
 
   const Outcome run_summary = run({"run", "start", "-x"});
   EXPECT_EQ(run_summary.status, 2);
-  EXPECT_TRUE(run_summary.err.starts_with("flag provided but not defined: -x\nUsage of run:\n"
-                                          "  -event-time string\n"))
+  EXPECT_TRUE(
+      run_summary.err.starts_with("flag provided but not defined: -x\nUsage of run:\n"
+                                  "  -event-time string\n"))
       << run_summary.err;
   EXPECT_TRUE(requests_.empty());
   EXPECT_EQ(transports_made_, 0);
@@ -155,11 +154,12 @@ TEST_F(CommandsTest, RunSendsOneEventAndReports) {
   EXPECT_EQ(requests_[0].method, "POST");
   EXPECT_EQ(requests_[0].url, "http://localhost:5000/api/v1/lineage");
   EXPECT_EQ(requests_[0].content_type, "application/json");
-  EXPECT_EQ(requests_[0].body,
-            R"({"eventType":"START","eventTime":"t","producer":"p",)"
-            R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
-            R"("job":{"namespace":"ferrowick","name":"j"},"run":{"runId":"r1"},)"
-            R"("inputs":[{"namespace":"ferrowick","name":"a"},{"namespace":"ferrowick","name":"b"}]})");
+  EXPECT_EQ(
+      requests_[0].body,
+      R"({"eventType":"START","eventTime":"t","producer":"p",)"
+      R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
+      R"("job":{"namespace":"ferrowick","name":"j"},"run":{"runId":"r1"},)"
+      R"("inputs":[{"namespace":"ferrowick","name":"a"},{"namespace":"ferrowick","name":"b"}]})");
 }
 
 TEST_F(CommandsTest, RunFailures) {
@@ -186,13 +186,15 @@ TEST_F(CommandsTest, Registrations) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "✓ Dataset registered successfully\n  Namespace: \n  Name: a,b\n");
   o = run({"job", "register", "-name", "n", "-run-id", "r2"});
-  EXPECT_EQ(o.out, "✓ Job registered successfully\n  Namespace: ferrowick\n  Name: n\n"
-                   "  Run ID: r2\n");
+  EXPECT_EQ(o.out,
+            "✓ Job registered successfully\n  Namespace: ferrowick\n  Name: n\n"
+            "  Run ID: r2\n");
   ASSERT_EQ(requests_.size(), 2u);
   const std::string& dataset = requests_[0].body;
   EXPECT_TRUE(dataset.starts_with(R"({"eventType":"COMPLETE","eventTime":")")) << dataset;
-  EXPECT_TRUE(dataset.ends_with(R"("job":{"namespace":"","name":"dataset-registration"},)"
-                                R"("run":{"runId":"r"},"outputs":[{"namespace":"","name":"a,b"}]})"))
+  EXPECT_TRUE(
+      dataset.ends_with(R"("job":{"namespace":"","name":"dataset-registration"},)"
+                        R"("run":{"runId":"r"},"outputs":[{"namespace":"","name":"a,b"}]})"))
       << dataset;
   EXPECT_TRUE(requests_[1].body.ends_with(
       R"("job":{"namespace":"ferrowick","name":"n"},"run":{"runId":"r2"}})"))
@@ -206,9 +208,13 @@ TEST_F(CommandsTest, Listings) {
     std::string url_tail;
     std::string out;
   } cases[] = {
-      {{"dataset", "get"}, R"({"datasets":[]})", "/api/v1/namespaces/ferrowick/datasets",
+      {{"dataset", "get"},
+       R"({"datasets":[]})",
+       "/api/v1/namespaces/ferrowick/datasets",
        "No datasets found in namespace 'ferrowick'\n"},
-      {{"list", "datasets"}, R"({"datasets":[]})", "/api/v1/namespaces/ferrowick/datasets",
+      {{"list", "datasets"},
+       R"({"datasets":[]})",
+       "/api/v1/namespaces/ferrowick/datasets",
        "Datasets in namespace 'ferrowick':\n"},
       {{"job", "get", "-namespace", "postgres://db:5432"},
        R"({"jobs":[{"name":"a","type":"BATCH"},null,{"name":1,"type":"STREAM"}]})",
@@ -218,11 +224,17 @@ TEST_F(CommandsTest, Listings) {
        R"({"runs":[{"id":"r1","state":"COMPLETED","createdAt":"t"},{"id":"r2"}]})",
        "/api/v1/namespaces/%2E%2E/jobs/load/runs",
        "Runs for job '../load':\n\n  • r1 [COMPLETED] - t\n  • r2 [] - \n"},
-      {{"job", "runs", "-name", "a b"}, "null", "/api/v1/namespaces/ferrowick/jobs/a%20b/runs",
+      {{"job", "runs", "-name", "a b"},
+       "null",
+       "/api/v1/namespaces/ferrowick/jobs/a%20b/runs",
        "No runs found for job 'ferrowick/a b'\n"},
-      {{"list", "namespaces", "-namespace", "x"}, R"({"Namespaces":[{"name":"a"},{"name":"b"}]})",
-       "/api/v1/namespaces", "Namespaces:\n  • a\n  • b\n"},
-      {{"list", "jobs", "-namespace="}, R"({"jobs":[{"name":"j"}]})", "/api/v1/namespaces//jobs",
+      {{"list", "namespaces", "-namespace", "x"},
+       R"({"Namespaces":[{"name":"a"},{"name":"b"}]})",
+       "/api/v1/namespaces",
+       "Namespaces:\n  • a\n  • b\n"},
+      {{"list", "jobs", "-namespace="},
+       R"({"jobs":[{"name":"j"}]})",
+       "/api/v1/namespaces//jobs",
        "Jobs in namespace '':\n  • j\n"},
   };
   for (const auto& c : cases) {
@@ -244,17 +256,23 @@ TEST_F(CommandsTest, QueryFailures) {
     Result<http::Response> answer;
     std::string err;
   } cases[] = {
-      {{"list", "namespaces"}, reply(201, "created"),
+      {{"list", "namespaces"},
+       reply(201, "created"),
        "Error getting namespaces: API error (status 201): created\n"},
-      {{"dataset", "get"}, reply(200, ""),
+      {{"dataset", "get"},
+       reply(200, ""),
        "Error getting datasets: failed to decode response: EOF\n"},
-      {{"job", "get"}, reply(200, R"({"jobs":[],"x":})"),
+      {{"job", "get"},
+       reply(200, R"({"jobs":[],"x":})"),
        "Error getting jobs: failed to decode response: "},
-      {{"job", "runs", "-name", "n"}, std::unexpected(Error("Get \"u\": refused")),
+      {{"job", "runs", "-name", "n"},
+       std::unexpected(Error("Get \"u\": refused")),
        "Error getting job runs: failed to get job runs: Get \"u\": refused\n"},
-      {{"lineage", "-name", "n"}, reply(200, "[]"),
+      {{"lineage", "-name", "n"},
+       reply(200, "[]"),
        "Error getting lineage: failed to decode response: "},
-      {{"lineage", "-name", "n"}, reply(200, R"({"a":1e400})"),
+      {{"lineage", "-name", "n"},
+       reply(200, R"({"a":1e400})"),
        "Error getting lineage: failed to decode response: "},
   };
   for (auto& c : cases) {

@@ -137,8 +137,7 @@ std::string redactPassword(const std::string& url) {
 
 }  // namespace
 
-CommonOptions addCommonOptions(OptionSet& set, const Environment& env,
-                               std::string namespace_help) {
+CommonOptions addCommonOptions(OptionSet& set, const Environment& env, std::string namespace_help) {
   std::string url = getEnv(env, "MARQUEZ_URL", kDefaultURL);
   std::string shown = redactPassword(url);
   std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));

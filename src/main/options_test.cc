@@ -77,7 +77,8 @@ TEST(OptionSetTest, ProblemsAndHelp) {
       {{"--=a"}, 2, "bad flag syntax: --=a\n"},
       {{"-depth", "ten"}, 2, "invalid value \"ten\" for flag -depth: parse error\n"},
       {{"-depth="}, 2, "invalid value \"\" for flag -depth: parse error\n"},
-      {{"-depth", "9223372036854775808"}, 2,
+      {{"-depth", "9223372036854775808"},
+       2,
        "invalid value \"9223372036854775808\" for flag -depth: value out of range\n"},
       {{"-depth", "a\tb\xff"}, 2, "invalid value \"a\\tb\\xff\" for flag -depth: parse error\n"},
   };

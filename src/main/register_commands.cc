@@ -26,7 +26,8 @@ int registerDataset(Context& ctx) {
   auto common = addCommonOptions(set, ctx.env, "Dataset namespace");
   std::string& name = set.addText(
       "name", "", "Dataset name (required, e.g., 'postgres://table' or 'file:///path')");
-  std::string& job = set.addText("job", "dataset-registration", "Job name that creates this dataset");
+  std::string& job =
+      set.addText("job", "dataset-registration", "Job name that creates this dataset");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
   if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
 

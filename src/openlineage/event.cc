@@ -84,8 +84,7 @@ Result<std::string> generateUUID() {
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-      return std::unexpected(
-          Error(std::string("random source failed: ") + std::strerror(errno)));
+      return std::unexpected(Error(std::string("random source failed: ") + std::strerror(errno)));
     }
   }
   if (filled < sizeof b) return std::unexpected(Error("random source failed: short read"));

@@ -31,7 +31,7 @@ class MarquezClient {
   [[nodiscard]] Result<std::vector<json::Value>> GetJobs(std::string_view ns);
   [[nodiscard]] Result<std::vector<json::Value>> GetDatasets(std::string_view ns);
   [[nodiscard]] Result<std::vector<json::Value>> GetJobRuns(std::string_view ns,
-                                                           std::string_view job);
+                                                            std::string_view job);
   // The whole answer: an object, or null when the server answered null.
   [[nodiscard]] Result<json::Value> GetLineage(std::string_view ns, std::string_view name,
                                                std::int64_t depth);
