@@ -126,6 +126,7 @@ struct Exchange {
   // wanted.
   bool stop_at_redirect = true;
   bool stop_at_success = false;
+  const std::function<bool(std::string_view)>* body_complete = nullptr;
 
   int status = 0;  // of the latest head, interim (1xx) ones included
   std::optional<std::string> location;
@@ -193,6 +194,10 @@ struct Exchange {
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     ex->body.append(data, size * count);
+    if (ex->status == 200 && *ex->body_complete && (*ex->body_complete)({data, size * count})) {
+      ex->stopped = true;
+      return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
     return size * count;
   }
 };
@@ -222,6 +227,7 @@ class CurlTransport final : public Transport {
     std::optional<std::string> authorization;  // the header's value
     const std::optional<Proxy>* proxy;
     bool skip_body_on_success;
+    const std::function<bool(std::string_view)>* body_complete;
     long timeout_ms;
   };
 
@@ -250,6 +256,7 @@ CurlTransport::Outcome CurlTransport::Perform(const Hop& hop) {
   Outcome outcome{CURLE_OK, 0, Exchange{}};
   Exchange& ex = outcome.exchange;
   ex.stop_at_success = hop.skip_body_on_success;
+  ex.body_complete = hop.body_complete;
 
   // Reset keeps the handle's connections and DNS cache and drops every
   // option, so each hop starts from the same known settings.
@@ -452,7 +459,8 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
                              : original.has_user && SameOrigin(current, original) ? &original
                                                                                   : nullptr;
     Hop hop{&current, post, body, content_type, std::nullopt, &*proxy,
-            request.skip_body_on_success, static_cast<long>(remaining.count())};
+            request.skip_body_on_success, &request.body_complete,
+            static_cast<long>(remaining.count())};
     if (credentials != nullptr) {
       hop.authorization = "Basic " + Base64(credentials->username + ":" + credentials->password);
     }

@@ -6,9 +6,11 @@
 #define LINTRACE_OPENLINEAGE_HTTP_H_
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/environment.h"
 #include "openlineage/error.h"
@@ -23,6 +25,11 @@ struct Request {
   // When set, a 2xx final answer ends the exchange as soon as its head has
   // arrived; the body is not read and Response::body stays empty.
   bool skip_body_on_success = false;
+  // When set, called with each piece of the body of a final answer with
+  // status 200 as it arrives; once it returns true the body counts as
+  // complete and the rest is not read (the exchange ends there, and a slow
+  // or stalled remainder cannot time it out).
+  std::function<bool(std::string_view piece)> body_complete;
 };
 
 struct Response {

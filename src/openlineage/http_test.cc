@@ -113,13 +113,43 @@ TEST(CurlTransportTest, AnswersThatEndEarlyOrNever) {
   for (const Case& c : cases) {
     OneShotServer server(c.answer, c.hold);
     auto transport = NewCurlTransport(Environment(), milliseconds(300));
-    Request request{.method = "GET", .url = server.URL("/x"), .content_type = "", .body = "",
-                    .skip_body_on_success = c.skip_body_on_success};
+    Request request{.method = "GET",
+                    .url = server.URL("/x"),
+                    .content_type = "",
+                    .body = "",
+                    .skip_body_on_success = c.skip_body_on_success,
+                    .body_complete = {}};
     Result<Response> response = transport->RoundTrip(request);
     ASSERT_TRUE(response) << c.name << ": " << response.error().text();
     EXPECT_EQ(response->status, c.status) << c.name;
     EXPECT_EQ(response->body, c.body) << c.name;
     EXPECT_EQ(response->body_error ? response->body_error->text() : "", c.body_error) << c.name;
+  }
+}
+
+TEST(CurlTransportTest, BodyEndsWhereTheCallerSaysItIsComplete) {
+  // The first value arrives whole, then the body stalls: the exchange ends
+  // at once, with the bytes up to there and no error. Other statuses are
+  // read to their end.
+  for (const int status : {200, 404}) {
+    OneShotServer server("HTTP/1.1 " + std::to_string(status) +
+                             " X\r\nContent-Length: 100\r\n\r\n{\"a\":1}",
+                         true);
+    auto transport = NewCurlTransport(Environment(), milliseconds(300));
+    std::string seen;
+    Request request{.method = "GET",
+                    .url = server.URL("/x"),
+                    .content_type = "",
+                    .body = "",
+                    .skip_body_on_success = false,
+                    .body_complete = [&seen](std::string_view piece) {
+                      seen += piece;
+                      return seen.ends_with('}');
+                    }};
+    Result<Response> response = transport->RoundTrip(request);
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ(response->body, "{\"a\":1}");
+    EXPECT_EQ(response->body_error.has_value(), status != 200) << status;
   }
 }
 
@@ -129,7 +159,9 @@ TEST(CurlTransportTest, NoHeadWithinTheLimit) {
   Result<Response> response = transport->RoundTrip({.method = "POST",
                                                     .url = server.URL("/api/v1/lineage"),
                                                     .content_type = "application/json",
-                                                    .body = "{}"});
+                                                    .body = "{}",
+                                                    .skip_body_on_success = false,
+                                                    .body_complete = {}});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().text(), "Post \"" + server.URL("/api/v1/lineage") +
                                          "\": request canceled (timeout exceeded while "

@@ -161,6 +161,24 @@ Result<Value> DecodeObject(std::string_view body);
 // without keys). Other members are only checked to be well-formed.
 Result<std::vector<Value>> DecodeEnvelope(std::string_view body, std::string_view key);
 
+// Tells, piece by piece as a body arrives, when its first value has ended,
+// so that the rest need not be read: the decoders never look past it. Only
+// an object, an array or a string is recognised as ended (a number or a
+// literal ends only where the body does). It tracks brackets and strings,
+// not the grammar: a malformed value may count as ended, and the decoder
+// then reports the fault.
+class FirstValueEnd {
+ public:
+  // Feeds the next piece; true once the first value has ended (and from
+  // then on).
+  bool Feed(std::string_view piece);
+
+ private:
+  enum class State { kBefore, kStructure, kString, kEscape, kScalar, kEnded };
+  State state_ = State::kBefore;
+  std::size_t depth_ = 0;  // open brackets
+};
+
 // Appends `s` as a JSON string with the tool's escapes (see json_write.cc).
 void AppendQuoted(std::string& out, std::string_view s);
 

@@ -68,6 +68,12 @@ Result<std::string> MarquezClient::get(const std::string& url, std::string_view 
   http::Request request;
   request.method = "GET";
   request.url = url;
+  // Only the first JSON value is decoded, so the body is read up to its end
+  // and no further.
+  json::FirstValueEnd first_value;
+  request.body_complete = [&first_value](std::string_view piece) {
+    return first_value.Feed(piece);
+  };
   if (auto ok = http::CheckURL(url); !ok) {
     return std::unexpected(Error::Wrap(context, std::move(ok.error())));
   }

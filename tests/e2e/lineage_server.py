@@ -95,6 +95,7 @@ class Answer:
     delay_head: float = 0.0
     delay_body: float = 0.0
     stall_body: bool = False
+    stall_after_body: bool = False  # send the body, promise CUT_SHORTFALL more, then wait
     cut_body: bool = False
     raw: bytes = None
     reason: str = None  # reason phrase; None takes the standard one
@@ -262,7 +263,7 @@ def send_answer(sock, answer, stopping):
     if answer.location is not None:
         headers.append(("Location", answer.location))
     declared = len(body)
-    if answer.cut_body:
+    if answer.cut_body or answer.stall_after_body:
         declared += CUT_SHORTFALL
     elif answer.stall_body and not body:
         declared = STALL_LENGTH
@@ -286,6 +287,9 @@ def send_answer(sock, answer, stopping):
     if answer.delay_body > 0 and stopping.wait(answer.delay_body):
         return False
     sock.sendall(body)
+    if answer.stall_after_body:
+        _wait_for_client_to_leave(sock, STALL_LIMIT, stopping)
+        return False
     if answer.cut_body:
         return False
     return not any(n.lower() == "connection" and "close" in str(v).lower() for n, v in headers)

@@ -104,6 +104,18 @@ class ListingTest(E2ETestCase):
                         done.stderr)
                     self.assertTrue(done.stderr.endswith(b"\n") and done.stderr.count(b"\n") == 1)
 
+    def test_answer_is_taken_once_its_first_value_is_whole(self):
+        # The rest of the body never comes: the listing must not wait for it.
+        server = self.start_server(script=[Answer(body=b'{"namespaces":[{"name":"a"}]} ',
+                                                  stall_after_body=True)])
+        self.assertRun(["list", "namespaces"], server.env(), stdout="Namespaces:\n  • a\n",
+                       stderr="", status=0, timeout=5)
+        server.set_script([Answer(body=b'{"namespaces":[{"name":"a"}', stall_after_body=True)])
+        self.assertRun(["list", "namespaces"], server.env(), stdout="",
+                       stderr="Error getting namespaces: failed to decode response: "
+                              "request canceled (timeout exceeded while reading body)\n",
+                       status=1)
+
     def test_refused_connection(self):
         self.assertRun(["list", "namespaces", "-marquez", "http://127.0.0.1:9"], stdout="",
                        stderr='Error getting namespaces: failed to get namespaces: '
