@@ -50,6 +50,10 @@ std::span<const std::string> argsFrom(const Context& ctx, std::size_t start);
 
 MarquezClient makeClient(const Context& ctx, const std::string& base_url);
 
+// True, after "Error: -<option> is required" on the error stream, when the
+// required option's value is empty.
+bool missingRequired(Context& ctx, const std::string& value, std::string_view option);
+
 // Fills an empty run ID with a generated one. False, after the error line,
 // when the random source failed: no event goes out with a guessable ID.
 bool fillRunID(Context& ctx, std::string& run_id);

@@ -154,6 +154,12 @@ MarquezClient makeClient(const Context& ctx, const std::string& base_url) {
   return NewMarquezClient(base_url, ctx.make_transport(ctx.env));
 }
 
+bool missingRequired(Context& ctx, const std::string& value, std::string_view option) {
+  if (!value.empty()) return false;
+  ctx.err << "Error: -" << option << " is required\n";
+  return true;
+}
+
 bool fillRunID(Context& ctx, std::string& run_id) {
   if (!run_id.empty()) return true;
   auto id = generateUUID();

@@ -65,10 +65,7 @@ int getJobRuns(Context& ctx) {
   std::string& name = set.addText("name", "", "Job name (required)");
   if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
 
-  if (name.empty()) {
-    ctx.err << "Error: -name is required\n";
-    return kExitFailure;
-  }
+  if (missingRequired(ctx, name, "name")) return kExitFailure;
   auto client = makeClient(ctx, common.marquez);
   auto runs = client.GetJobRuns(common.ns, name);
   if (!runs) return failed(ctx, "job runs", runs.error());

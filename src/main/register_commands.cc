@@ -31,10 +31,7 @@ int registerDataset(Context& ctx) {
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
   if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
 
-  if (name.empty()) {
-    ctx.err << "Error: -name is required\n";
-    return kExitFailure;
-  }
+  if (missingRequired(ctx, name, "name")) return kExitFailure;
   if (!fillRunID(ctx, run_id)) return kExitFailure;
   OpenLineageEvent event{.EventType = "COMPLETE",
                          .EventTime = "",
@@ -60,10 +57,7 @@ int registerJob(Context& ctx) {
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
   if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
 
-  if (name.empty()) {
-    ctx.err << "Error: -name is required\n";
-    return kExitFailure;
-  }
+  if (missingRequired(ctx, name, "name")) return kExitFailure;
   if (!fillRunID(ctx, run_id)) return kExitFailure;
   OpenLineageEvent event{.EventType = "START",
                          .EventTime = "",

@@ -41,10 +41,7 @@ int handleRunCommand(Context& ctx) {
   std::string& event_time = set.addText("event-time", "", "Event time (ISO 8601, defaults to now)");
   if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
 
-  if (job.empty()) {
-    ctx.err << "Error: -job is required\n";
-    return kExitFailure;
-  }
+  if (missingRequired(ctx, job, "job")) return kExitFailure;
   if (!fillRunID(ctx, run_id)) return kExitFailure;
   if (event_time.empty()) event_time = currentTimestamp();
 
