@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/environment.h"
-#include "openlineage/http.h"
+#include "http/transport.h"
 
 namespace lintrace {
 

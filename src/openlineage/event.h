@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "openlineage/error.h"
-#include "openlineage/json.h"
+#include "base/error.h"
+#include "json/json.h"
 
 namespace lintrace {
 

@@ -43,8 +43,7 @@ TEST(EncodeEventTest, Omissions) {
   e.Outputs = {{"n", "o", {}}};
   const std::string only_outputs = encodeEvent(e);
   EXPECT_EQ(only_outputs.find("\"inputs\""), std::string::npos);
-  EXPECT_NE(only_outputs.find(R"(,"outputs":[{"namespace":"n","name":"o"}]})"),
-            std::string::npos);
+  EXPECT_NE(only_outputs.find(R"(,"outputs":[{"namespace":"n","name":"o"}]})"), std::string::npos);
 }
 
 TEST(EncodeEventTest, Facets) {
@@ -96,9 +95,9 @@ TEST(FormatTimestampTest, Fractions) {
   for (const auto& c : cases) {
     EXPECT_EQ(formatTimestamp(base + c.offset), c.want);
   }
-  EXPECT_EQ(formatTimestamp(sys_days(year(1999) / December / 31) + hours(23) + minutes(59) +
-                            seconds(59)),
-            "1999-12-31T23:59:59Z");
+  EXPECT_EQ(
+      formatTimestamp(sys_days(year(1999) / December / 31) + hours(23) + minutes(59) + seconds(59)),
+      "1999-12-31T23:59:59Z");
 }
 
 }  // namespace

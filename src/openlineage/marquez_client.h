@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "openlineage/error.h"
+#include "base/error.h"
+#include "http/transport.h"
+#include "json/json.h"
 #include "openlineage/event.h"
-#include "openlineage/http.h"
-#include "openlineage/json.h"
 
 namespace lintrace {
 

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "openlineage/json.h"
+#include "json/json.h"
 
 namespace lintrace::json {
 namespace {

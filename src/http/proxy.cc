@@ -1,4 +1,4 @@
-#include "openlineage/proxy.h"
+#include "http/proxy.h"
 
 #include <arpa/inet.h>
 
@@ -52,8 +52,8 @@ Result<Proxy> ParseProxy(const std::string& value) {
   // http, https and socks5 ("proxy:3128" reads as scheme "proxy"), is tried
   // again with "http://" in front.
   Result<URL> parsed = ParseURL(value);
-  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https" &&
-                  parsed->scheme != "socks5")) {
+  if (!parsed ||
+      (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "socks5")) {
     if (Result<URL> with_http = ParseURL("http://" + value)) parsed = std::move(with_http);
   }
   auto invalid = [&](std::string reason) {
@@ -188,9 +188,8 @@ bool ProxyChoice::Bypassed(const URL& target) const {
         break;
       }
       case Entry::Kind::kDomain:
-        if (host == e.domain ||
-            (host.size() > e.domain.size() && host.ends_with(e.domain) &&
-             host[host.size() - e.domain.size() - 1] == '.')) {
+        if (host == e.domain || (host.size() > e.domain.size() && host.ends_with(e.domain) &&
+                                 host[host.size() - e.domain.size() - 1] == '.')) {
           return true;
         }
         break;
@@ -200,7 +199,7 @@ bool ProxyChoice::Bypassed(const URL& target) const {
 }
 
 Result<std::optional<Proxy>> ProxyChoice::For(const URL& target) const {
-  const std::string& value = target.scheme == "https" ? https_proxy_
+  const std::string& value = target.scheme == "https"  ? https_proxy_
                              : target.scheme == "http" ? http_proxy_
                                                        : std::string();
   if (value.empty() || Bypassed(target)) return std::optional<Proxy>();

@@ -1,4 +1,4 @@
-#include "openlineage/url.h"
+#include "http/url.h"
 
 #include <optional>
 #include <utility>
@@ -35,27 +35,59 @@ bool ShouldEscape(unsigned char c, Part part) {
     // literal, and the three that Go lets through because hosts cannot
     // escape ASCII bytes.
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
-      case '+': case ',': case ';': case '=': case ':': case '[': case ']':
-      case '<': case '>': case '"':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"':
         return false;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
       return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';':
-    case '=': case '?': case '@':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (part) {
-        case Part::kPath: return c == '?';
-        case Part::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-        case Part::kFragment: return false;
-        default: break;
+        case Part::kPath:
+          return c == '?';
+        case Part::kUserPassword:
+          return c == '@' || c == '/' || c == '?' || c == ':';
+        case Part::kFragment:
+          return false;
+        default:
+          break;
       }
   }
   if (part == Part::kFragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*':
+      case '!':
+      case '(':
+      case ')':
+      case '*':
         return false;
     }
   }
@@ -146,9 +178,24 @@ bool ValidUserinfo(std::string_view s) {
   for (char c : s) {
     if (IsAlnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$':
-      case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case '%': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
         continue;
       default:
         return false;
@@ -196,8 +243,10 @@ std::optional<SchemeSplit> SplitScheme(std::string_view raw, std::optional<std::
       continue;
     }
     if (c == ':') {
-      if (i == 0) error = "missing protocol scheme";
-      else return SchemeSplit{raw.substr(0, i), raw.substr(i + 1)};
+      if (i == 0)
+        error = "missing protocol scheme";
+      else
+        return SchemeSplit{raw.substr(0, i), raw.substr(i + 1)};
     }
     return std::nullopt;
   }
@@ -307,8 +356,8 @@ std::string RemoveDotSegments(std::string_view in) {
 
 std::string URL::Hostname() const {
   std::string_view h = host;
-  if (size_t colon = h.rfind(':'); colon != std::string_view::npos &&
-                                   ValidOptionalPort(h.substr(colon))) {
+  if (size_t colon = h.rfind(':');
+      colon != std::string_view::npos && ValidOptionalPort(h.substr(colon))) {
     h = h.substr(0, colon);
   }
   if (h.starts_with('[') && h.ends_with(']')) h = h.substr(1, h.size() - 2);
@@ -435,8 +484,15 @@ std::string EscapeRequestPart(std::string_view part) {
     auto c = static_cast<unsigned char>(ch);
     bool escape = c >= 0x80 || c <= ' ' || c == 0x7f;
     switch (c) {
-      case '"': case '<': case '>': case '\\': case '^': case '`': case '{':
-      case '|': case '}':
+      case '"':
+      case '<':
+      case '>':
+      case '\\':
+      case '^':
+      case '`':
+      case '{':
+      case '|':
+      case '}':
         escape = true;
     }
     if (escape) {

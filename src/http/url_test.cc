@@ -1,4 +1,4 @@
-#include "openlineage/url.h"
+#include "http/url.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,9 @@ TEST(ParseURLTest, Errors) {
       {":5000/api/v1/lineage", R"(parse ":5000/api/v1/lineage": missing protocol scheme)"},
       {"127.0.0.1:5000/api/v1/lineage",
        R"(parse "127.0.0.1:5000/api/v1/lineage": first path segment in URL cannot contain colon)"},
-      {"http://h/a\x01" "b", R"(parse "http://h/a\x01b": net/url: invalid control character in URL)"},
+      {"http://h/a\x01"
+       "b",
+       R"(parse "http://h/a\x01b": net/url: invalid control character in URL)"},
       {"http://h/\x7f", R"(parse "http://h/\x7f": net/url: invalid control character in URL)"},
       {"http://h\n/", R"(parse "http://h\n/": net/url: invalid control character in URL)"},
       {"http://h:x/", R"(parse "http://h:x/": invalid port ":x" after host)"},
@@ -32,7 +34,8 @@ TEST(ParseURLTest, Errors) {
       // The URL is quoted: backslashes before '"' and '\'.
       {"http://a\"b:x/\\", R"(parse "http://a\"b:x/\\": invalid port ":x" after host)"},
       // The password never shows, even when the rest does not parse.
-      {"http://alice:s3cret@h:x/api", R"(parse "http://alice:***@h:x/api": invalid port ":x" after host)"},
+      {"http://alice:s3cret@h:x/api",
+       R"(parse "http://alice:***@h:x/api": invalid port ":x" after host)"},
       {"http://alice:@h:x/", R"(parse "http://alice:***@h:x/": invalid port ":x" after host)"},
       {"http://a:b@c:d@h:x/", R"(parse "http://a:***@h:x/": invalid port ":x" after host)"},
       // The fragment is left out of the quoted URL, except when it is at fault.
@@ -94,7 +97,8 @@ TEST(URLTest, RedactedAndForRequest) {
   };
   const Case cases[] = {
       {"http://alice:pw@h:80/a b/\xc3\xa9?x=\xc3\xbc y#frag",
-       "http://alice:***@h:80/a%20b/%C3%A9?x=%C3%BC%20y#frag", "http://h:80/a%20b/%C3%A9?x=%C3%BC%20y"},
+       "http://alice:***@h:80/a%20b/%C3%A9?x=%C3%BC%20y#frag",
+       "http://h:80/a%20b/%C3%A9?x=%C3%BC%20y"},
       // Escapes already written and dot segments stay as they are.
       {"http://h/%41%2f/.././/x?a=%20&b=c", "http://h/%41%2f/.././/x?a=%20&b=c",
        "http://h/%41%2f/.././/x?a=%20&b=c"},

@@ -4,8 +4,6 @@
 // is the count), the proxy is chosen for each hop and always set, so that
 // libcurl never reads the proxy variables itself, and the error texts are
 // made from what libcurl reports.
-#include "openlineage/http.h"
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -17,8 +15,9 @@
 #include <utility>
 
 #include "base/text.h"
-#include "openlineage/proxy.h"
-#include "openlineage/url.h"
+#include "http/proxy.h"
+#include "http/transport.h"
+#include "http/url.h"
 
 namespace lintrace::http {
 
@@ -111,8 +110,8 @@ std::string SystemText(long error) {
 
 std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -359,8 +358,8 @@ std::string CurlTransport::Reason(const Hop& hop, const Outcome& outcome) const 
       }
       break;
     case CURLE_COULDNT_CONNECT: {
-      std::string why = outcome.os_errno != 0 ? SystemText(outcome.os_errno)
-                                              : CurlText(outcome.code);
+      std::string why =
+          outcome.os_errno != 0 ? SystemText(outcome.os_errno) : CurlText(outcome.code);
       if (!proxy) return "dial tcp " + HostPort(*hop.url) + ": connect: " + why;
       if (auto u = proxy_url()) {
         return "proxyconnect tcp: dial tcp " + HostPort(*u) + ": connect: " + why;
@@ -422,7 +421,8 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
   const URL original = std::move(*parsed);
   URL current = original;
   auto fail = [&](std::string_view reason) {
-    return std::unexpected(Error(op + " " + Quote(current.Redacted()) + ": " + std::string(reason)));
+    return std::unexpected(
+        Error(op + " " + Quote(current.Redacted()) + ": " + std::string(reason)));
   };
 
   bool post = request.method == "POST";
@@ -435,7 +435,8 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
       return fail("unsupported protocol scheme " + Quote(current.scheme));
     }
     if (current.host.empty()) return fail("http: no Host in request URL");
-    if (std::string port = current.Port(); port.size() > 5 || (!port.empty() && std::stoi(port) > 65535)) {
+    if (std::string port = current.Port();
+        port.size() > 5 || (!port.empty() && std::stoi(port) > 65535)) {
       return fail("dial tcp: address " + port + ": invalid port");
     }
     if (!current.host.starts_with('[') && current.Hostname().find(':') != std::string::npos) {
@@ -455,11 +456,17 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
 
     // The URL's own user information, or the first request's when this hop
     // goes to the same scheme, host and port; never another host's.
-    const URL* credentials = current.has_user ? &current
+    const URL* credentials = current.has_user                                     ? &current
                              : original.has_user && SameOrigin(current, original) ? &original
                                                                                   : nullptr;
-    Hop hop{&current, post, body, content_type, std::nullopt, &*proxy,
-            request.skip_body_on_success, &request.body_complete,
+    Hop hop{&current,
+            post,
+            body,
+            content_type,
+            std::nullopt,
+            &*proxy,
+            request.skip_body_on_success,
+            &request.body_complete,
             static_cast<long>(remaining.count())};
     if (credentials != nullptr) {
       hop.authorization = "Basic " + Base64(credentials->username + ":" + credentials->password);

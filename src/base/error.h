@@ -1,8 +1,8 @@
 // An error is a text for the user and, when it wraps another error, that
 // cause. The text already holds the cause's text ("context: cause"), joined
 // once when the error is made, so printing an error is printing its text.
-#ifndef LINTRACE_OPENLINEAGE_ERROR_H_
-#define LINTRACE_OPENLINEAGE_ERROR_H_
+#ifndef LINTRACE_BASE_ERROR_H_
+#define LINTRACE_BASE_ERROR_H_
 
 #include <expected>
 #include <memory>
@@ -40,4 +40,4 @@ using Status = std::expected<void, Error>;
 
 }  // namespace lintrace
 
-#endif  // LINTRACE_OPENLINEAGE_ERROR_H_
+#endif  // LINTRACE_BASE_ERROR_H_

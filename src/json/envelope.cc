@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "openlineage/json.h"
-#include "openlineage/json_parser.h"
+#include "json/json.h"
+#include "json/parser.h"
 
 namespace lintrace::json {
 namespace {

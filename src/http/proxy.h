@@ -1,8 +1,8 @@
 // The proxy of one request, chosen from the environment the way Go's
 // net/http reads it, so that the transport never leaves the choice to
 // libcurl's own reading of the same variables.
-#ifndef LINTRACE_OPENLINEAGE_PROXY_H_
-#define LINTRACE_OPENLINEAGE_PROXY_H_
+#ifndef LINTRACE_HTTP_PROXY_H_
+#define LINTRACE_HTTP_PROXY_H_
 
 #include <array>
 #include <cstdint>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/environment.h"
-#include "openlineage/error.h"
-#include "openlineage/url.h"
+#include "base/error.h"
+#include "http/url.h"
 
 namespace lintrace::http {
 
@@ -66,4 +66,4 @@ class ProxyChoice {
 
 }  // namespace lintrace::http
 
-#endif  // LINTRACE_OPENLINEAGE_PROXY_H_
+#endif  // LINTRACE_HTTP_PROXY_H_

@@ -2,8 +2,8 @@
 // answer or one error out. Redirects, proxies, compression, authorization
 // from the URL's user information, TLS and the time limit over the whole
 // exchange all live below this line; nothing above it sees libcurl.
-#ifndef LINTRACE_OPENLINEAGE_HTTP_H_
-#define LINTRACE_OPENLINEAGE_HTTP_H_
+#ifndef LINTRACE_HTTP_TRANSPORT_H_
+#define LINTRACE_HTTP_TRANSPORT_H_
 
 #include <chrono>
 #include <functional>
@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/environment.h"
-#include "openlineage/error.h"
+#include "base/error.h"
 
 namespace lintrace::http {
 
@@ -57,10 +57,9 @@ class Transport {
 // The libcurl transport. It reads the proxy variables (HTTP_PROXY,
 // HTTPS_PROXY, NO_PROXY and their lower-case forms) and SSL_CERT_FILE /
 // SSL_CERT_DIR from `env` when it is made.
-std::unique_ptr<Transport> NewCurlTransport(const Environment& env,
-                                            std::chrono::milliseconds limit =
-                                                std::chrono::seconds(10));
+std::unique_ptr<Transport> NewCurlTransport(
+    const Environment& env, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace lintrace::http
 
-#endif  // LINTRACE_OPENLINEAGE_HTTP_H_
+#endif  // LINTRACE_HTTP_TRANSPORT_H_

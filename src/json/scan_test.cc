@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "openlineage/json.h"
+#include "json/json.h"
 
 namespace lintrace::json {
 namespace {

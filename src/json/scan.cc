@@ -1,7 +1,7 @@
 #include <array>
 #include <cstring>
 
-#include "openlineage/json.h"
+#include "json/json.h"
 
 namespace lintrace::json {
 namespace {

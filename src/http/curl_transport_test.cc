@@ -1,19 +1,18 @@
 // The transport's handling of answers that stop early or never come, against
 // a one-connection server in this process and a short time limit. The rest
 // of the transport is covered end to end (tests/e2e/test_http.py).
-#include "openlineage/http.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include "http/transport.h"
 
 namespace lintrace::http {
 namespace {
@@ -132,9 +131,8 @@ TEST(CurlTransportTest, BodyEndsWhereTheCallerSaysItIsComplete) {
   // at once, with the bytes up to there and no error. Other statuses are
   // read to their end.
   for (const int status : {200, 404}) {
-    OneShotServer server("HTTP/1.1 " + std::to_string(status) +
-                             " X\r\nContent-Length: 100\r\n\r\n{\"a\":1}",
-                         true);
+    OneShotServer server(
+        "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 100\r\n\r\n{\"a\":1}", true);
     auto transport = NewCurlTransport(Environment(), milliseconds(300));
     std::string seen;
     Request request{.method = "GET",

@@ -9,8 +9,8 @@
 // the parse goes on without building anything, because the rest of the
 // value must still be checked: a syntax error further on is the one
 // reported.
-#ifndef LINTRACE_OPENLINEAGE_JSON_PARSER_H_
-#define LINTRACE_OPENLINEAGE_JSON_PARSER_H_
+#ifndef LINTRACE_JSON_PARSER_H_
+#define LINTRACE_JSON_PARSER_H_
 
 #include <cstddef>
 #include <optional>
@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "openlineage/error.h"
-#include "openlineage/json.h"
+#include "base/error.h"
+#include "json/json.h"
 
 namespace lintrace::json::detail {
 
@@ -109,4 +109,4 @@ class Parser {
 
 }  // namespace lintrace::json::detail
 
-#endif  // LINTRACE_OPENLINEAGE_JSON_PARSER_H_
+#endif  // LINTRACE_JSON_PARSER_H_

@@ -2,13 +2,13 @@
 // messages of Go's net/url, because its messages reach the user inside the
 // causes of failed requests; it keeps every part as written (escapes
 // included) so that a request goes out exactly as the caller wrote it.
-#ifndef LINTRACE_OPENLINEAGE_URL_H_
-#define LINTRACE_OPENLINEAGE_URL_H_
+#ifndef LINTRACE_HTTP_URL_H_
+#define LINTRACE_HTTP_URL_H_
 
 #include <string>
 #include <string_view>
 
-#include "openlineage/error.h"
+#include "base/error.h"
 
 namespace lintrace::http {
 
@@ -69,4 +69,4 @@ std::string EscapeRequestPart(std::string_view part);
 
 }  // namespace lintrace::http
 
-#endif  // LINTRACE_OPENLINEAGE_URL_H_
+#endif  // LINTRACE_HTTP_URL_H_

@@ -1,4 +1,4 @@
-// The grammar of json_parser.h, and Decode.
+// The grammar of parser.h, and Decode.
 //
 // The finished elements of all open containers sit back to back on
 // `values_` / `members_`; when a container closes, its elements are moved
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "openlineage/json.h"
-#include "openlineage/json_parser.h"
+#include "json/json.h"
+#include "json/parser.h"
 
 namespace lintrace::json {
 namespace detail {

@@ -8,8 +8,8 @@
 // live in place, longer ones, arrays and objects in one exactly sized heap
 // block each. A decoded document thus takes roughly twice the size of its
 // text, which matters for lineage answers of a hundred megabytes.
-#ifndef LINTRACE_OPENLINEAGE_JSON_H_
-#define LINTRACE_OPENLINEAGE_JSON_H_
+#ifndef LINTRACE_JSON_JSON_H_
+#define LINTRACE_JSON_JSON_H_
 
 #include <compare>
 #include <cstddef>
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "openlineage/error.h"
+#include "base/error.h"
 
 namespace lintrace::json {
 
@@ -179,7 +179,7 @@ class FirstValueEnd {
   std::size_t depth_ = 0;  // open brackets
 };
 
-// Appends `s` as a JSON string with the tool's escapes (see json_write.cc).
+// Appends `s` as a JSON string with the tool's escapes (see write.cc).
 void AppendQuoted(std::string& out, std::string_view s);
 
 // Compact form: no white space between tokens. In both forms a number that
@@ -193,4 +193,4 @@ void WriteIndented(std::ostream& out, const Value& v);
 
 }  // namespace lintrace::json
 
-#endif  // LINTRACE_OPENLINEAGE_JSON_H_
+#endif  // LINTRACE_JSON_JSON_H_

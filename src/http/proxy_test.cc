@@ -1,4 +1,4 @@
-#include "openlineage/proxy.h"
+#include "http/proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -28,25 +28,34 @@ TEST(ProxyChoiceTest, Variables) {
   const Case cases[] = {
       {{}, "http://lineage.example/", "direct"},
       {{{"HTTP_PROXY", "http://upper:1"}, {"http_proxy", "http://lower:2"}},
-       "http://lineage.example/", "http://upper:1"},
+       "http://lineage.example/",
+       "http://upper:1"},
       {{{"http_proxy", "http://lower:2"}}, "http://lineage.example/", "http://lower:2"},
       // An empty variable counts as unset.
-      {{{"HTTP_PROXY", ""}, {"http_proxy", "http://lower:2"}}, "http://lineage.example/",
+      {{{"HTTP_PROXY", ""}, {"http_proxy", "http://lower:2"}},
+       "http://lineage.example/",
        "http://lower:2"},
       // Each scheme has its own variable.
       {{{"HTTP_PROXY", "http://plain:1"}}, "https://lineage.example/", "direct"},
       {{{"HTTPS_PROXY", "http://tunnel:3"}}, "http://lineage.example/", "direct"},
       {{{"HTTP_PROXY", "http://plain:1"}, {"https_proxy", "http://tunnel:3"}},
-       "https://lineage.example/", "http://tunnel:3"},
+       "https://lineage.example/",
+       "http://tunnel:3"},
       // Without a scheme a value means http://; the port is always written.
-      {{{"HTTP_PROXY", "proxy.example:3128"}}, "http://lineage.example/", "http://proxy.example:3128"},
+      {{{"HTTP_PROXY", "proxy.example:3128"}},
+       "http://lineage.example/",
+       "http://proxy.example:3128"},
       {{{"HTTP_PROXY", "127.0.0.1:3128"}}, "http://lineage.example/", "http://127.0.0.1:3128"},
       {{{"HTTP_PROXY", "proxy.example"}}, "http://lineage.example/", "http://proxy.example:80"},
-      {{{"HTTP_PROXY", "https://proxy.example"}}, "http://lineage.example/", "https://proxy.example:443"},
-      {{{"HTTP_PROXY", "socks5://proxy.example"}}, "http://lineage.example/",
+      {{{"HTTP_PROXY", "https://proxy.example"}},
+       "http://lineage.example/",
+       "https://proxy.example:443"},
+      {{{"HTTP_PROXY", "socks5://proxy.example"}},
+       "http://lineage.example/",
        "socks5h://proxy.example:1080"},
       {{{"HTTP_PROXY", "http://[::1]:3128"}}, "http://lineage.example/", "http://[::1]:3128"},
-      {{{"HTTP_PROXY", "http://p%zz"}}, "http://lineage.example/",
+      {{{"HTTP_PROXY", "http://p%zz"}},
+       "http://lineage.example/",
        R"(error: invalid proxy address "http://p%zz": parse "http://p%zz": invalid URL escape "%zz")"},
   };
   for (const Case& c : cases) {

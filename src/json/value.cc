@@ -11,8 +11,6 @@
 //          count.
 // Keys use only the two text forms. Nothing else is stored: no capacity, no
 // separate size field, no allocator header of our own.
-#include "openlineage/json.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -20,6 +18,8 @@
 #include <memory>
 #include <new>
 #include <utility>
+
+#include "json/json.h"
 
 namespace lintrace::json {
 
