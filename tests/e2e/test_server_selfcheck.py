@@ -15,6 +15,7 @@ import urllib.error
 import urllib.request
 
 from harness import Answer, LineageServer, ProxyServer, normalise, validate_event
+from lineage_server import start_server
 
 RUN_A = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
 RUN_B = "0b6f1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d"
@@ -270,6 +271,32 @@ class LineageGraphTest(unittest.TestCase):
         self.assertEqual(graph["job D"]["data"]["name"], "D")
 
 
+class ApiKeyTest(unittest.TestCase):
+
+    def test_only_the_right_bearer_token_passes(self):
+        server = start_server(require_api_key="k3y")
+        self.addCleanup(server.stop)
+        url = f"http://127.0.0.1:{server.port}/api/v1/namespaces"
+        refused = (401, "Bearer", b'{"code":401,"message":"HTTP 401 Unauthorized"}')
+        cases = [
+            ({}, refused),
+            ({"Authorization": "Bearer k3y2"}, refused),
+            ({"Authorization": "Bearer  k3y"}, refused),
+            ({"Authorization": "Basic azN5Og=="}, refused),
+            ({"Authorization": "Bearer k3y"}, (200, None, b'{"namespaces":[]}')),
+            ({"Authorization": "bearer k3y"}, (200, None, b'{"namespaces":[]}')),
+        ]
+        for headers, (status, challenge, body) in cases:
+            with self.subTest(headers=headers):
+                answer = request(url, headers=headers)
+                self.assertEqual((answer[0], answer[1]["WWW-Authenticate"], answer[2]),
+                                 (status, challenge, body))
+        # Every route is behind the key, the event POST too, and nothing is stored.
+        status, _, _ = request(url.replace("namespaces", "lineage"), b"{}",
+                               {"Content-Type": "application/json"})
+        self.assertEqual((status, server.store.events), (401, []))
+
+
 def raw_exchange(port, data):
     """Sends `data` and returns every byte the server sends until it closes."""
     with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
@@ -369,13 +396,15 @@ class HarnessTest(unittest.TestCase):
 
     def test_standalone_server_announces_itself_and_ends_on_sigterm(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lineage_server.py")
-        process = subprocess.Popen([sys.executable, script, "--port", "0"],
+        process = subprocess.Popen([sys.executable, script, "--port", "0",
+                                    "--require-api-key", "k3y"],
                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         try:
             line = process.stdout.readline().decode()
             self.assertRegex(line, r"^listening on http://127\.0\.0\.1:\d+\n$")
-            status, _ = get_json(line.split()[-1] + "/api/v1/namespaces")
-            self.assertEqual(status, 200)
+            url = line.split()[-1] + "/api/v1/namespaces"
+            self.assertEqual(request(url)[0], 401)
+            self.assertEqual(request(url, headers={"Authorization": "Bearer k3y"})[0], 200)
             process.send_signal(signal.SIGTERM)
             self.assertEqual(process.wait(timeout=10), 0)
         finally:
