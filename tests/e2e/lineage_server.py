@@ -7,6 +7,15 @@ Two faces share one HTTP/1.1 front:
   POST /api/v1/lineage, keeps them in a LineageStore and answers the read
   queries in the real server's shapes: /api/v1/namespaces, the jobs and the
   datasets of a namespace, the runs of a job, and /api/v1/lineage?nodeId=&depth=.
+  Its statuses and error bodies are the real server's: lists page by limit
+  (default 100) and offset (default 0) and carry totalCount (not namespaces);
+  a negative limit or offset answers 400 {"errors":[...]}; a query value that
+  is not a 32-bit integer (limit, offset, depth) or a nodeId of no known type
+  answers the generic 404; unknown names answer 404 {"code":404,"message":...},
+  except the jobs of an unknown namespace, an empty list. A POSTed event that
+  is empty or null, or lacks required members, answers 422 {"errors":[...]};
+  JSON that does not read or map answers 500 {"code":400,...}; a namespace the
+  server's naming rule refuses answers 400 with an empty body.
 - The scripted face answers each request with the next Answer of a list (the
   last one repeats), byte for byte, for cases a real server would not produce:
   redirects, gzip, slow or stalled or cut answers, malformed bytes.
@@ -19,9 +28,11 @@ one rewrites a target that starts with "//" (a base URL ending in "/" makes
 one) and refuses a request line whose target holds a space, and tests need to
 see both as the client sent them.
 
-Run standalone:  lineage_server.py [--host 127.0.0.1] [--port 5000]
+Run standalone:  lineage_server.py [--host 127.0.0.1] [--port 5000] [--require-api-key KEY]
 It prints "listening on http://HOST:PORT" once ready and serves the stand-in
-until SIGTERM or SIGINT. --port 0 picks a free port.
+until SIGTERM or SIGINT. --port 0 picks a free port. With --require-api-key the
+stand-in acts as an authenticating gateway: without "Authorization: Bearer KEY"
+a request is answered 401 {"code":401,"message":"HTTP 401 Unauthorized"}.
 """
 
 import argparse
@@ -40,7 +51,8 @@ import threading
 import time
 import urllib.parse
 
-from lineage_store import EventError, LineageStore
+from lineage_store import (EventIncomplete, EventMalformed, LineageStore, NamespaceRefused,
+                           node_name)
 
 MAX_LINE = 64 * 1024
 MAX_HEADER_LINES = 200
@@ -326,44 +338,93 @@ def _split_target(target):
     return segments, urllib.parse.parse_qsl(query, keep_blank_values=True, errors="replace")
 
 
-class _ParamError(ValueError):
-    """A query parameter of the wrong form."""
+class _NotConverted(ValueError):
+    """A query parameter the server cannot convert to its type: the generic 404."""
 
 
-def _int_param(params, key, default, allow_negative=False):
-    text = params.get(key)
-    if text is None:
+def _first_params(pairs):
+    """The first value of each query key, as the server reads them."""
+    params = {}
+    for key, value in pairs:
+        params.setdefault(key, value)
+    return params
+
+
+def _int_param(params, key, default):
+    """The 32-bit integer in the query key `key`; absent or empty gives `default`."""
+    text = params.get(key, "")
+    if text == "":
         return default
-    if not re.fullmatch(r"-?\d+" if allow_negative else r"\d+", text):
-        raise _ParamError(f"query param {key} must be an integer"
-                         + ("" if allow_negative else " of 0 or more"))
+    if not re.fullmatch(r"[+-]?[0-9]+", text) or not -2**31 <= int(text) < 2**31:
+        raise _NotConverted(key)
     return int(text)
+
+
+def errors_answer(status, errors):
+    """The server's shape for refused input: {"errors":["...", ...]}."""
+    return Answer.json({"errors": list(errors)}, status)
+
+
+_NOT_FOUND = ("HTTP 404 Not Found",)
 
 
 def _reject_constant(word):
     raise ValueError(f"{word} is not JSON")
 
 
+def _decode_event(body):
+    """The JSON value at the start of `body`, None for an empty body; raises
+    ValueError for bytes that are not JSON. What follows the value is left
+    unread, as the server does."""
+    text = body.decode("utf-8").lstrip(" \t\r\n")
+    if not text:
+        return None
+    return json.JSONDecoder(parse_constant=_reject_constant).raw_decode(text)[0]
+
+
+def _unreadable_json():
+    # The server's mapping of JSON it cannot read or map: status 500, code 400.
+    return Answer.json({"code": 400, "message": "Unable to process JSON"}, 500)
+
+
 def _post_event(store, request):
     if _media_type(request.header("Content-Type")) != "application/json":
         return error_answer(415, "HTTP 415 Unsupported Media Type")
     try:
-        event = json.loads(request.body.decode("utf-8"), parse_constant=_reject_constant)
-    except (UnicodeDecodeError, ValueError) as e:
-        return error_answer(400, f"Unable to process JSON: {e}")
+        event = _decode_event(request.body)
+    except ValueError:  # UnicodeDecodeError among them
+        return _unreadable_json()
+    if event is None:
+        return errors_answer(422, ["The request body must not be null"])
     try:
         store.add_event(event)
-    except EventError as e:
-        return error_answer(400, str(e))
+    except EventMalformed:
+        return _unreadable_json()
+    except EventIncomplete as e:
+        return errors_answer(422, e.errors)
+    except NamespaceRefused:
+        return Answer(400)
     return Answer(201)
 
 
-def standin_answer(store, request):
-    """The answer of the stand-in server to `request`."""
+def _bearer_token(request):
+    scheme, _, token = (request.header("Authorization") or "").partition(" ")
+    return token if scheme.lower() == "bearer" else None
+
+
+def standin_answer(store, request, api_key=None):
+    """The answer of the stand-in server to `request`.
+
+    With `api_key`, a request without "Authorization: Bearer <api_key>" is
+    answered 401, as a gateway in front of the server does.
+    """
+    if api_key is not None and _bearer_token(request) != api_key:
+        return error_answer(401, "HTTP 401 Unauthorized",
+                            headers=[("WWW-Authenticate", "Bearer")])
     split = _split_target(request.target)
     if split is None or split[0][:2] != ["api", "v1"]:
-        return error_answer(404, "HTTP 404 Not Found")
-    path, params = split[0][2:], dict(split[1])
+        return error_answer(404, *_NOT_FOUND)
+    path, params = split[0][2:], _first_params(split[1])
     method = request.method
     try:
         if path == ["lineage"]:
@@ -371,12 +432,17 @@ def standin_answer(store, request):
                 return _post_event(store, request)
             if method != "GET":
                 return error_answer(405, "HTTP 405 Method Not Allowed")
+            depth = _int_param(params, "depth", 20)
             node_id = params.get("nodeId")
-            if not node_id:
-                return error_answer(400, "query param nodeId must not be empty")
-            graph = store.lineage(node_id, _int_param(params, "depth", 20, allow_negative=True))
+            if node_id is None:
+                return errors_answer(400, ["query param nodeId must not be null"])
+            kind = node_id.partition(":")[0]
+            if kind not in ("dataset", "job") or ":" not in node_id:
+                raise _NotConverted("nodeId")
+            graph = store.lineage(node_id, depth)
             if graph is None:
-                return error_answer(404, f"Node '{node_id}' not found.")
+                noun = "Dataset" if kind == "dataset" else "Job"
+                return error_answer(404, f"{noun} '{node_name(node_id)}' not found.")
             return Answer.json({"graph": graph})
 
         # namespaces, namespaces/{ns}, namespaces/{ns}/jobs|datasets,
@@ -384,32 +450,41 @@ def standin_answer(store, request):
         shape = tuple("*" if i in (1, 3) else part for i, part in enumerate(path))
         if shape not in (("namespaces",), ("namespaces", "*"), ("namespaces", "*", "jobs"),
                          ("namespaces", "*", "datasets"), ("namespaces", "*", "jobs", "*", "runs")):
-            return error_answer(404, "HTTP 404 Not Found")
+            return error_answer(404, *_NOT_FOUND)
         if method != "GET":
             return error_answer(405, "HTTP 405 Method Not Allowed")
+        if len(path) == 2:
+            found = store.namespace(path[1])
+            if found is None:
+                return error_answer(404, f"Namespace '{path[1]}' not found.")
+            return Answer.json(found)
         limit = _int_param(params, "limit", 100)
         offset = _int_param(params, "offset", 0)
+        negative = [f"query param {key} must be greater than or equal to 0"
+                    for key, value in (("limit", limit), ("offset", offset)) if value < 0]
+        if negative:
+            return errors_answer(400, negative)
         if len(path) == 1:
             return Answer.json({"namespaces": store.namespaces(limit, offset)})
         namespace = path[1]
+        if path[2] == "jobs" and len(path) == 3:
+            items, total = store.jobs(namespace, limit, offset) or ([], 0)
+            return Answer.json({"jobs": items, "totalCount": total})
         if store.namespace(namespace) is None:
             return error_answer(404, f"Namespace '{namespace}' not found.")
-        if len(path) == 2:
-            return Answer.json(store.namespace(namespace))
         if len(path) == 5:
             found = store.runs(namespace, path[3], limit, offset)
             if found is None:
                 return error_answer(404, f"Job '{path[3]}' not found.")
-            return Answer.json({"runs": found[0]})
-        items, total = (store.jobs if path[2] == "jobs" else store.datasets)(
-            namespace, limit, offset)
-        return Answer.json({path[2]: items, "totalCount": total})
-    except _ParamError as e:
-        return error_answer(400, str(e))
+            return Answer.json({"runs": found[0], "totalCount": found[1]})
+        items, total = store.datasets(namespace, limit, offset)
+        return Answer.json({"datasets": items, "totalCount": total})
+    except _NotConverted:
+        return error_answer(404, *_NOT_FOUND)
 
 
-def _standin_with_encoding(store, request):
-    answer = standin_answer(store, request)
+def _standin_with_encoding(store, request, api_key):
+    answer = standin_answer(store, request, api_key)
     if _accepts_gzip(request) and len(answer.body_bytes()) >= GZIP_MIN:
         answer.gzip = True
         answer.headers.append(("Vary", "Accept-Encoding"))
@@ -460,12 +535,15 @@ class LineageHTTPServer(http.server.ThreadingHTTPServer):
 
     `script`: None for the stand-in, else a list of Answer (or of callables
     taking the Recorded request and returning an Answer), consumed in order,
-    the last one repeating.
+    the last one repeating. `require_api_key`: when not None, the stand-in
+    answers 401 to every request without "Authorization: Bearer <key>"; the
+    attribute may be changed while the server runs.
     """
 
     daemon_threads = True
 
-    def __init__(self, address, script=None, ssl_context=None, handler=LineageHandler):
+    def __init__(self, address, script=None, ssl_context=None, handler=LineageHandler,
+                 require_api_key=None):
         if ":" in address[0]:
             self.address_family = socket.AF_INET6
         super().__init__(address, handler)
@@ -475,6 +553,7 @@ class LineageHTTPServer(http.server.ThreadingHTTPServer):
             self.socket = ssl_context.wrap_socket(self.socket, server_side=True,
                                                   do_handshake_on_connect=False)
         self.store = LineageStore()
+        self.require_api_key = require_api_key
         self.stopping = threading.Event()
         self._lock = threading.Lock()
         self._recorded = []
@@ -510,7 +589,7 @@ class LineageHTTPServer(http.server.ThreadingHTTPServer):
                 pos = min(self._script_pos, len(script) - 1)
                 self._script_pos += 1
         if script is None:
-            return _standin_with_encoding(self.store, request)
+            return _standin_with_encoding(self.store, request, self.require_api_key)
         if not script:
             return error_answer(500, "no scripted answer")
         answer = script[pos]
@@ -547,9 +626,10 @@ class LineageHTTPServer(http.server.ThreadingHTTPServer):
         super().handle_error(request, client_address)
 
 
-def start_server(host="127.0.0.1", port=0, script=None, ssl_context=None):
+def start_server(host="127.0.0.1", port=0, script=None, ssl_context=None, require_api_key=None):
     """Starts a LineageHTTPServer serving in a daemon thread; returns it."""
-    server = LineageHTTPServer((host, port), script=script, ssl_context=ssl_context)
+    server = LineageHTTPServer((host, port), script=script, ssl_context=ssl_context,
+                               require_api_key=require_api_key)
     thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
                               name=f"lineage-server-{server.port}", daemon=True)
     thread.start()
@@ -560,6 +640,8 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description="Serve a stand-in lineage server.")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=5000)
+    parser.add_argument("--require-api-key", metavar="KEY",
+                        help='answer 401 to requests without "Authorization: Bearer KEY"')
     args = parser.parse_args(argv)
 
     # The signals are blocked before any thread starts, so every thread
@@ -570,7 +652,7 @@ def main(argv=None):
     for sig in stop_signals:
         signal.signal(sig, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
-    server = start_server(args.host, args.port)
+    server = start_server(args.host, args.port, require_api_key=args.require_api_key)
     host = f"[{args.host}]" if ":" in args.host else args.host
     print(f"listening on http://{host}:{server.port}", flush=True)
     signal.sigwait(stop_signals)

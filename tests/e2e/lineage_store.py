@@ -5,17 +5,29 @@ and runs, and renders it in the shapes the real server answers with (Namespace,
 Job, Dataset, Run and lineage graph node objects, with the real member names).
 It knows nothing of HTTP; lineage_server.py puts it on the wire.
 
+As the real server does:
+- Names are matched exactly, letter case included.
+- Namespaces are listed by name, jobs by their last update (newest first),
+  datasets by name, runs newest first by creation time. Among equal times the
+  later arrival comes first.
+- The lineage graph is built from jobs: the start job (the node itself, or for
+  a dataset the job that writes it, else one that reads it) and every job
+  within `depth` hops of it, where two jobs one hop apart share a dataset
+  (as input or output, in any direction). Zero or a negative depth gives the
+  start job alone. The graph holds those jobs and all their datasets, sorted
+  by ID; a dataset node's edges lead only to jobs in the graph, and edges are
+  sorted by origin, then destination.
+
 Choices where the real server leaves room:
-- Lists are ordered by name (namespaces, jobs, datasets); runs newest first by
-  creation time, the later arrival first among equal times.
 - A server timestamp comes from the event's eventTime when that parses as
   RFC 3339, otherwise from the moment the event arrived.
 - Versions are name-based UUIDs (version 5): stable from one test run to the
   next, and never mistaken for the run IDs the tool generates (version 4).
-- The lineage graph follows inputs and outputs in both directions: it holds
-  every node within `depth` links of the requested one, sorted by ID. Every
-  node carries all its edges, also those leading out of the graph.
-- Names are matched exactly (the real server ignores letter case).
+- A job's inputs and outputs are gathered from all its events, first
+  appearance first.
+
+Jobs and datasets are kept per namespace, so that listing one page of a
+namespace with thousands of jobs costs one sort of that namespace alone.
 """
 
 import datetime
@@ -25,6 +37,9 @@ import uuid
 
 _RFC3339 = re.compile(
     r"(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?([Zz]|[+-]\d{2}:\d{2})\Z")
+
+# The server's rule for a namespace name.
+_NAMESPACE = re.compile(r"[A-Za-z0-9_\-:/.]{1,1024}")
 
 # Event types to run states, as the server maps them; other types (OTHER
 # among them) leave the state as it was.
@@ -38,8 +53,20 @@ _STATES = {
 _ENDED = ("COMPLETED", "FAILED", "ABORTED")
 
 
-class EventError(ValueError):
-    """The event lacks a member the server needs, or has one of a wrong kind."""
+class EventMalformed(ValueError):
+    """The event is not an object, or a member has a kind the server cannot map."""
+
+
+class EventIncomplete(ValueError):
+    """Required members are missing or null; `errors` names each, in order."""
+
+    def __init__(self, errors):
+        super().__init__("; ".join(errors))
+        self.errors = errors
+
+
+class NamespaceRefused(ValueError):
+    """A namespace in the event breaks the server's rule for names."""
 
 
 def parse_time(text):
@@ -73,33 +100,56 @@ def format_time(moment):
 
 
 def check_event(event):
-    """Raises EventError unless `event` holds what the server needs.
+    """Raises unless `event` (decoded, not None) is one the server stores.
 
-    Texts: eventType, eventTime, producer, schemaURL, job.namespace, job.name
-    and run.runId. inputs and outputs may be absent or null, else arrays of
-    objects with a text namespace and name.
+    In the server's order: EventMalformed for a value of the wrong kind (the
+    object members job, run and the dataset items; the texts eventType,
+    eventTime, producer, schemaURL and the names; the arrays inputs and
+    outputs), EventIncomplete for required members that are missing or null
+    (eventTime, producer, job, job.namespace, job.name, run, run.runId, and
+    namespace and name of every dataset), NamespaceRefused for a namespace
+    outside the server's rule. eventType and schemaURL may be left out.
     """
-    if not isinstance(event, dict):
-        raise EventError("event must be a JSON object")
-    for key in ("eventType", "eventTime", "producer", "schemaURL"):
-        if not isinstance(event.get(key), str):
-            raise EventError(f"{key} must be a string")
-    for outer, inner in (("job", "namespace"), ("job", "name"), ("run", "runId")):
-        part = event.get(outer)
-        if not isinstance(part, dict):
-            raise EventError(f"{outer} must be an object")
-        if not isinstance(part.get(inner), str):
-            raise EventError(f"{outer}.{inner} must be a string")
+
+    def kind(value, want, path):
+        if value is not None and not isinstance(value, want):
+            raise EventMalformed(f"{path} has the wrong kind")
+        return value
+
+    kind(event, dict, "event")
+    missing = []
+
+    def required(parent, key, want, path):
+        value = kind(parent.get(key), want, path)
+        if value is None:
+            missing.append(f"{path} must not be null")
+        return value
+
+    for key in ("eventType", "schemaURL"):
+        kind(event.get(key), str, key)
+    for key in ("eventTime", "producer"):
+        required(event, key, str, key)
+    namespaces = []
+    job = required(event, "job", dict, "job")
+    if job is not None:
+        namespaces.append(required(job, "namespace", str, "job.namespace"))
+        required(job, "name", str, "job.name")
+    run = required(event, "run", dict, "run")
+    if run is not None:
+        required(run, "runId", str, "run.runId")
     for key in ("inputs", "outputs"):
-        items = event.get(key)
-        if items is None:
-            continue
-        if not isinstance(items, list):
-            raise EventError(f"{key} must be an array")
-        for i, item in enumerate(items):
-            if not (isinstance(item, dict) and isinstance(item.get("namespace"), str)
-                    and isinstance(item.get("name"), str)):
-                raise EventError(f"{key}[{i}] must have a string namespace and name")
+        for i, item in enumerate(kind(event.get(key), list, key) or []):
+            path = f"{key}[{i}]"
+            if kind(item, dict, path) is None:
+                missing.append(f"{path} must not be null")
+                continue
+            namespaces.append(required(item, "namespace", str, f"{path}.namespace"))
+            required(item, "name", str, f"{path}.name")
+    if missing:
+        raise EventIncomplete(sorted(missing))
+    for namespace in namespaces:
+        if namespace is not None and not _NAMESPACE.fullmatch(namespace):
+            raise NamespaceRefused(f"namespace {namespace!r} breaks the naming rule")
 
 
 def _version(kind, namespace, name):
@@ -114,23 +164,59 @@ def _job_id(key):
     return f"job:{key[0]}:{key[1]}"
 
 
-class _Record:
-    """Creation and update times, which every stored thing has."""
+def _text_order(text):
+    """Sort key of the server's text comparison, by UTF-16 code units."""
+    return text.encode("utf-16-be", "surrogatepass")
 
-    def __init__(self, moment):
+
+def _edges(pairs):
+    """Edge objects for (origin, destination) ID pairs, sorted."""
+    ordered = sorted(set(pairs), key=lambda p: (_text_order(p[0]), _text_order(p[1])))
+    return [{"origin": origin, "destination": destination} for origin, destination in ordered]
+
+
+# The part of a node ID past its type that the server reads as the namespace
+# ends at the first ":" not followed by "//" or a digit: "postgres://db:5432"
+# stays whole.
+_NAME_COLON = re.compile(r":(?!//|\d)")
+
+
+def node_name(node_id):
+    """The name part of a node ID, as the server's not-found message shows it."""
+    rest = node_id.partition(":")[2]
+    found = _NAME_COLON.search(rest)
+    return rest[found.end():] if found else ""
+
+
+class _Record:
+    """Creation and update times, which every stored thing has, and the
+    arrival order of the latest update (for ties between equal times)."""
+
+    def __init__(self, moment, seq):
         self.created = moment
         self.updated = moment
+        self.seq = seq
 
-    def touch(self, moment):
-        self.updated = max(self.updated, moment)
+    def touch(self, moment, seq):
+        if moment >= self.updated:
+            self.updated = moment
+            self.seq = seq
+
+
+class _Namespace(_Record):
+
+    def __init__(self, moment, seq):
+        super().__init__(moment, seq)
+        self.jobs = {}  # name -> _Job
+        self.datasets = {}  # name -> _Dataset
 
 
 class _Run(_Record):
 
     def __init__(self, run_id, moment, seq):
-        super().__init__(moment)
+        super().__init__(moment, seq)
         self.run_id = run_id
-        self.seq = seq  # arrival order of the run's first event
+        self.first_seq = seq  # arrival order of the run's first event
         self.state = "NEW"
         self.started = None
         self.ended = None
@@ -138,8 +224,8 @@ class _Run(_Record):
 
 class _Job(_Record):
 
-    def __init__(self, namespace, name, moment):
-        super().__init__(moment)
+    def __init__(self, namespace, name, moment, seq):
+        super().__init__(moment, seq)
         self.namespace = namespace
         self.name = name
         # Dicts used as ordered sets of (namespace, name): first appearance
@@ -151,11 +237,13 @@ class _Job(_Record):
 
 class _Dataset(_Record):
 
-    def __init__(self, namespace, name, moment):
-        super().__init__(moment)
+    def __init__(self, namespace, name, moment, seq):
+        super().__init__(moment, seq)
         self.namespace = namespace
         self.name = name
         self.last_modified = None
+        self.readers = {}  # job keys, ordered sets as above
+        self.writers = {}
 
 
 class LineageStore:
@@ -165,12 +253,12 @@ class LineageStore:
         self._lock = threading.Lock()
         self._events = []
         self._namespaces = {}
-        self._jobs = {}
-        self._datasets = {}
+        self._jobs = {}  # (namespace, name) -> _Job
+        self._datasets = {}  # (namespace, name) -> _Dataset
         self._seq = 0
 
     def add_event(self, event, received=None):
-        """Records one decoded event; raises EventError when it is malformed."""
+        """Records one decoded event; raises as check_event does when it is refused."""
         check_event(event)
         if received is None:
             received = datetime.datetime.now(datetime.timezone.utc)
@@ -178,26 +266,36 @@ class LineageStore:
         job_key = (event["job"]["namespace"], event["job"]["name"])
         refs = {key: [(d["namespace"], d["name"]) for d in event.get(key) or []]
                 for key in ("inputs", "outputs")}
-        state = _STATES.get(event["eventType"].upper())
+        state = _STATES.get((event.get("eventType") or "").upper())
         with self._lock:
             self._seq += 1
+            seq = self._seq
             self._events.append(event)
             for ref in [job_key] + refs["inputs"] + refs["outputs"]:
-                self._namespaces.setdefault(ref[0], _Record(moment)).touch(moment)
-            job = self._jobs.setdefault(job_key, _Job(*job_key, moment))
-            job.touch(moment)
+                if ref[0] not in self._namespaces:
+                    self._namespaces[ref[0]] = _Namespace(moment, seq)
+                self._namespaces[ref[0]].touch(moment, seq)
+            job = self._jobs.get(job_key)
+            if job is None:
+                job = self._jobs[job_key] = _Job(*job_key, moment, seq)
+                self._namespaces[job_key[0]].jobs[job_key[1]] = job
+            job.touch(moment, seq)
             for key, seen in (("inputs", job.inputs), ("outputs", job.outputs)):
                 for ref in refs[key]:
                     seen[ref] = None
-                    dataset = self._datasets.setdefault(ref, _Dataset(*ref, moment))
-                    dataset.touch(moment)
+                    dataset = self._datasets.get(ref)
+                    if dataset is None:
+                        dataset = self._datasets[ref] = _Dataset(*ref, moment, seq)
+                        self._namespaces[ref[0]].datasets[ref[1]] = dataset
+                    dataset.touch(moment, seq)
+                    (dataset.writers if key == "outputs" else dataset.readers)[job_key] = None
                     if key == "outputs" and state == "COMPLETED":
                         dataset.last_modified = moment
             run_id = event["run"]["runId"]
             run = job.runs.get(run_id)
             if run is None:
-                run = job.runs[run_id] = _Run(run_id, moment, self._seq)
-            run.touch(moment)
+                run = job.runs[run_id] = _Run(run_id, moment, seq)
+            run.touch(moment, seq)
             if state is not None:
                 run.state = state
                 if state == "RUNNING" and run.started is None:
@@ -216,7 +314,7 @@ class LineageStore:
     def namespaces(self, limit=100, offset=0):
         """A page of Namespace objects."""
         with self._lock:
-            names = sorted(self._namespaces)[offset:offset + limit]
+            names = sorted(self._namespaces, key=_text_order)[offset:offset + limit]
             return [self._namespace_obj(name) for name in names]
 
     def namespace(self, name):
@@ -226,21 +324,20 @@ class LineageStore:
     def jobs(self, namespace, limit=100, offset=0):
         """(a page of Job objects, the count of all)."""
         with self._lock:
-            if namespace not in self._namespaces:
+            found = self._namespaces.get(namespace)
+            if found is None:
                 return None
-            jobs = sorted((j for j in self._jobs.values() if j.namespace == namespace),
-                          key=lambda j: j.name)
+            jobs = sorted(found.jobs.values(), key=lambda j: (j.updated, j.seq), reverse=True)
             return [self._job_obj(j) for j in jobs[offset:offset + limit]], len(jobs)
 
     def datasets(self, namespace, limit=100, offset=0):
         """(a page of Dataset objects, the count of all)."""
         with self._lock:
-            if namespace not in self._namespaces:
+            found = self._namespaces.get(namespace)
+            if found is None:
                 return None
-            datasets = sorted((d for d in self._datasets.values() if d.namespace == namespace),
-                              key=lambda d: d.name)
-            page = datasets[offset:offset + limit]
-            return [self._dataset_obj(d) for d in page], len(datasets)
+            names = sorted(found.datasets, key=_text_order)[offset:offset + limit]
+            return [self._dataset_obj(found.datasets[n]) for n in names], len(found.datasets)
 
     def runs(self, namespace, job_name, limit=100, offset=0):
         """(a page of Run objects, newest first, the count of all)."""
@@ -252,66 +349,92 @@ class LineageStore:
             return [self._run_obj(job, r) for r in runs[offset:offset + limit]], len(runs)
 
     def lineage(self, node_id, depth):
-        """The graph nodes within `depth` links of the node `node_id`."""
+        """The graph around the node `node_id` ("dataset:" or "job:", the
+        namespace, ":" and the name), or None when there is no such node."""
         with self._lock:
-            # The whole ID text is looked up, since namespaces may hold ":".
-            nodes = {}
-            for key in self._datasets:
-                nodes.setdefault(_dataset_id(key), ("dataset", key))
-            for key in self._jobs:
-                nodes.setdefault(_job_id(key), ("job", key))
-            start = nodes.get(node_id)
+            kind, _, rest = node_id.partition(":")
+            start = None
+            if kind == "job":
+                job = self._find(self._jobs, rest)
+                start = (job.namespace, job.name) if job is not None else None
+            elif kind == "dataset":
+                dataset = self._find(self._datasets, rest)
+                if dataset is not None:
+                    start = self._latest(dataset.writers) or self._latest(dataset.readers)
             if start is None:
                 return None
-            readers, writers = {}, {}  # dataset key -> job keys
-            for job_key in sorted(self._jobs):
-                for ref in self._jobs[job_key].inputs:
-                    readers.setdefault(ref, []).append(job_key)
-                for ref in self._jobs[job_key].outputs:
-                    writers.setdefault(ref, []).append(job_key)
-
-            def neighbours(kind, key):
-                if kind == "job":
-                    job = self._jobs[key]
-                    return [("dataset", ref) for ref in [*job.inputs, *job.outputs]]
-                return [("job", j) for j in writers.get(key, []) + readers.get(key, [])]
 
             reached = {start}
             frontier = [start]
             for _ in range(max(depth, 0)):
-                frontier = [n for node in frontier for n in neighbours(*node) if n not in reached]
+                frontier = list(dict.fromkeys(
+                    other for key in frontier for other in self._neighbours(key)
+                    if other not in reached))
                 if not frontier:
                     break
                 reached.update(frontier)
-            graph = [self._node(kind, key, readers, writers) for kind, key in reached]
-            graph.sort(key=lambda node: node["id"])
+            datasets = {ref for key in reached
+                        for ref in [*self._jobs[key].inputs, *self._jobs[key].outputs]}
+            graph = [self._job_node(key) for key in reached]
+            graph += [self._dataset_node(key, reached) for key in datasets]
+            graph.sort(key=lambda node: _text_order(node["id"]))
             return graph
 
-    # Rendering; the callers hold the lock.
+    # Helpers and rendering; the callers hold the lock.
 
-    def _node(self, kind, key, readers, writers):
-        if kind == "job":
-            job = self._jobs[key]
-            me = _job_id(key)
-            return {
-                "id": me,
-                "type": "JOB",
-                "data": self._job_obj(job),
-                "inEdges": [{"origin": _dataset_id(r), "destination": me} for r in job.inputs],
-                "outEdges": [{"origin": me, "destination": _dataset_id(r)} for r in job.outputs],
-            }
+    @staticmethod
+    def _find(table, rest):
+        """The entry of `table` whose "namespace:name" is `rest`, or None.
+
+        Every ":" is tried as the cut, since namespaces and names may hold ":".
+        """
+        for cut in (i for i, c in enumerate(rest) if c == ":"):
+            found = table.get((rest[:cut], rest[cut + 1:]))
+            if found is not None:
+                return found
+        return None
+
+    def _latest(self, job_keys):
+        """The job most recently updated among `job_keys`, or None."""
+        return max(job_keys, key=lambda k: (self._jobs[k].updated, self._jobs[k].seq),
+                   default=None)
+
+    def _neighbours(self, key):
+        """The jobs that share a dataset with the job `key`."""
+        job = self._jobs[key]
+        found = {}
+        for ref in [*job.inputs, *job.outputs]:
+            dataset = self._datasets[ref]
+            found.update(dataset.writers)
+            found.update(dataset.readers)
+        found.pop(key, None)
+        return list(found)
+
+    def _job_node(self, key):
+        job = self._jobs[key]
+        me = _job_id(key)
+        return {
+            "id": me,
+            "type": "JOB",
+            "data": self._job_obj(job),
+            "inEdges": _edges((_dataset_id(r), me) for r in job.inputs),
+            "outEdges": _edges((me, _dataset_id(r)) for r in job.outputs),
+        }
+
+    def _dataset_node(self, key, jobs):
+        dataset = self._datasets[key]
         me = _dataset_id(key)
         return {
             "id": me,
             "type": "DATASET",
-            "data": self._dataset_obj(self._datasets[key]),
-            "inEdges": [{"origin": _job_id(j), "destination": me} for j in writers.get(key, [])],
-            "outEdges": [{"origin": me, "destination": _job_id(j)} for j in readers.get(key, [])],
+            "data": self._dataset_obj(dataset),
+            "inEdges": _edges((_job_id(j), me) for j in dataset.writers if j in jobs),
+            "outEdges": _edges((me, _job_id(j)) for j in dataset.readers if j in jobs),
         }
 
     @staticmethod
     def _newest_first(job):
-        return sorted(job.runs.values(), key=lambda r: (r.created, r.seq), reverse=True)
+        return sorted(job.runs.values(), key=lambda r: (r.created, r.first_seq), reverse=True)
 
     def _namespace_obj(self, name):
         record = self._namespaces[name]
@@ -324,7 +447,7 @@ class LineageStore:
         }
 
     def _job_obj(self, job):
-        runs = self._newest_first(job)
+        latest = max(job.runs.values(), key=lambda r: (r.created, r.first_seq), default=None)
         return {
             "id": {"namespace": job.namespace, "name": job.name},
             "type": "BATCH",
@@ -336,7 +459,7 @@ class LineageStore:
             "outputs": [{"namespace": ns, "name": name} for ns, name in job.outputs],
             "location": None,
             "description": None,
-            "latestRun": self._run_obj(job, runs[0]) if runs else None,
+            "latestRun": self._run_obj(job, latest) if latest else None,
             "facets": {},
             "currentVersion": _version("job", job.namespace, job.name),
         }

@@ -254,7 +254,8 @@ class PipelineTest(E2ETestCase):
                          r" \[COMPLETED\] - \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\n$")
         self.assertEqual(ok("lineage", "-name", "public.orders", "-depth", "1"),
                          "Lineage for dataset 'shop/public.orders':\n\n"
-                         "📦 Datasets (1):\n  • dataset:shop:public.orders\n\n"
+                         "📦 Datasets (3):\n  • dataset:shop:public.orders\n"
+                         "  • dataset:shop:public.totals\n  • dataset:shop:raw.orders\n\n"
                          "⚙️  Jobs (2):\n"
                          "  • job:shop:load\n    ← Inputs:\n      - dataset:shop:raw.orders\n"
                          "    → Outputs:\n      - dataset:shop:public.orders\n\n"

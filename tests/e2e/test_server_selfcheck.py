@@ -15,6 +15,7 @@ import urllib.error
 import urllib.request
 
 from harness import Answer, LineageServer, ProxyServer, normalise, validate_event
+from lineage_server import start_server
 
 RUN_A = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
 RUN_B = "0b6f1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d"
@@ -55,6 +56,12 @@ def get_json(url):
     return status, json.loads(body)
 
 
+def post_events(base, *bodies):
+    for body in bodies:
+        status, _, answer = request(base + "/lineage", body)
+        assert (status, answer) == (201, b""), (status, answer)
+
+
 class StandInTest(unittest.TestCase):
 
     def setUp(self):
@@ -62,21 +69,20 @@ class StandInTest(unittest.TestCase):
         self.server.start()
         self.addCleanup(self.server.stop)
         self.base = self.server.url + "/api/v1"
-        events = [
+        post_events(
+            self.base,
             event("START", RUN_A, "load", "2024-05-01T08:30:15.12Z", ["orders"], ["totals"]),
             event("COMPLETE", RUN_A, "load", "2024-05-01T08:31:00Z"),
             event("START", RUN_B, "load", "2024-05-02T08:30:00Z", ["orders"]),
             event("START", RUN_B, "report", "2024-05-02T09:00:00Z", ["totals"], ["pdf"]),
-        ]
-        for body in events:
-            status, _, answer = request(self.base + "/lineage", body)
-            self.assertEqual((status, answer), (201, b""))
+        )
 
     def test_jobs_and_runs_read_back_in_the_server_shapes(self):
         status, jobs = get_json(self.base + "/namespaces/sales/jobs")
         self.assertEqual(status, 200)
-        self.assertEqual(jobs["totalCount"], 2)
-        load = jobs["jobs"][0]
+        self.assertEqual(([j["name"] for j in jobs["jobs"]], jobs["totalCount"]),
+                         (["report", "load"], 2))
+        load = jobs["jobs"][1]
         self.assertEqual((load["id"], load["type"], load["name"]),
                          ({"namespace": "sales", "name": "load"}, "BATCH", "load"))
         self.assertEqual(load["inputs"], [{"namespace": "sales", "name": "orders"}])
@@ -87,56 +93,65 @@ class StandInTest(unittest.TestCase):
         self.assertEqual([(r["id"], r["state"], r["createdAt"]) for r in runs["runs"]],
                          [(RUN_B, "RUNNING", "2024-05-02T08:30:00.000000Z"),
                           (RUN_A, "COMPLETED", "2024-05-01T08:30:15.120000Z")])
-        self.assertEqual(runs["runs"][1]["durationMs"], 44880)
+        self.assertEqual((runs["runs"][1]["durationMs"], runs["totalCount"]), (44880, 2))
 
         _, datasets = get_json(self.base + "/namespaces/sales/datasets")
         self.assertEqual([(d["name"], d["type"], d["fields"]) for d in datasets["datasets"]],
                          [("orders", "DB_TABLE", []), ("pdf", "DB_TABLE", []),
                           ("totals", "DB_TABLE", [])])
-        _, namespaces = get_json(self.base + "/namespaces")
-        self.assertEqual([n["name"] for n in namespaces["namespaces"]], ["sales"])
+        self.assertEqual(datasets["totalCount"], 3)
+        self.assertEqual(get_json(self.base + "/namespaces"),
+                         (200, {"namespaces": [unittest.mock.ANY]}))
 
-    def test_lineage_holds_the_nodes_within_depth_each_once(self):
-        _, answer = get_json(self.base + "/lineage?nodeId=dataset:sales:orders&depth=1")
-        graph = {node["id"]: node for node in answer["graph"]}
-        self.assertEqual(sorted(graph), ["dataset:sales:orders", "job:sales:load"])
-        load = graph["job:sales:load"]
-        self.assertEqual((load["type"], load["data"]["name"]), ("JOB", "load"))
-        self.assertEqual(load["inEdges"], [{"origin": "dataset:sales:orders",
-                                            "destination": "job:sales:load"}])
-        self.assertEqual(load["outEdges"], [{"origin": "job:sales:load",
-                                             "destination": "dataset:sales:totals"}])
+    def test_error_answers(self):
+        generic = b'{"code":404,"message":"HTTP 404 Not Found"}'
+        good = json.loads(event("START", RUN_A, "load", "2024-05-01T08:30:15Z", ["orders"]))
 
-        _, answer = get_json(self.base + "/lineage?nodeId=dataset:sales:orders&depth=10")
-        self.assertEqual([n["id"] for n in answer["graph"]],
-                         ["dataset:sales:orders", "dataset:sales:pdf", "dataset:sales:totals",
-                          "job:sales:load", "job:sales:report"])
+        def altered(**members):
+            body = {**good, **members}
+            return json.dumps({k: v for k, v in body.items() if v is not ...}).encode()
 
-    def test_unknown_names_answer_404_with_a_json_body(self):
-        cases = [
-            ("/namespaces/nowhere/jobs", "Namespace 'nowhere' not found."),
-            ("/namespaces/sales/jobs/nobody/runs", "Job 'nobody' not found."),
-            ("/lineage?nodeId=dataset:sales:nothing&depth=2",
-             "Node 'dataset:sales:nothing' not found."),
+        unreadable = b'{"code":400,"message":"Unable to process JSON"}'
+        cases = [  # (path, body to POST or None, status, answer)
+            ("/namespaces/sales/jobs?limit=-1", None, 400,
+             b'{"errors":["query param limit must be greater than or equal to 0"]}'),
+            ("/namespaces/sales/datasets?offset=-5&limit=-1", None, 400,
+             b'{"errors":["query param limit must be greater than or equal to 0",'
+             b'"query param offset must be greater than or equal to 0"]}'),
+            ("/namespaces?limit=x", None, 404, generic),
+            ("/namespaces/sales/jobs?offset=2147483648", None, 404, generic),
+            ("/namespaces/sales/jobs/load/runs?limit=1.5", None, 404, generic),
+            ("/lineage?nodeId=dataset:sales:orders&depth=ten", None, 404, generic),
+            ("/lineage?nodeId=orders", None, 404, generic),
+            ("/lineage?depth=1", None, 400,
+             b'{"errors":["query param nodeId must not be null"]}'),
+            ("/lineage?nodeId=dataset:sales:nothing", None, 404,
+             b'{"code":404,"message":"Dataset \'nothing\' not found."}'),
+            ("/lineage?nodeId=job:sales:Load", None, 404,
+             b'{"code":404,"message":"Job \'Load\' not found."}'),
+            ("/namespaces/nowhere/jobs", None, 200, b'{"jobs":[],"totalCount":0}'),
+            ("/namespaces/Sales/datasets", None, 404,
+             b'{"code":404,"message":"Namespace \'Sales\' not found."}'),
+            ("/namespaces/nowhere/jobs/load/runs", None, 404,
+             b'{"code":404,"message":"Namespace \'nowhere\' not found."}'),
+            ("/namespaces/sales/jobs/nobody/runs", None, 404,
+             b'{"code":404,"message":"Job \'nobody\' not found."}'),
+            ("/lineage", b"", 422, b'{"errors":["The request body must not be null"]}'),
+            ("/lineage", b" null ", 422, b'{"errors":["The request body must not be null"]}'),
+            ("/lineage", b"not json", 500, unreadable),
+            ("/lineage", b"[]", 500, unreadable),
+            ("/lineage", altered(run="r1"), 500, unreadable),
+            ("/lineage", altered(run=..., producer=None, inputs=[{"name": "x"}]), 422,
+             b'{"errors":["inputs[0].namespace must not be null","producer must not be null",'
+             b'"run must not be null"]}'),
+            ("/lineage", altered(job={"namespace": "has space", "name": "j"}), 400, b""),
+            ("/lineage", altered(inputs=[{"namespace": "", "name": "x"}]), 400, b""),
+            ("/lineage", altered(eventType=..., schemaURL=...), 201, b""),
         ]
-        for path, message in cases:
-            with self.subTest(path):
-                self.assertEqual(get_json(self.base + path),
-                                 (404, {"code": 404, "message": message}))
-
-    def test_paging(self):
-        _, page = get_json(self.base + "/namespaces/sales/datasets?limit=1&offset=1")
-        self.assertEqual(([d["name"] for d in page["datasets"]], page["totalCount"]), (["pdf"], 3))
-        self.assertEqual(get_json(self.base + "/namespaces/sales/jobs?limit=x")[0], 400)
-
-    def test_malformed_events_answer_400(self):
-        good = json.loads(event("START", RUN_A, "load", "2024-05-01T08:30:15Z"))
-        del good["run"]
-        for body in (b"not json", b"[]", json.dumps(good).encode()):
-            with self.subTest(body):
-                status, _, answer = request(self.base + "/lineage", body)
-                self.assertEqual(status, 400)
-                self.assertEqual(json.loads(answer)["code"], 400)
+        for path, body, status, answer in cases:
+            with self.subTest(path=path, body=body):
+                self.assertEqual(request(self.base + path, body)[::2], (status, answer))
+        self.assertEqual(len(self.server.events), 5)
 
     def test_encoded_segments_are_decoded_after_splitting_the_path(self):
         body = event("START", RUN_A, "a/b job", "2024-05-01T08:30:15Z", ["s3://x/y"],
@@ -149,6 +164,137 @@ class StandInTest(unittest.TestCase):
         status, answer = get_json(f"{self.base}/lineage?nodeId={node}&depth=1")
         self.assertEqual([n["id"] for n in answer["graph"]],
                          ["dataset:postgres://db:5432:s3://x/y", "job:postgres://db:5432:a/b job"])
+
+
+class PagingTest(unittest.TestCase):
+
+    def setUp(self):
+        self.server = LineageServer()
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        self.base = self.server.url + "/api/v1"
+        bodies = [event("START", f"r{i}", f"j{i}", f"2024-05-0{i + 1}T00:00:00Z",
+                        outputs=[f"d{4 - i}"], namespace="paged") for i in range(5)]
+        bodies += [event("START", "r5", "j1", "2024-06-01T00:00:00Z", namespace="paged"),
+                   event("START", "r6", "j0", "2024-04-01T00:00:00Z", namespace="paged"),
+                   event("START", "r7", "j0", "2024-04-02T00:00:00Z", namespace="paged"),
+                   event("START", "r8", "other", "2024-04-02T00:00:00Z", namespace="other")]
+        post_events(self.base, *bodies)
+
+    def test_limit_offset_and_total_count(self):
+        cases = [  # (path, names on the page, totalCount)
+            ("/namespaces/paged/jobs", ["j1", "j4", "j3", "j2", "j0"], 5),
+            ("/namespaces/paged/jobs?limit=2&offset=1", ["j4", "j3"], 5),
+            ("/namespaces/paged/jobs?limit=0", [], 5),
+            ("/namespaces/paged/jobs?offset=4&limit=", ["j0"], 5),
+            ("/namespaces/paged/jobs?offset=9", [], 5),
+            ("/namespaces/paged/jobs?limit=%2B1&limit=3", ["j1"], 5),
+            ("/namespaces/paged/datasets?limit=2&offset=3", ["d3", "d4"], 5),
+            ("/namespaces/paged/jobs/j0/runs?limit=2", ["r0", "r7"], 3),
+            ("/namespaces/paged/jobs/j0/runs?offset=2", ["r6"], 3),
+            ("/namespaces?offset=1", ["paged"], None),
+            ("/namespaces?limit=1", ["other"], None),
+        ]
+        for path, names, total in cases:
+            with self.subTest(path=path):
+                status, answer = get_json(self.base + path)
+                self.assertEqual(status, 200)
+                key = path.split("?")[0].rsplit("/", 1)[1]
+                self.assertEqual([item.get("name", item.get("id")) for item in answer[key]],
+                                 names)
+                self.assertEqual(answer.get("totalCount"), total)
+                self.assertEqual(len(answer), 1 if total is None else 2)
+
+    def test_thousands_of_jobs_page_cheaply(self):
+        store = self.server.store
+        for i in range(2500):
+            store.add_event(json.loads(event("START", f"b{i}", f"bulk{i:04}",
+                                             "2024-05-01T00:00:00Z", namespace="bulk")))
+        seen = []
+        for offset in (0, 1000, 2000, 3000):
+            _, page = get_json(f"{self.base}/namespaces/bulk/jobs?limit=1000&offset={offset}")
+            self.assertEqual(page["totalCount"], 2500)
+            seen += [job["name"] for job in page["jobs"]]
+        # Equal update times: the later arrival first.
+        self.assertEqual(seen, [f"bulk{i:04}" for i in reversed(range(2500))])
+        _, page = get_json(f"{self.base}/namespaces/bulk/jobs")
+        self.assertEqual(len(page["jobs"]), 100)
+
+
+class LineageGraphTest(unittest.TestCase):
+    """A: x -> y, then D: y, a -> v (posted before B), B: y -> z, C: z -> w."""
+
+    def setUp(self):
+        self.server = LineageServer()
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        self.base = self.server.url + "/api/v1"
+        post_events(self.base,
+                    event("START", "r1", "A", "2024-05-01T00:00:00Z", ["x"], ["y"], namespace="g"),
+                    event("START", "r2", "D", "2024-05-01T00:00:00Z", ["y", "a"], ["v"],
+                          namespace="g"),
+                    event("START", "r3", "B", "2024-05-01T00:00:00Z", ["y"], ["z"], namespace="g"),
+                    event("START", "r4", "C", "2024-05-01T00:00:00Z", ["z"], ["w"], namespace="g"))
+
+    def graph(self, query):
+        status, answer = get_json(f"{self.base}/lineage?{query}")
+        self.assertEqual(status, 200)
+        return {node["id"].replace(":g:", " "): node for node in answer["graph"]}
+
+    def test_depth_counts_hops_between_jobs(self):
+        everything = ["dataset a", "dataset v", "dataset w", "dataset x", "dataset y",
+                      "dataset z", "job A", "job B", "job C", "job D"]
+        cases = [
+            ("nodeId=dataset:g:y&depth=0", ["dataset x", "dataset y", "job A"]),  # its writer
+            ("nodeId=dataset:g:x&depth=-3", ["dataset x", "dataset y", "job A"]),  # its reader
+            ("nodeId=dataset:g:y&depth=1", ["dataset a", "dataset v", "dataset x", "dataset y",
+                                            "dataset z", "job A", "job B", "job D"]),
+            ("nodeId=job:g:C&depth=1", ["dataset w", "dataset y", "dataset z", "job B", "job C"]),
+            ("nodeId=job:g:C&depth=2", everything),
+            ("nodeId=dataset:g:w", everything),  # 20 by default
+        ]
+        for query, ids in cases:
+            with self.subTest(query=query):
+                self.assertEqual(list(self.graph(query)), ids)
+
+    def test_edges_stay_in_the_graph_and_are_sorted(self):
+        graph = self.graph("nodeId=dataset:g:y&depth=0")
+        self.assertEqual((graph["dataset y"]["inEdges"], graph["dataset y"]["outEdges"]),
+                         ([{"origin": "job:g:A", "destination": "dataset:g:y"}], []))
+        graph = self.graph("nodeId=dataset:g:y&depth=1")
+        self.assertEqual(graph["dataset y"]["outEdges"],
+                         [{"origin": "dataset:g:y", "destination": "job:g:B"},
+                          {"origin": "dataset:g:y", "destination": "job:g:D"}])
+        self.assertEqual(graph["job D"]["inEdges"],
+                         [{"origin": "dataset:g:a", "destination": "job:g:D"},
+                          {"origin": "dataset:g:y", "destination": "job:g:D"}])
+        self.assertEqual(graph["job D"]["data"]["name"], "D")
+
+
+class ApiKeyTest(unittest.TestCase):
+
+    def test_only_the_right_bearer_token_passes(self):
+        server = start_server(require_api_key="k3y")
+        self.addCleanup(server.stop)
+        url = f"http://127.0.0.1:{server.port}/api/v1/namespaces"
+        refused = (401, "Bearer", b'{"code":401,"message":"HTTP 401 Unauthorized"}')
+        cases = [
+            ({}, refused),
+            ({"Authorization": "Bearer k3y2"}, refused),
+            ({"Authorization": "Bearer  k3y"}, refused),
+            ({"Authorization": "Basic azN5Og=="}, refused),
+            ({"Authorization": "Bearer k3y"}, (200, None, b'{"namespaces":[]}')),
+            ({"Authorization": "bearer k3y"}, (200, None, b'{"namespaces":[]}')),
+        ]
+        for headers, (status, challenge, body) in cases:
+            with self.subTest(headers=headers):
+                answer = request(url, headers=headers)
+                self.assertEqual((answer[0], answer[1]["WWW-Authenticate"], answer[2]),
+                                 (status, challenge, body))
+        # Every route is behind the key, the event POST too, and nothing is stored.
+        status, _, _ = request(url.replace("namespaces", "lineage"), b"{}",
+                               {"Content-Type": "application/json"})
+        self.assertEqual((status, server.store.events), (401, []))
 
 
 def raw_exchange(port, data):
@@ -250,13 +396,15 @@ class HarnessTest(unittest.TestCase):
 
     def test_standalone_server_announces_itself_and_ends_on_sigterm(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lineage_server.py")
-        process = subprocess.Popen([sys.executable, script, "--port", "0"],
+        process = subprocess.Popen([sys.executable, script, "--port", "0",
+                                    "--require-api-key", "k3y"],
                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         try:
             line = process.stdout.readline().decode()
             self.assertRegex(line, r"^listening on http://127\.0\.0\.1:\d+\n$")
-            status, _ = get_json(line.split()[-1] + "/api/v1/namespaces")
-            self.assertEqual(status, 200)
+            url = line.split()[-1] + "/api/v1/namespaces"
+            self.assertEqual(request(url)[0], 401)
+            self.assertEqual(request(url, headers={"Authorization": "Bearer k3y"})[0], 200)
             process.send_signal(signal.SIGTERM)
             self.assertEqual(process.wait(timeout=10), 0)
         finally:
