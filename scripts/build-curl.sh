@@ -81,6 +81,7 @@ fi
 
 unavailable() {
   echo "build-curl: the curl source package cannot be had: $*" >&2
+  rm -rf "$work"
   exit 3
 }
 
