@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build          # compiler and build
-  libcurl4-openssl-dev           # HTTP and TLS
+  libcurl4-openssl-dev           # HTTP and TLS: the shared libcurl
+  dpkg-dev libssl-dev zlib1g-dev # the bundled static libcurl: its source package, OpenSSL, zlib
   libgtest-dev                   # unit tests
   python3 python3-jsonschema     # test server and event schema checks
   openssl ca-certificates        # throwaway CA for the TLS tests; system trust store
