@@ -15,8 +15,7 @@ cmake --build build/test
 ctest --test-dir build/test --output-on-failure -j "$(nproc)"
 
 bash scripts/build.sh
-bin=$(find build/release -name lintrace -type f -perm -u+x | head -n 1)
-[ -n "$bin" ] || { echo "test: no release binary under build/release" >&2; exit 1; }
+bin=build/release/lintrace
 echo "test: end-to-end tests against the release binary $bin"
 python=/usr/bin/python3  # Debian's, for its jsonschema
 [ -x "$python" ] || python=python3
