@@ -7,18 +7,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace lintrace::http {
 namespace {
-
-std::string ToLowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The first of the two variables that is set.
 std::string FirstSet(const Environment& env, std::string_view upper, std::string_view lower) {
@@ -90,7 +83,7 @@ ProxyChoice::ProxyChoice(const Environment& env)
   while (start < no_proxy.size()) {
     size_t comma = std::min(no_proxy.find(',', start), no_proxy.size());
     std::string entry =
-        ToLowerASCII(TrimSpace(std::string_view(no_proxy).substr(start, comma - start)));
+        ascii::ToLower(TrimSpace(std::string_view(no_proxy).substr(start, comma - start)));
     start = comma + 1;
     if (entry == "*") {
       bypass_all_ = true;
@@ -159,7 +152,7 @@ std::optional<ProxyChoice::IP> ProxyChoice::ParseIP(std::string_view text) {
 }
 
 bool ProxyChoice::Bypassed(const URL& target) const {
-  std::string host = ToLowerASCII(TrimSpace(target.Hostname()));
+  std::string host = ascii::ToLower(TrimSpace(target.Hostname()));
   if (host.ends_with('.')) host.pop_back();
   if (host == "localhost" || host.ends_with(".localhost")) return true;
   std::optional<IP> ip = ParseIP(host);

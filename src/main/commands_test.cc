@@ -151,8 +151,8 @@ TEST_F(CommandsTest, RunSendsOneEventAndReports) {
             "  Run ID: r1\n"
             "  Inputs: 2 dataset(s)\n");
   ASSERT_EQ(requests_.size(), 1u);
-  EXPECT_EQ(requests_[0].method, "POST");
-  EXPECT_EQ(requests_[0].url, "http://localhost:5000/api/v1/lineage");
+  EXPECT_EQ(requests_[0].method, http::Method::kPost);
+  EXPECT_EQ(requests_[0].url.ForRequest(), "http://localhost:5000/api/v1/lineage");
   EXPECT_EQ(requests_[0].content_type, "application/json");
   EXPECT_EQ(
       requests_[0].body,
@@ -245,8 +245,8 @@ TEST_F(CommandsTest, Listings) {
     EXPECT_EQ(o.status, 0) << words << o.err;
     EXPECT_EQ(o.out, c.out) << words;
     ASSERT_EQ(requests_.size(), 1u) << words;
-    EXPECT_EQ(requests_[0].method, "GET");
-    EXPECT_EQ(requests_[0].url, "http://localhost:5000" + c.url_tail) << words;
+    EXPECT_EQ(requests_[0].method, http::Method::kGet);
+    EXPECT_EQ(requests_[0].url.ForRequest(), "http://localhost:5000" + c.url_tail) << words;
   }
 }
 
@@ -290,7 +290,7 @@ TEST_F(CommandsTest, LineageRequestAndJsonForm) {
   Outcome o = run({"lineage", "-name", "public.orders", "-depth", "0x10", "-format", "json"});
   EXPECT_EQ(o.status, 0) << o.err;
   ASSERT_EQ(requests_.size(), 1u);
-  EXPECT_EQ(requests_[0].url,
+  EXPECT_EQ(requests_[0].url.ForRequest(),
             "http://localhost:5000/api/v1/lineage?nodeId=dataset:ferrowick:public.orders&depth=16");
   EXPECT_EQ(o.out,
             "{\n"
@@ -303,7 +303,7 @@ TEST_F(CommandsTest, LineageRequestAndJsonForm) {
   answer(200, "null");
   o = run({"lineage", "-name", "n", "-format", "json", "-depth", "-1"});
   EXPECT_EQ(o.out, "null\n");
-  EXPECT_TRUE(requests_.back().url.ends_with("&depth=-1"));
+  EXPECT_TRUE(requests_.back().url.ForRequest().ends_with("&depth=-1"));
   answer(200, "null");
   o = run({"lineage", "-name", "n", "-format", "JSON"});
   EXPECT_EQ(o.out, "Lineage for dataset 'ferrowick/n':\n\nNo lineage information found\n");

@@ -60,7 +60,7 @@ TEST(EncodeEventTest, Facets) {
 TEST(GenerateUUIDTest, FormAndVariety) {
   std::string previous;
   for (int i = 0; i < 64; ++i) {
-    auto id = generateUUID();
+    auto id = generateUUID(SystemRandom);
     ASSERT_TRUE(id.has_value());
     ASSERT_EQ(id->size(), 36u) << *id;
     for (std::size_t j = 0; j < 36; ++j) {
