@@ -213,7 +213,7 @@ class CurlTransport final : public Transport {
     if (curl_ != nullptr) curl_easy_cleanup(curl_);
   }
 
-  Result<Response> RoundTrip(const Request& request) override;
+  [[nodiscard]] Result<Response> RoundTrip(const Request& request) override;
 
  private:
   // One request of the exchange.

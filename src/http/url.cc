@@ -63,7 +63,7 @@ Error InvalidEscape(std::string_view escape) {
 // escape only bytes beyond ASCII, and "%25", which brings in the zone of an
 // IPv6 literal; a zone may escape only what a host could hold as it is (and
 // the space). Hosts and zones must not hold other ASCII bytes unescaped.
-Status CheckEscapes(std::string_view s, Escapes where) {
+[[nodiscard]] Status CheckEscapes(std::string_view s, Escapes where) {
   const bool host = where != Escapes::kPlain;
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '%') {
@@ -116,13 +116,13 @@ bool ValidOptionalPort(std::string_view port) {
   return true;
 }
 
-Status InvalidPort(std::string_view colon_port) {
+[[nodiscard]] Status InvalidPort(std::string_view colon_port) {
   return std::unexpected(Error("invalid port " + Quote(colon_port) + " after host"));
 }
 
 // A host is a name or address with an optional ":port", or a bracketed IPv6
 // literal (perhaps with a "%25zone") and an optional ":port".
-Status CheckHost(std::string_view host) {
+[[nodiscard]] Status CheckHost(std::string_view host) {
   if (host.starts_with('[')) {
     size_t close = host.rfind(']');
     if (close == std::string_view::npos) return std::unexpected(Error("missing ']' in host"));
@@ -176,7 +176,7 @@ bool ValidUserinfo(std::string_view s) {
 }
 
 // "[user[:password]@]host", split at the last '@'.
-Status ParseAuthority(std::string_view authority, URL& url) {
+[[nodiscard]] Status ParseAuthority(std::string_view authority, URL& url) {
   size_t at = authority.rfind('@');
   std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
   if (Status ok = CheckHost(host); !ok) return ok;
@@ -228,7 +228,7 @@ bool HasControlByte(std::string_view s) {
 constexpr char kControlByte[] = "net/url: invalid control character in URL";
 
 // A URL without its fragment.
-Result<URL> Parse(std::string_view raw) {
+[[nodiscard]] Result<URL> Parse(std::string_view raw) {
   if (HasControlByte(raw)) return std::unexpected(Error(kControlByte));
   URL url;
   if (raw == "*") {

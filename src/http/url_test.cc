@@ -65,8 +65,8 @@ TEST(ParseURLTest, Parts) {
   EXPECT_EQ(url->query, "q=1&r");
   EXPECT_EQ(url->fragment, "f");
 
-  // Go's reading of a base URL without a scheme: the host becomes the
-  // scheme, and the port the opaque part.
+  // A base URL without a scheme: the host reads as the scheme, and the
+  // port as the opaque part.
   url = ParseURL("localhost:5000/api/v1/lineage");
   ASSERT_TRUE(url);
   EXPECT_EQ(url->scheme, "localhost");

@@ -46,8 +46,10 @@ bool underscoresOk(std::string_view s) {
 
 namespace {
 
-Result<std::int64_t> syntaxError() { return std::unexpected(Error("parse error")); }
-Result<std::int64_t> rangeError() { return std::unexpected(Error("value out of range")); }
+[[nodiscard]] Result<std::int64_t> syntaxError() { return std::unexpected(Error("parse error")); }
+[[nodiscard]] Result<std::int64_t> rangeError() {
+  return std::unexpected(Error("value out of range"));
+}
 
 }  // namespace
 

@@ -12,7 +12,7 @@ Error apiError(const http::Response& response) {
 // Decodes a read answer, once. When that fails and the body was cut short,
 // the break is the cause: the decoder saw only the part that arrived.
 template <typename Decode>
-auto decodeAnswer(Result<http::Response> response, Decode decode)
+[[nodiscard]] auto decodeAnswer(Result<http::Response> response, Decode decode)
     -> decltype(decode(std::string_view())) {
   if (!response) return std::unexpected(std::move(response.error()));
   auto decoded = decode(response->body);
@@ -22,7 +22,8 @@ auto decodeAnswer(Result<http::Response> response, Decode decode)
       response->body_error ? std::move(*response->body_error) : std::move(decoded.error())));
 }
 
-Result<std::vector<json::Value>> decodeList(Result<http::Response> response, std::string_view key) {
+[[nodiscard]] Result<std::vector<json::Value>> decodeList(Result<http::Response> response,
+                                                          std::string_view key) {
   return decodeAnswer(std::move(response),
                       [key](std::string_view body) { return json::DecodeEnvelope(body, key); });
 }
