@@ -605,6 +605,15 @@ TEST_F(CommandsTest, LineageRequestAndJsonForm) {
             "  \"graph\": []\n"
             "}\n");
 
+  answer(200, R"({"b":[1,0.5,0.000001,1e21,1.5e-7,-0.0,100000000000000000000],)"
+              R"("a":"x<y>&\u2028/","c":{},"d":[],"e":null,"f":true,"n":12345678901234567890})");
+  o = run({"lineage", "-name", "n", "-format", "json"});
+  EXPECT_EQ(o.out,
+            "{\n  \"a\": \"x\\u003cy\\u003e\\u0026\\u2028/\",\n  \"b\": [\n    1,\n"
+            "    0.5,\n    0.000001,\n    1e+21,\n    1.5e-7,\n    -0,\n"
+            "    100000000000000000000\n  ],\n  \"c\": {},\n  \"d\": [],\n"
+            "  \"e\": null,\n  \"f\": true,\n  \"n\": 12345678901234567000\n}\n");
+
   answer(200, "null");
   o = run({"lineage", "-name", "n", "-format", "json", "-depth", "-1"});
   EXPECT_EQ(o.out, "null\n");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 namespace lintrace {
 namespace {
 
@@ -76,6 +79,33 @@ TEST(GenerateUUIDTest, FormAndVariety) {
     EXPECT_NE(*id, previous);
     previous = *id;
   }
+}
+
+TEST(GenerateUUIDTest, FromTheSourcesBytes) {
+  // The worked example: byte 6 turns from de into 4e, byte 8 from 1c into 9c.
+  auto worked = [](std::span<std::uint8_t> bytes) -> Status {
+    const std::uint8_t b[16] = {0x3f, 0x2a, 0x9c, 0x1e, 0x7b, 0x4d, 0xde, 0x8a,
+                                0x1c, 0x21, 0x5d, 0x6e, 0x7f, 0x80, 0x9a, 0x1b};
+    std::copy(std::begin(b), std::end(b), bytes.begin());
+    return {};
+  };
+  Result<std::string> id = generateUUID(worked);
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(*id, "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b");
+
+  auto all = [](std::uint8_t v) {
+    return [v](std::span<std::uint8_t> bytes) -> Status {
+      std::fill(bytes.begin(), bytes.end(), v);
+      return {};
+    };
+  };
+  EXPECT_EQ(generateUUID(all(0x00)).value(), "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(generateUUID(all(0xff)).value(), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+
+  Result<std::string> failed = generateUUID(
+      [](std::span<std::uint8_t>) -> Status { return std::unexpected(Error("short read")); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "random source failed: short read");
 }
 
 TEST(FormatTimestampTest, Fractions) {
