@@ -111,34 +111,34 @@ TEST_F(CommandsTest, Dispatch) {
     int status;
     std::string out, err;
   } cases[] = {
-      {{}, 1, help(), ""},
-      {{"help"}, 0, help(), ""},
-      {{"help", "x"}, 0, help(), ""},
-      {{"-h"}, 0, help(), ""},
-      {{"-h", "x"}, 0, help(), ""},
-      {{"--help"}, 0, help(), ""},
-      {{"-help"}, 1, help(), "Unknown command: -help\n\n"},
-      {{"HELP"}, 1, help(), "Unknown command: HELP\n\n"},
-      {{""}, 1, help(), "Unknown command: \n\n"},
-      {{"version", "x"}, 0, "lintrace version 1.0.0\n", ""},
-      {{"dataset"}, 1, "Usage: lintrace dataset [register|get] [options]\n", ""},
-      {{"dataset", "list"}, 1, "", "Unknown dataset action: list\n"},
-      {{"job"}, 1, "Usage: lintrace job [register|get|runs] [options]\n", ""},
-      {{"job", "run"}, 1, "", "Unknown job action: run\n"},
-      {{"run"}, 1, "Usage: lintrace run [start|complete|fail|running] [options]\n", ""},
-      {{"list"}, 1, "Usage: lintrace list [namespaces|jobs|datasets] [options]\n", ""},
-      {{"list", "Jobs"}, 1, "", "Unknown resource: Jobs\n"},
-      {{"list", "-namespace", "sales", "jobs"}, 1, "", "Unknown resource: -namespace\n"},
-      {{"run", "start"}, 1, "", "Error: -job is required\n"},
-      {{"run", "start", "-job="}, 1, "", "Error: -job is required\n"},
-      {{"run", "-job", "j", "start"}, 1, "", "Error: -job is required\n"},
-      {{"run", "-h"}, 1, "", "Error: -job is required\n"},
-      {{"dataset", "register"}, 1, "", "Error: -name is required\n"},
-      {{"job", "register", "-name="}, 1, "", "Error: -name is required\n"},
-      {{"job", "runs", "nightly", "-name", "load"}, 1, "", "Error: -name is required\n"},
-      {{"job", "runs", "-name", ""}, 1, "", "Error: -name is required\n"},
-      {{"lineage"}, 1, "", "Error: -name is required\n"},
-      {{"lineage", "orders", "-name", "x"}, 1, "", "Error: -name is required\n"},
+      {{}, kExitFailure, help(), ""},
+      {{"help"}, kExitOk, help(), ""},
+      {{"help", "x"}, kExitOk, help(), ""},
+      {{"-h"}, kExitOk, help(), ""},
+      {{"-h", "x"}, kExitOk, help(), ""},
+      {{"--help"}, kExitOk, help(), ""},
+      {{"-help"}, kExitFailure, help(), "Unknown command: -help\n\n"},
+      {{"HELP"}, kExitFailure, help(), "Unknown command: HELP\n\n"},
+      {{""}, kExitFailure, help(), "Unknown command: \n\n"},
+      {{"version", "x"}, kExitOk, "lintrace version 1.0.0\n", ""},
+      {{"dataset"}, kExitFailure, "Usage: lintrace dataset [register|get] [options]\n", ""},
+      {{"dataset", "list"}, kExitFailure, "", "Unknown dataset action: list\n"},
+      {{"job"}, kExitFailure, "Usage: lintrace job [register|get|runs] [options]\n", ""},
+      {{"job", "run"}, kExitFailure, "", "Unknown job action: run\n"},
+      {{"run"}, kExitFailure, "Usage: lintrace run [start|complete|fail|running] [options]\n", ""},
+      {{"list"}, kExitFailure, "Usage: lintrace list [namespaces|jobs|datasets] [options]\n", ""},
+      {{"list", "Jobs"}, kExitFailure, "", "Unknown resource: Jobs\n"},
+      {{"list", "-namespace", "sales", "jobs"}, kExitFailure, "", "Unknown resource: -namespace\n"},
+      {{"run", "start"}, kExitFailure, "", "Error: -job is required\n"},
+      {{"run", "start", "-job="}, kExitFailure, "", "Error: -job is required\n"},
+      {{"run", "-job", "j", "start"}, kExitFailure, "", "Error: -job is required\n"},
+      {{"run", "-h"}, kExitFailure, "", "Error: -job is required\n"},
+      {{"dataset", "register"}, kExitFailure, "", "Error: -name is required\n"},
+      {{"job", "register", "-name="}, kExitFailure, "", "Error: -name is required\n"},
+      {{"job", "runs", "nightly", "-name", "load"}, kExitFailure, "", "Error: -name is required\n"},
+      {{"job", "runs", "-name", ""}, kExitFailure, "", "Error: -name is required\n"},
+      {{"lineage"}, kExitFailure, "", "Error: -name is required\n"},
+      {{"lineage", "orders", "-name", "x"}, kExitFailure, "", "Error: -name is required\n"},
   };
   for (const auto& c : cases) {
     const Outcome o = run(c.words);
@@ -214,7 +214,7 @@ TEST_F(CommandsTest, OptionSummariesUseEnvironmentDefaults) {
   env_.Set("MARQUEZ_URL", "http://alice:s3cret@127.0.0.1:9");
   env_.Set("MARQUEZ_NAMESPACE", " ");
   const Outcome o = run({"job", "get", "-h"});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, kExitOk);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err,
             "Usage of job get:\n"
@@ -222,7 +222,7 @@ TEST_F(CommandsTest, OptionSummariesUseEnvironmentDefaults) {
             "  -namespace string\n    \tJob namespace (default \" \")\n");
 
   const Outcome run_summary = run({"run", "start", "-x"});
-  EXPECT_EQ(run_summary.status, 2);
+  EXPECT_EQ(run_summary.status, kExitUsage);
   EXPECT_TRUE(
       run_summary.err.starts_with("flag provided but not defined: -x\nUsage of run:\n"
                                   "  -event-time string\n"))
@@ -234,7 +234,7 @@ TEST_F(CommandsTest, OptionSummariesUseEnvironmentDefaults) {
 TEST_F(CommandsTest, RunSendsOneEventAndReports) {
   const Outcome o = run({"run", "Start", "-job", "j", "-run-id", "r1", "-event-time", "t",
                          "-inputs", " a , ,b,", "-outputs", "\xC2\xA0", "-producer", "p"});
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, kExitOk) << o.err;
   EXPECT_EQ(o.out,
             "✓ Run event sent successfully\n"
             "  Event Type: START\n"
@@ -357,7 +357,7 @@ TEST_F(CommandsTest, BaseURLsThatDoNotParseSendNothing) {
 TEST_F(CommandsTest, RunFailures) {
   answers_.push_back(std::unexpected(Error("Post \"x\": boom")));
   Outcome o = run({"run", "start", "-job", "j"});
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, kExitFailure);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "Error sending event: failed to send request: Post \"x\": boom\n");
 
@@ -384,7 +384,7 @@ TEST_F(CommandsTest, RunFailures) {
 
 TEST_F(CommandsTest, Registrations) {
   Outcome o = run({"dataset", "register", "-name", "a,b", "-namespace", "", "-run-id", "r"});
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, kExitOk) << o.err;
   EXPECT_EQ(o.out, "✓ Dataset registered successfully\n  Namespace: \n  Name: a,b\n");
   o = run({"job", "register", "-name", "n", "-run-id", "r2"});
   EXPECT_EQ(o.out,
@@ -593,7 +593,7 @@ TEST_F(CommandsTest, QueryFailures) {
 TEST_F(CommandsTest, LineageRequestAndJsonForm) {
   answer(200, R"({"graph":[],"b":[1,0.5,1e21,1.5e-7],"a":"x<y","e":{}} trailing)");
   Outcome o = run({"lineage", "-name", "public.orders", "-depth", "0x10", "-format", "json"});
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, kExitOk) << o.err;
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(requests_[0].url.ForRequest(),
             "http://localhost:5000/api/v1/lineage?nodeId=dataset:ferrowick:public.orders&depth=16");

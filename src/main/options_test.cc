@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "main/context.h"
+
 namespace lintrace {
 namespace {
 
@@ -64,23 +66,25 @@ TEST(OptionSetTest, ProblemsAndHelp) {
     int status;
     std::string message;  // the line before the summary
   } cases[] = {
-      {{"-h"}, 0, ""},
-      {{"-help"}, 0, ""},
-      {{"--h"}, 0, ""},
-      {{"--help=yes"}, 0, ""},
-      {{"-name", "x", "-h"}, 0, ""},
-      {{"-namespace"}, 2, "flag needs an argument: -namespace\n"},
-      {{"-Namespace", "x"}, 2, "flag provided but not defined: -Namespace\n"},
-      {{"--Namespace=x"}, 2, "flag provided but not defined: -Namespace\n"},
-      {{"---namespace"}, 2, "bad flag syntax: ---namespace\n"},
-      {{"-=a"}, 2, "bad flag syntax: -=a\n"},
-      {{"--=a"}, 2, "bad flag syntax: --=a\n"},
-      {{"-depth", "ten"}, 2, "invalid value \"ten\" for flag -depth: parse error\n"},
-      {{"-depth="}, 2, "invalid value \"\" for flag -depth: parse error\n"},
+      {{"-h"}, kExitOk, ""},
+      {{"-help"}, kExitOk, ""},
+      {{"--h"}, kExitOk, ""},
+      {{"--help=yes"}, kExitOk, ""},
+      {{"-name", "x", "-h"}, kExitOk, ""},
+      {{"-namespace"}, kExitUsage, "flag needs an argument: -namespace\n"},
+      {{"-Namespace", "x"}, kExitUsage, "flag provided but not defined: -Namespace\n"},
+      {{"--Namespace=x"}, kExitUsage, "flag provided but not defined: -Namespace\n"},
+      {{"---namespace"}, kExitUsage, "bad flag syntax: ---namespace\n"},
+      {{"-=a"}, kExitUsage, "bad flag syntax: -=a\n"},
+      {{"--=a"}, kExitUsage, "bad flag syntax: --=a\n"},
+      {{"-depth", "ten"}, kExitUsage, "invalid value \"ten\" for flag -depth: parse error\n"},
+      {{"-depth="}, kExitUsage, "invalid value \"\" for flag -depth: parse error\n"},
       {{"-depth", "9223372036854775808"},
        2,
        "invalid value \"9223372036854775808\" for flag -depth: value out of range\n"},
-      {{"-depth", "a\tb\xff"}, 2, "invalid value \"a\\tb\\xff\" for flag -depth: parse error\n"},
+      {{"-depth", "a\tb\xff"},
+       kExitUsage,
+       "invalid value \"a\\tb\\xff\" for flag -depth: parse error\n"},
   };
   for (const auto& c : cases) {
     Fixture f;
