@@ -385,8 +385,16 @@ std::string URL::Redacted() const {
     }
     s += EscapeRequestPart(path);
   }
-  if (has_query) s += "?" + EscapeRequestPart(query);
-  if (has_fragment) s += "#" + fragment;
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // a literal joined to a temporary string.
+  if (has_query) {
+    s += '?';
+    s += EscapeRequestPart(query);
+  }
+  if (has_fragment) {
+    s += '#';
+    s += fragment;
+  }
   return s;
 }
 
@@ -394,7 +402,10 @@ std::string URL::ForRequest() const {
   std::string authority = host;
   if (Port().empty() && authority.ends_with(':')) authority.pop_back();
   std::string s = scheme + "://" + authority + EscapeRequestPart(path);
-  if (has_query) s += "?" + EscapeRequestPart(query);
+  if (has_query) {
+    s += '?';
+    s += EscapeRequestPart(query);
+  }
   return s;
 }
 

@@ -223,10 +223,17 @@ TEST_F(CommandsTest, OptionSummariesUseEnvironmentDefaults) {
 
   const Outcome run_summary = run({"run", "start", "-x"});
   EXPECT_EQ(run_summary.status, kExitUsage);
-  EXPECT_TRUE(
-      run_summary.err.starts_with("flag provided but not defined: -x\nUsage of run:\n"
-                                  "  -event-time string\n"))
-      << run_summary.err;
+  EXPECT_EQ(run_summary.err,
+            "flag provided but not defined: -x\n"
+            "Usage of run:\n"
+            "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
+            "  -inputs string\n    \tComma-separated list of input datasets\n"
+            "  -job string\n    \tJob name (required)\n"
+            "  -marquez string\n    \tMarquez URL (default \"http://alice:***@127.0.0.1:9\")\n"
+            "  -namespace string\n    \tJob namespace (default \" \")\n"
+            "  -outputs string\n    \tComma-separated list of output datasets\n"
+            "  -producer string\n    \tProducer URI (default \"lintrace\")\n"
+            "  -run-id string\n    \tRun ID (auto-generated if not provided)\n");
   EXPECT_TRUE(requests_.empty());
   EXPECT_EQ(transports_made_, 0);
 }
@@ -412,8 +419,13 @@ TEST_F(CommandsTest, Registrations) {
             R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"}})");
   o = run({"dataset", "register", "-name", "orders", "-job", "loader", "-namespace", "sales"});
   EXPECT_EQ(o.out, "✓ Dataset registered successfully\n  Namespace: sales\n  Name: orders\n");
-  EXPECT_NE(requests_.back().body.find(R"("job":{"namespace":"sales","name":"loader"})"),
-            std::string::npos);
+  EXPECT_EQ(
+      requests_.back().body,
+      R"({"eventType":"COMPLETE","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+      R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
+      R"("job":{"namespace":"sales","name":"loader"},)"
+      R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},)"
+      R"("outputs":[{"namespace":"sales","name":"orders"}]})");
 }
 
 TEST_F(CommandsTest, Listings) {
@@ -617,7 +629,8 @@ TEST_F(CommandsTest, LineageRequestAndJsonForm) {
   answer(200, "null");
   o = run({"lineage", "-name", "n", "-format", "json", "-depth", "-1"});
   EXPECT_EQ(o.out, "null\n");
-  EXPECT_TRUE(requests_.back().url.ForRequest().ends_with("&depth=-1"));
+  EXPECT_EQ(requests_.back().url.ForRequest(),
+            "http://localhost:5000/api/v1/lineage?nodeId=dataset:ferrowick:n&depth=-1");
   answer(200, "null");
   o = run({"lineage", "-name", "n", "-format", "JSON"});
   EXPECT_EQ(o.out, "Lineage for dataset 'ferrowick/n':\n\nNo lineage information found\n");

@@ -16,7 +16,12 @@ int failed(Context& ctx, std::string_view what, const Error& error) {
   return kExitFailure;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
 
 }  // namespace
 

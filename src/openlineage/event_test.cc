@@ -44,9 +44,11 @@ TEST(EncodeEventTest, Omissions) {
             R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"}})");
 
   e.Outputs = {{"n", "o", {}}};
-  const std::string only_outputs = encodeEvent(e);
-  EXPECT_EQ(only_outputs.find("\"inputs\""), std::string::npos);
-  EXPECT_NE(only_outputs.find(R"(,"outputs":[{"namespace":"n","name":"o"}]})"), std::string::npos);
+  EXPECT_EQ(encodeEvent(e),
+            R"({"eventType":"","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("job":{"namespace":"ferrowick","name":""},)"
+            R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},)"
+            R"("outputs":[{"namespace":"n","name":"o"}]})");
 }
 
 TEST(EncodeEventTest, Facets) {
@@ -55,9 +57,12 @@ TEST(EncodeEventTest, Facets) {
   e.Outputs.clear();
   e.run.facets.emplace("b", json::Value::Number(1));
   e.run.facets.emplace("a", json::Value::Text("x"));
-  EXPECT_NE(encodeEvent(e).find(R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b",)"
-                                R"("facets":{"a":"x","b":1}}})"),
-            std::string::npos);
+  EXPECT_EQ(encodeEvent(e),
+            R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
+            R"("job":{"namespace":"ferrowick","name":"nightly_load"},)"
+            R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b",)"
+            R"("facets":{"a":"x","b":1}}})");
 }
 
 TEST(GenerateUUIDTest, FormAndVariety) {
