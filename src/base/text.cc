@@ -1,17 +1,14 @@
 #include "base/text.h"
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
 namespace lintrace {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void AppendHex(std::string& out, char32_t v, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out.push_back(kHex[(v >> shift) & 0xF]);
-  }
+  ascii::AppendHex(out, v, digits, ascii::HexCase::kLower);
 }
 
 }  // namespace
@@ -87,7 +84,7 @@ std::string ToUpper(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
     const auto b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
-      out.push_back(static_cast<char>(b >= 'a' && b <= 'z' ? b - ('a' - 'A') : b));
+      out.push_back(ascii::ToUpper(static_cast<char>(b)));
       ++pos;
       continue;
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/ascii.h"
+
 namespace lintrace::unicode {
 namespace {
 
@@ -36,7 +38,7 @@ const T* Find(const T (&table)[N], char32_t c) {
 }  // namespace
 
 char32_t SimpleUpper(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+  if (c < 0x80) return static_cast<unsigned char>(ascii::ToUpper(static_cast<char>(c)));
   const CaseRun* run = Find(kUpperRuns, c);
   if (run == std::end(kUpperRuns) || (c - run->first) % run->stride != 0) return c;
   return static_cast<char32_t>(static_cast<std::int32_t>(c) + run->delta);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "http/proxy.h"
 #include "http/transport.h"
@@ -21,10 +22,14 @@
 
 namespace lintrace::http {
 
-Status CheckURL(const std::string& url) {
-  Result<URL> parsed = ParseURL(url);
-  if (!parsed) return std::unexpected(parsed.error());
-  return {};
+std::string_view MethodName(Method method) {
+  switch (method) {
+    case Method::kGet:
+      return "Get";
+    case Method::kPost:
+      return "Post";
+  }
+  return "";
 }
 
 namespace {
@@ -80,15 +85,8 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool SameOrigin(const URL& a, const URL& b) {
-  return a.scheme == b.scheme && EqualsIgnoreCase(a.Hostname(), b.Hostname()) &&
+  return a.scheme == b.scheme && ascii::EqualFold(a.Hostname(), b.Hostname()) &&
          a.EffectivePort() == b.EffectivePort();
 }
 
@@ -99,12 +97,12 @@ std::string HostPort(const URL& url) {
   return host + ":" + url.EffectivePort();
 }
 
-// The system's text for an errno value in Go's form: lower-case first
-// letter ("connection refused").
+// The system's text for an errno value, its first letter in lower case so
+// that it reads as the end of a sentence ("connect: connection refused").
 std::string SystemText(long error) {
   char buffer[128];
   std::string text = strerror_r(static_cast<int>(error), buffer, sizeof buffer);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  if (!text.empty()) text[0] = ascii::ToLower(text[0]);
   return text;
 }
 
@@ -172,10 +170,11 @@ struct Exchange {
     if (colon == std::string_view::npos) return length;
     std::string_view name = line.substr(0, colon);
     std::string_view value = TrimOWS(line.substr(colon + 1));
-    if (EqualsIgnoreCase(name, "Location")) {
-      // As Go reads it: the first one counts, and an empty one is none.
+    if (ascii::EqualFold(name, "Location")) {
+      // Of several Location headers the first one counts; an empty one
+      // counts as none.
       if (!ex->location) ex->location = std::string(value);
-    } else if (EqualsIgnoreCase(name, "Content-Length")) {
+    } else if (ascii::EqualFold(name, "Content-Length")) {
       curl_off_t n = 0;
       bool digits = !value.empty();
       for (char c : value) {
@@ -214,7 +213,7 @@ class CurlTransport final : public Transport {
     if (curl_ != nullptr) curl_easy_cleanup(curl_);
   }
 
-  Result<Response> RoundTrip(const Request& request) override;
+  [[nodiscard]] Result<Response> RoundTrip(const Request& request) override;
 
  private:
   // One request of the exchange.
@@ -412,39 +411,20 @@ std::string CurlTransport::BodyReason(const Outcome& outcome) const {
 
 Result<Response> CurlTransport::RoundTrip(const Request& request) {
   const auto deadline = std::chrono::steady_clock::now() + limit_;
-  std::string op = request.method.substr(0, 1);
-  for (char c : std::string_view(request.method).substr(op.size())) {
-    op += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  }
-  Result<URL> parsed = ParseURL(request.url);
-  if (!parsed) return std::unexpected(parsed.error());
-  const URL original = std::move(*parsed);
+  const URL& original = request.url;
   URL current = original;
   auto fail = [&](std::string_view reason) {
-    return std::unexpected(
-        Error(op + " " + Quote(current.Redacted()) + ": " + std::string(reason)));
+    return std::unexpected(Error(std::string(MethodName(request.method)) + " " +
+                                 Quote(current.Redacted()) + ": " + std::string(reason)));
   };
 
-  bool post = request.method == "POST";
+  bool post = request.method == Method::kPost;
   const std::string no_text;
   const std::string* body = &request.body;
   const std::string* content_type = &request.content_type;
 
   for (int redirects = 0;; ++redirects) {
-    if (current.scheme != "http" && current.scheme != "https") {
-      return fail("unsupported protocol scheme " + Quote(current.scheme));
-    }
-    if (current.host.empty()) return fail("http: no Host in request URL");
-    if (std::string port = current.Port();
-        port.size() > 5 || (!port.empty() && std::stoi(port) > 65535)) {
-      return fail("dial tcp: address " + port + ": invalid port");
-    }
-    if (!current.host.starts_with('[') && current.Hostname().find(':') != std::string::npos) {
-      // "h:5000:1": the last colon starts the port, and what is left is no
-      // host a connection can be made to.
-      return fail("dial tcp: address " + current.Hostname() + ":" + current.EffectivePort() +
-                  ": too many colons in address");
-    }
+    if (Status target = CheckRequestTarget(current); !target) return fail(target.error().text());
     Result<std::optional<Proxy>> proxy = proxies_.For(current);
     if (!proxy) return fail(proxy.error().text());
     if (!GlobalInit() || (curl_ == nullptr && (curl_ = curl_easy_init()) == nullptr)) {

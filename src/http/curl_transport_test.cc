@@ -112,8 +112,8 @@ TEST(CurlTransportTest, AnswersThatEndEarlyOrNever) {
   for (const Case& c : cases) {
     OneShotServer server(c.answer, c.hold);
     auto transport = NewCurlTransport(Environment(), milliseconds(300));
-    Request request{.method = "GET",
-                    .url = server.URL("/x"),
+    Request request{.method = Method::kGet,
+                    .url = *ParseURL(server.URL("/x")),
                     .content_type = "",
                     .body = "",
                     .skip_body_on_success = c.skip_body_on_success,
@@ -135,8 +135,8 @@ TEST(CurlTransportTest, BodyEndsWhereTheCallerSaysItIsComplete) {
         "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 100\r\n\r\n{\"a\":1}", true);
     auto transport = NewCurlTransport(Environment(), milliseconds(300));
     std::string seen;
-    Request request{.method = "GET",
-                    .url = server.URL("/x"),
+    Request request{.method = Method::kGet,
+                    .url = *ParseURL(server.URL("/x")),
                     .content_type = "",
                     .body = "",
                     .skip_body_on_success = false,
@@ -154,8 +154,8 @@ TEST(CurlTransportTest, BodyEndsWhereTheCallerSaysItIsComplete) {
 TEST(CurlTransportTest, NoHeadWithinTheLimit) {
   OneShotServer server("", true);
   auto transport = NewCurlTransport(Environment(), milliseconds(300));
-  Result<Response> response = transport->RoundTrip({.method = "POST",
-                                                    .url = server.URL("/api/v1/lineage"),
+  Result<Response> response = transport->RoundTrip({.method = Method::kPost,
+                                                    .url = *ParseURL(server.URL("/api/v1/lineage")),
                                                     .content_type = "application/json",
                                                     .body = "{}",
                                                     .skip_body_on_success = false,

@@ -7,18 +7,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace lintrace::http {
 namespace {
-
-std::string ToLowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The first of the two variables that is set.
 std::string FirstSet(const Environment& env, std::string_view upper, std::string_view lower) {
@@ -26,31 +19,32 @@ std::string FirstSet(const Environment& env, std::string_view upper, std::string
   return std::string(value.empty() ? env.Get(lower) : value);
 }
 
-// Splits "host:port" or "[v6]:port" as Go's net.SplitHostPort does for the
-// forms that matter here; false when there is no port.
-bool SplitHostPort(std::string_view s, std::string_view& host, std::string_view& port) {
+struct HostPort {
+  std::string_view host;
+  std::string_view port;
+};
+
+// Splits "host:port" (one colon) or "[v6]:port"; nullopt when the entry has
+// no port written that way.
+std::optional<HostPort> SplitHostPort(std::string_view s) {
   if (s.starts_with('[')) {
     size_t close = s.find(']');
     if (close == std::string_view::npos || close + 1 >= s.size() || s[close + 1] != ':') {
-      return false;
+      return std::nullopt;
     }
-    host = s.substr(1, close - 1);
-    port = s.substr(close + 2);
-    return true;
+    return HostPort{s.substr(1, close - 1), s.substr(close + 2)};
   }
   size_t colon = s.find(':');
   if (colon == std::string_view::npos || s.find(':', colon + 1) != std::string_view::npos) {
-    return false;
+    return std::nullopt;
   }
-  host = s.substr(0, colon);
-  port = s.substr(colon + 1);
-  return true;
+  return HostPort{s.substr(0, colon), s.substr(colon + 1)};
 }
 
-Result<Proxy> ParseProxy(const std::string& value) {
-  // As Go does: a value that does not parse, or whose scheme is none of
-  // http, https and socks5 ("proxy:3128" reads as scheme "proxy"), is tried
-  // again with "http://" in front.
+[[nodiscard]] Result<Proxy> ParseProxy(const std::string& value) {
+  // A value is often written without a scheme: one that does not parse, or
+  // whose scheme is none of http, https and socks5 ("proxy:3128" reads as
+  // scheme "proxy"), is tried again with "http://" in front.
   Result<URL> parsed = ParseURL(value);
   if (!parsed ||
       (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "socks5")) {
@@ -70,7 +64,8 @@ Result<Proxy> ParseProxy(const std::string& value) {
     port = parsed->scheme == "http" ? "80" : parsed->scheme == "https" ? "443" : "1080";
   }
   Proxy proxy;
-  // Go's SOCKS5 dialer hands the host name to the proxy: socks5h in curl.
+  // A socks5 proxy is handed the host name, not an address resolved here
+  // (socks5h to libcurl): the proxy may see names that this machine cannot.
   proxy.url = (parsed->scheme == "socks5" ? std::string("socks5h") : parsed->scheme) + "://" +
               (hostname.find(':') != std::string::npos ? "[" + hostname + "]" : hostname) + ":" +
               port;
@@ -90,7 +85,7 @@ ProxyChoice::ProxyChoice(const Environment& env)
   while (start < no_proxy.size()) {
     size_t comma = std::min(no_proxy.find(',', start), no_proxy.size());
     std::string entry =
-        ToLowerASCII(TrimSpace(std::string_view(no_proxy).substr(start, comma - start)));
+        ascii::ToLower(TrimSpace(std::string_view(no_proxy).substr(start, comma - start)));
     start = comma + 1;
     if (entry == "*") {
       bypass_all_ = true;
@@ -117,14 +112,15 @@ void ProxyChoice::AddNoProxyEntry(std::string_view text) {
       e.prefix = v4 ? prefix + 96 : prefix;
       no_proxy_.push_back(std::move(e));
     }
-    return;  // a malformed block is ignored, as Go ignores it
+    return;  // a malformed block is ignored: one bad entry must not void the list
   }
-  std::string_view host;
+  std::string_view host = text;
   std::string_view port;
-  if (!SplitHostPort(text, host, port)) {
-    host = text;
-    port = {};
-    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  if (std::optional<HostPort> split = SplitHostPort(text)) {
+    host = split->host;
+    port = split->port;
+  } else if (host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
   }
   e.port = std::string(port);
   if (std::optional<IP> ip = ParseIP(host)) {
@@ -159,7 +155,7 @@ std::optional<ProxyChoice::IP> ProxyChoice::ParseIP(std::string_view text) {
 }
 
 bool ProxyChoice::Bypassed(const URL& target) const {
-  std::string host = ToLowerASCII(TrimSpace(target.Hostname()));
+  std::string host = ascii::ToLower(TrimSpace(target.Hostname()));
   if (host.ends_with('.')) host.pop_back();
   if (host == "localhost" || host.ends_with(".localhost")) return true;
   std::optional<IP> ip = ParseIP(host);

@@ -1,6 +1,6 @@
-// The proxy of one request, chosen from the environment the way Go's
-// net/http reads it, so that the transport never leaves the choice to
-// libcurl's own reading of the same variables.
+// The proxy of one request, chosen from the environment by the rules below,
+// so that the transport never leaves the choice to libcurl's own reading of
+// the same variables, which differs from them.
 #ifndef LINTRACE_HTTP_PROXY_H_
 #define LINTRACE_HTTP_PROXY_H_
 
@@ -42,7 +42,7 @@ class ProxyChoice {
   // that port only. A proxy value without a scheme means http://. The error,
   // when the proxy value cannot be used, is
   // `invalid proxy address "<value>": <reason>`.
-  Result<std::optional<Proxy>> For(const URL& target) const;
+  [[nodiscard]] Result<std::optional<Proxy>> For(const URL& target) const;
 
  private:
   using IP = std::array<std::uint8_t, 16>;  // IPv4 as ::ffff:a.b.c.d

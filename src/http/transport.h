@@ -14,12 +14,18 @@
 
 #include "base/environment.h"
 #include "base/error.h"
+#include "http/url.h"
 
 namespace lintrace::http {
 
+enum class Method { kGet, kPost };
+
+// The method as error texts write it: "Get", "Post".
+std::string_view MethodName(Method method);
+
 struct Request {
-  std::string method;        // "GET" or "POST"
-  std::string url;           // absolute http or https URL, sent as written
+  Method method = Method::kGet;
+  URL url;                   // checked by CheckRequestTarget on every hop, sent as written
   std::string content_type;  // sent as Content-Type when not empty
   std::string body;          // sent in one piece with its length declared (POST)
   // When set, a 2xx final answer ends the exchange as soon as its head has
@@ -40,10 +46,6 @@ struct Response {
   std::optional<Error> body_error;
 };
 
-// Checks a URL the way the request would be built from it, before anything
-// is sent. The error text is the cause: `parse "<url>": <reason>`.
-Status CheckURL(const std::string& url);
-
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -51,7 +53,7 @@ class Transport {
   // One exchange, redirects included. Errors are the causes of a failed
   // send: `Post "<url>": <reason>` / `Get "<url>": <reason>`, the password of
   // the URL's user information shown as "***".
-  virtual Result<Response> RoundTrip(const Request& request) = 0;
+  [[nodiscard]] virtual Result<Response> RoundTrip(const Request& request) = 0;
 };
 
 // The libcurl transport. It reads the proxy variables (HTTP_PROXY,

@@ -1,130 +1,95 @@
 #include "http/url.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace lintrace::http {
 namespace {
 
-// The parts of a URL whose escapes are checked, as net/url names them.
-enum class Part { kHost, kZone, kUserPassword, kPath, kFragment };
+using ascii::HexValue;
+using ascii::IsAlnum;
+using ascii::IsHexDigit;
 
-bool IsAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+// Where a run of escapes stands, which decides what it may hold.
+enum class Escapes {
+  kPlain,  // user information, path, fragment: every escape well-formed
+  kHost,   // a host name: see CheckEscapes
+  kZone,   // the zone of an IPv6 literal, after "%25"
+};
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// net/url's shouldEscape, for the parts above.
-bool ShouldEscape(unsigned char c, Part part) {
-  if (IsAlnum(static_cast<char>(c))) return false;
-  if (part == Part::kHost || part == Part::kZone) {
-    // The sub-delimiters, ':' and the brackets of the port and of an IPv6
-    // literal, and the three that Go lets through because hosts cannot
-    // escape ASCII bytes.
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-        return false;
-    }
-  }
+// The ASCII bytes a host may hold as they are: letters, digits, the
+// unreserved and sub-delimiter marks, ':' and the brackets of a port and an
+// IPv6 literal, and '<', '>' and '"', which a host cannot escape since it
+// escapes only bytes beyond ASCII.
+bool IsHostByte(unsigned char c) {
+  if (IsAlnum(static_cast<char>(c))) return true;
   switch (c) {
     case '-':
-    case '_':
     case '.':
+    case '_':
     case '~':
-      return false;
+    case '!':
     case '$':
     case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
     case '+':
     case ',':
-    case '/':
-    case ':':
     case ';':
     case '=':
-    case '?':
-    case '@':
-      switch (part) {
-        case Part::kPath:
-          return c == '?';
-        case Part::kUserPassword:
-          return c == '@' || c == '/' || c == '?' || c == ':';
-        case Part::kFragment:
-          return false;
-        default:
-          break;
-      }
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '"':
+      return true;
+    default:
+      return false;
   }
-  if (part == Part::kFragment) {
-    switch (c) {
-      case '!':
-      case '(':
-      case ')':
-      case '*':
-        return false;
-    }
-  }
-  return true;
 }
 
-// Checks the escapes of one part as net/url's unescape does; the reason on
-// failure.
-std::optional<std::string> CheckEscapes(std::string_view s, Part part) {
+Error InvalidEscape(std::string_view escape) {
+  return Error("invalid URL escape " + Quote(escape));
+}
+
+// Every "%" must start an escape of two hexadecimal digits. A host may
+// escape only bytes beyond ASCII, and "%25", which brings in the zone of an
+// IPv6 literal; a zone may escape only what a host could hold as it is (and
+// the space). Hosts and zones must not hold other ASCII bytes unescaped.
+[[nodiscard]] Status CheckEscapes(std::string_view s, Escapes where) {
+  const bool host = where != Escapes::kPlain;
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-        return "invalid URL escape " + Quote(s.substr(i, 3));
+      if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
+        return std::unexpected(InvalidEscape(s.substr(i, 3)));
       }
-      // A host may escape only bytes beyond ASCII, and "%25" which brings in
-      // the zone of an IPv6 literal; a zone may escape only what it could
-      // also hold as it is.
       std::string_view escape = s.substr(i, 3);
-      if (part == Part::kHost && Unhex(s[i + 1]) < 8 && escape != "%25") {
-        return "invalid URL escape " + Quote(escape);
+      if (where == Escapes::kHost && HexValue(s[i + 1]) < 8 && escape != "%25") {
+        return std::unexpected(InvalidEscape(escape));
       }
-      if (part == Part::kZone) {
-        auto v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
-        if (escape != "%25" && v != ' ' && ShouldEscape(v, Part::kHost)) {
-          return "invalid URL escape " + Quote(escape);
+      if (where == Escapes::kZone) {
+        auto v = static_cast<unsigned char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
+        if (escape != "%25" && v != ' ' && !IsHostByte(v)) {
+          return std::unexpected(InvalidEscape(escape));
         }
       }
       i += 3;
       continue;
     }
     auto c = static_cast<unsigned char>(s[i]);
-    if ((part == Part::kHost || part == Part::kZone) && c < 0x80 && ShouldEscape(c, part)) {
-      return "invalid character " + Quote(s.substr(i, 1)) + " in host name";
+    if (host && c < 0x80 && !IsHostByte(c)) {
+      return std::unexpected(Error("invalid character " + Quote(s.substr(i, 1)) + " in host name"));
     }
     ++i;
   }
-  return std::nullopt;
+  return {};
 }
 
 // Decodes escapes already checked by CheckEscapes.
@@ -132,8 +97,8 @@ std::string Unescape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
-      out += static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
+      out += static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -151,29 +116,35 @@ bool ValidOptionalPort(std::string_view port) {
   return true;
 }
 
-std::optional<std::string> CheckHost(std::string_view host) {
+[[nodiscard]] Status InvalidPort(std::string_view colon_port) {
+  return std::unexpected(Error("invalid port " + Quote(colon_port) + " after host"));
+}
+
+// A host is a name or address with an optional ":port", or a bracketed IPv6
+// literal (perhaps with a "%25zone") and an optional ":port".
+[[nodiscard]] Status CheckHost(std::string_view host) {
   if (host.starts_with('[')) {
     size_t close = host.rfind(']');
-    if (close == std::string_view::npos) return "missing ']' in host";
+    if (close == std::string_view::npos) return std::unexpected(Error("missing ']' in host"));
     std::string_view colon_port = host.substr(close + 1);
-    if (!ValidOptionalPort(colon_port)) {
-      return "invalid port " + Quote(colon_port) + " after host";
-    }
+    if (!ValidOptionalPort(colon_port)) return InvalidPort(colon_port);
     size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
-      if (auto e = CheckEscapes(host.substr(0, zone), Part::kHost)) return e;
-      if (auto e = CheckEscapes(host.substr(zone, close - zone), Part::kZone)) return e;
-      return CheckEscapes(host.substr(close), Part::kHost);
+      if (Status ok = CheckEscapes(host.substr(0, zone), Escapes::kHost); !ok) return ok;
+      if (Status ok = CheckEscapes(host.substr(zone, close - zone), Escapes::kZone); !ok) {
+        return ok;
+      }
+      return CheckEscapes(host.substr(close), Escapes::kHost);
     }
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colon_port = host.substr(colon);
-    if (!ValidOptionalPort(colon_port)) {
-      return "invalid port " + Quote(colon_port) + " after host";
-    }
+    if (!ValidOptionalPort(colon_port)) return InvalidPort(colon_port);
   }
-  return CheckEscapes(host, Part::kHost);
+  return CheckEscapes(host, Escapes::kHost);
 }
 
+// User information may hold the unreserved and sub-delimiter marks, ':',
+// '%' for escapes and '@' (the last '@' of the authority ends it).
 bool ValidUserinfo(std::string_view s) {
   for (char c : s) {
     if (IsAlnum(c)) continue;
@@ -204,73 +175,72 @@ bool ValidUserinfo(std::string_view s) {
   return true;
 }
 
-std::optional<std::string> ParseAuthority(std::string_view authority, URL& url) {
+// "[user[:password]@]host", split at the last '@'.
+[[nodiscard]] Status ParseAuthority(std::string_view authority, URL& url) {
   size_t at = authority.rfind('@');
   std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  if (auto e = CheckHost(host)) return e;
+  if (Status ok = CheckHost(host); !ok) return ok;
   url.host = std::string(host);
-  if (at == std::string_view::npos) return std::nullopt;
+  if (at == std::string_view::npos) return {};
   std::string_view userinfo = authority.substr(0, at);
-  if (!ValidUserinfo(userinfo)) return "net/url: invalid userinfo";
+  if (!ValidUserinfo(userinfo)) return std::unexpected(Error("net/url: invalid userinfo"));
   size_t colon = userinfo.find(':');
   std::string_view user = userinfo.substr(0, colon);
-  if (auto e = CheckEscapes(user, Part::kUserPassword)) return e;
+  if (Status ok = CheckEscapes(user, Escapes::kPlain); !ok) return ok;
   url.has_user = true;
   url.raw_user = std::string(user);
   url.username = Unescape(user);
   if (colon != std::string_view::npos) {
     std::string_view password = userinfo.substr(colon + 1);
-    if (auto e = CheckEscapes(password, Part::kUserPassword)) return e;
+    if (Status ok = CheckEscapes(password, Escapes::kPlain); !ok) return ok;
     url.has_password = true;
     url.password = Unescape(password);
   }
-  return std::nullopt;
+  return {};
 }
 
-// The scheme of "scheme:rest", or nullopt when there is none; an error
-// when the text begins with ':'.
 struct SchemeSplit {
   std::string_view scheme;
   std::string_view rest;
 };
 
-std::optional<SchemeSplit> SplitScheme(std::string_view raw, std::optional<std::string>& error) {
+// "scheme:rest" when the text begins with a scheme (a letter, then letters,
+// digits, '+', '-' or '.', then ':'), else nullopt.
+std::optional<SchemeSplit> SplitScheme(std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    if (ascii::IsAlpha(c)) continue;
+    if (ascii::IsDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return std::nullopt;
       continue;
     }
-    if (c == ':') {
-      if (i == 0)
-        error = "missing protocol scheme";
-      else
-        return SchemeSplit{raw.substr(0, i), raw.substr(i + 1)};
-    }
+    if (c == ':' && i > 0) return SchemeSplit{raw.substr(0, i), raw.substr(i + 1)};
     return std::nullopt;
   }
   return std::nullopt;
 }
 
-// net/url's parse of a URL without its fragment.
-std::optional<std::string> Parse(std::string_view raw, URL& url) {
-  for (char c : raw) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return "net/url: invalid control character in URL";
-    }
-  }
+bool HasControlByte(std::string_view s) {
+  return std::ranges::any_of(
+      s, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+constexpr char kControlByte[] = "net/url: invalid control character in URL";
+
+// A URL without its fragment.
+[[nodiscard]] Result<URL> Parse(std::string_view raw) {
+  if (HasControlByte(raw)) return std::unexpected(Error(kControlByte));
+  URL url;
   if (raw == "*") {
     url.path = "*";
-    return std::nullopt;
+    return url;
   }
-  std::optional<std::string> error;
+  if (raw.starts_with(':')) return std::unexpected(Error("missing protocol scheme"));
   std::string_view rest = raw;
-  if (auto split = SplitScheme(raw, error)) {
-    for (char c : split->scheme) url.scheme += Lower(c);
+  if (auto split = SplitScheme(raw)) {
+    url.scheme = ascii::ToLower(split->scheme);
     rest = split->rest;
   }
-  if (error) return error;
 
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
     url.has_query = true;
@@ -281,14 +251,15 @@ std::optional<std::string> Parse(std::string_view raw, URL& url) {
     if (!url.scheme.empty()) {
       // A rootless path after a scheme is opaque (RFC 3986).
       url.opaque = std::string(rest);
-      return std::nullopt;
+      return url;
     }
     // A relative reference whose first segment holds a colon would read as
     // a scheme elsewhere (RFC 3986 section 3.3).
     if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
-      return "first path segment in URL cannot contain colon";
+      return std::unexpected(Error("first path segment in URL cannot contain colon"));
     }
   }
+  // "///x" without a scheme is a path, not an empty authority.
   if ((!url.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
     std::string_view authority = rest.substr(2);
     rest = {};
@@ -297,20 +268,22 @@ std::optional<std::string> Parse(std::string_view raw, URL& url) {
       authority = authority.substr(0, slash);
     }
     url.has_authority = true;
-    if (auto e = ParseAuthority(authority, url)) return e;
+    if (Status ok = ParseAuthority(authority, url); !ok) return std::unexpected(ok.error());
   }
-  if (auto e = CheckEscapes(rest, Part::kPath)) return e;
+  if (Status ok = CheckEscapes(rest, Escapes::kPlain); !ok) return std::unexpected(ok.error());
   url.path = std::string(rest);
-  return std::nullopt;
+  return url;
 }
 
-// Where the password of `raw` stands, found by the same steps as Parse:
-// [begin, end), or begin == end when there is none.
-std::pair<size_t, size_t> PasswordSpan(std::string_view raw) {
-  std::optional<std::string> error;
+// [begin, end) of the password in `raw`, or {0, 0} when there is none.
+using Span = std::pair<size_t, size_t>;
+
+// The password as the parser finds it: after the scheme, "//", then up to
+// the last '@' of the authority, after the first ':'.
+Span ParsedPasswordSpan(std::string_view raw) {
   size_t offset = 0;
   bool has_scheme = false;
-  if (auto split = SplitScheme(raw, error)) {
+  if (auto split = SplitScheme(raw)) {
     offset = split->scheme.size() + 1;
     has_scheme = true;
   }
@@ -323,6 +296,25 @@ std::pair<size_t, size_t> PasswordSpan(std::string_view raw) {
   size_t colon = authority.substr(0, at).find(':');
   if (colon == std::string_view::npos) return {0, 0};
   return {offset + 2 + colon + 1, offset + 2 + at};
+}
+
+// The password of a text that does not parse (see RedactPassword).
+Span LoosePasswordSpan(std::string_view raw) {
+  size_t slashes = raw.find("//");
+  size_t begin = slashes == std::string_view::npos ? 0 : slashes + 2;
+  size_t at = raw.rfind('@');
+  if (at == std::string_view::npos || at < begin) return {0, 0};
+  size_t colon = raw.substr(begin, at - begin).find(':');
+  if (colon == std::string_view::npos) return {0, 0};
+  return {begin + colon + 1, at};
+}
+
+std::string Mask(std::string_view raw, Span password) {
+  if (password.first == 0) return std::string(raw);
+  std::string shown(raw.substr(0, password.first));
+  shown += "***";
+  shown += raw.substr(password.second);
+  return shown;
 }
 
 // RFC 3986 section 5.2.4.
@@ -393,8 +385,16 @@ std::string URL::Redacted() const {
     }
     s += EscapeRequestPart(path);
   }
-  if (has_query) s += "?" + EscapeRequestPart(query);
-  if (has_fragment) s += "#" + fragment;
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // a literal joined to a temporary string.
+  if (has_query) {
+    s += '?';
+    s += EscapeRequestPart(query);
+  }
+  if (has_fragment) {
+    s += '#';
+    s += fragment;
+  }
   return s;
 }
 
@@ -402,34 +402,30 @@ std::string URL::ForRequest() const {
   std::string authority = host;
   if (Port().empty() && authority.ends_with(':')) authority.pop_back();
   std::string s = scheme + "://" + authority + EscapeRequestPart(path);
-  if (has_query) s += "?" + EscapeRequestPart(query);
+  if (has_query) {
+    s += '?';
+    s += EscapeRequestPart(query);
+  }
   return s;
 }
 
 Result<URL> ParseURL(std::string_view raw) {
   size_t hash = raw.find('#');
   std::string_view without_fragment = raw.substr(0, hash);
-  URL url;
-  if (auto e = Parse(without_fragment, url)) {
-    return std::unexpected(Error("parse " + QuoteRedacted(without_fragment) + ": " + *e));
-  }
+  auto fail = [](std::string_view shown, const Error& reason) {
+    return std::unexpected(
+        Error("parse " + Quote(Mask(shown, LoosePasswordSpan(shown))) + ": " + reason.text()));
+  };
+  Result<URL> url = Parse(without_fragment);
+  if (!url) return fail(without_fragment, url.error());
   if (hash != std::string_view::npos) {
+    // The fragment never goes out, but a control byte in it is refused like
+    // one anywhere else: nothing good comes of it in a URL given to the tool.
     std::string_view fragment = raw.substr(hash + 1);
-    // Go lets control characters through in the fragment; they are refused
-    // here too, since nothing good comes of them in a URL given to the tool.
-    std::optional<std::string> e;
-    for (char c : fragment) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-        e = "net/url: invalid control character in URL";
-        break;
-      }
-    }
-    if (!e) e = CheckEscapes(fragment, Part::kFragment);
-    if (e) {
-      return std::unexpected(Error("parse " + QuoteRedacted(raw) + ": " + *e));
-    }
-    url.has_fragment = true;
-    url.fragment = std::string(fragment);
+    if (HasControlByte(fragment)) return fail(raw, Error(kControlByte));
+    if (Status ok = CheckEscapes(fragment, Escapes::kPlain); !ok) return fail(raw, ok.error());
+    url->has_fragment = true;
+    url->fragment = std::string(fragment);
   }
   return url;
 }
@@ -467,22 +463,34 @@ Result<URL> ResolveReference(const URL& base, std::string_view ref) {
   return t;
 }
 
-std::string QuoteRedacted(std::string_view raw) {
-  auto [begin, end] = PasswordSpan(raw);
-  if (begin == end && begin == 0) return Quote(raw);
-  std::string shown(raw.substr(0, begin));
-  shown += "***";
-  shown += raw.substr(end);
-  return Quote(shown);
+Status CheckRequestTarget(const URL& target) {
+  auto fail = [](std::string reason) { return std::unexpected(Error(std::move(reason))); };
+  if (target.scheme != "http" && target.scheme != "https") {
+    return fail("unsupported protocol scheme " + Quote(target.scheme));
+  }
+  if (target.host.empty()) return fail("http: no Host in request URL");
+  if (std::string port = target.Port();
+      port.size() > 5 || (!port.empty() && std::stoi(port) > 65535)) {
+    return fail("dial tcp: address " + port + ": invalid port");
+  }
+  if (!target.host.starts_with('[') && target.Hostname().find(':') != std::string::npos) {
+    // "h:5000:1": the last colon starts the port, and what is left is no
+    // host a connection can be made to.
+    return fail("dial tcp: address " + target.Hostname() + ":" + target.EffectivePort() +
+                ": too many colons in address");
+  }
+  return {};
 }
 
+std::string RedactPassword(std::string_view raw) {
+  return Mask(raw, ParseURL(raw) ? ParsedPasswordSpan(raw) : LoosePasswordSpan(raw));
+}
+
+std::string QuoteRedacted(std::string_view raw) { return Quote(RedactPassword(raw)); }
+
 std::string EscapeRequestPart(std::string_view part) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(part.size());
-  for (char ch : part) {
-    auto c = static_cast<unsigned char>(ch);
-    bool escape = c >= 0x80 || c <= ' ' || c == 0x7f;
+  return ascii::PercentEncode(part, [](unsigned char c) {
+    if (c <= ' ' || c >= 0x7f) return false;
     switch (c) {
       case '"':
       case '<':
@@ -493,17 +501,11 @@ std::string EscapeRequestPart(std::string_view part) {
       case '{':
       case '|':
       case '}':
-        escape = true;
+        return false;
+      default:
+        return true;
     }
-    if (escape) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  });
 }
 
 }  // namespace lintrace::http

@@ -1,7 +1,7 @@
-// URLs as the transport reads them. The parser follows the rules and the
-// messages of Go's net/url, because its messages reach the user inside the
-// causes of failed requests; it keeps every part as written (escapes
-// included) so that a request goes out exactly as the caller wrote it.
+// URLs as the transport reads them. The parser keeps every part as written
+// (escapes included) so that a request goes out exactly as the caller wrote
+// it, and its error texts name the offending piece, because they reach the
+// user inside the causes of failed requests.
 #ifndef LINTRACE_HTTP_URL_H_
 #define LINTRACE_HTTP_URL_H_
 
@@ -48,18 +48,31 @@ struct URL {
 };
 
 // Parses an absolute URL or a relative reference. The error is
-// `parse "<url>": <reason>`, the URL quoted (its password as "***") and
-// without its fragment, as Go reports it.
-Result<URL> ParseURL(std::string_view raw);
+// `parse "<url>": <reason>`, the URL quoted by QuoteRedacted and without its
+// fragment, unless the fault lies in the fragment.
+[[nodiscard]] Result<URL> ParseURL(std::string_view raw);
 
 // Resolves `ref` (a Location header's value) against `base` by RFC 3986
 // section 5.2: a reference without a host keeps the base's host and user
 // information; dot segments of the result are removed. A reference that
 // does not parse gives the parse error.
-Result<URL> ResolveReference(const URL& base, std::string_view ref);
+[[nodiscard]] Result<URL> ResolveReference(const URL& base, std::string_view ref);
 
-// `raw` for messages: quoted, with the password of its user information
-// replaced by "***" even when the rest of it does not parse.
+// Whether a request can be made to `target`: an http or https URL with a
+// host, a port of at most 65535 and a host name without colons outside
+// brackets. The error is the reason alone; the transport puts the method and
+// the URL in front.
+[[nodiscard]] Status CheckRequestTarget(const URL& target);
+
+// The one password redactor: `raw` with the password of its user information
+// replaced by "***", for option summaries and every URL quoted in a message.
+// A text that parses loses exactly the password the parser finds. In one that
+// does not, nothing tells where its parts end, so more is masked rather than
+// less: the user information runs from the first "//" (or from the start,
+// without one) to the last "@", and everything after its first ":" goes.
+std::string RedactPassword(std::string_view raw);
+
+// Quote(RedactPassword(raw)).
 std::string QuoteRedacted(std::string_view raw);
 
 // Percent-encodes the bytes of a path or query that may not stand in a URL

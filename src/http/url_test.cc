@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/text.h"
+
 namespace lintrace::http {
 namespace {
 
@@ -65,8 +67,8 @@ TEST(ParseURLTest, Parts) {
   EXPECT_EQ(url->query, "q=1&r");
   EXPECT_EQ(url->fragment, "f");
 
-  // Go's reading of a base URL without a scheme: the host becomes the
-  // scheme, and the port the opaque part.
+  // A base URL without a scheme: the host reads as the scheme, and the
+  // port as the opaque part.
   url = ParseURL("localhost:5000/api/v1/lineage");
   ASSERT_TRUE(url);
   EXPECT_EQ(url->scheme, "localhost");
@@ -179,6 +181,60 @@ TEST(ResolveReferenceTest, UserInformationAndErrors) {
   Result<URL> bad = ResolveReference(*base, "http://a b/");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), R"(parse "http://a b/": invalid character " " in host name)");
+}
+
+TEST(RedactPasswordTest, ParsedAndUnparsedTexts) {
+  struct Case {
+    std::string raw;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // A URL that parses loses exactly its password.
+      {"http://alice:s3cret@127.0.0.1:9", "http://alice:***@127.0.0.1:9"},
+      {"http://alice:@h/x", "http://alice:***@h/x"},
+      {"http://bob@h/x", "http://bob@h/x"},
+      {"http://h/a:b@c", "http://h/a:b@c"},
+      {"//u:p@h/x", "//u:***@h/x"},
+      {"http://localhost:5000", "http://localhost:5000"},
+      // One that does not parse loses everything between the first ':' after
+      // "//" (or the start) and the last '@'.
+      {"h ttp://alice:s3cret@127.0.0.1:9", "h ttp://alice:***@127.0.0.1:9"},
+      {"://alice:s3cret@127.0.0.1:9", "://alice:***@127.0.0.1:9"},
+      {"1http://alice:s3cret@127.0.0.1:9", "1http://alice:***@127.0.0.1:9"},
+      {"http://alice:s3/cret@h:x", "http://alice:***@h:x"},
+      {"http://alice:s3cret@h:x/a@b", "http://alice:***@b"},
+      {"1alice:s3cret@h", "1alice:***@h"},
+      {"127.0.0.1:5000/x", "127.0.0.1:5000/x"},
+      {"http://h:x/", "http://h:x/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RedactPassword(c.raw), c.shown) << c.raw;
+    EXPECT_EQ(QuoteRedacted(c.raw), Quote(c.shown)) << c.raw;
+  }
+}
+
+TEST(CheckRequestTargetTest, Reasons) {
+  struct Case {
+    std::string url;
+    std::string reason;  // empty: the target is fine
+  };
+  const Case cases[] = {
+      {"http://h:5000/x", ""},
+      {"https://[::1]:65535/", ""},
+      {"localhost:5000/api", R"(unsupported protocol scheme "localhost")"},
+      {"/api", R"(unsupported protocol scheme "")"},
+      {"http:///x", "http: no Host in request URL"},
+      {"http://h:65536/", "dial tcp: address 65536: invalid port"},
+      {"http://h:000001/", "dial tcp: address 000001: invalid port"},
+      {"http://127.0.0.1:5000:1/",
+       "dial tcp: address 127.0.0.1:5000:1: too many colons in address"},
+  };
+  for (const Case& c : cases) {
+    Result<URL> url = ParseURL(c.url);
+    ASSERT_TRUE(url) << c.url << ": " << url.error().text();
+    Status ok = CheckRequestTarget(*url);
+    EXPECT_EQ(ok ? "" : ok.error().text(), c.reason) << c.url;
+  }
 }
 
 }  // namespace

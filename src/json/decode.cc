@@ -10,12 +10,12 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "json/json.h"
 #include "json/parser.h"
@@ -41,19 +41,13 @@ constexpr auto kStringClass = [] {
 std::string CharText(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c >= 0x20 && c < 0x7F) return std::string{'\'', static_cast<char>(c), '\''};
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "'\\x%02x'", c);
-  return buf;
+  std::string text = "'\\x";
+  ascii::AppendHex(text, c, 2, ascii::HexCase::kLower);
+  return text + "'";
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using ascii::HexValue;
+using ascii::IsDigit;
 
 // Whether a literal that from_chars found out of range is too large (as
 // opposed to too small): its leading significant digit stands at 10^0 or

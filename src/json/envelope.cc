@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "json/json.h"
 #include "json/parser.h"
@@ -21,7 +22,7 @@ using detail::Parser;
 // without case, and the two non-ASCII characters whose simple case folding
 // lands in ASCII, U+017F LONG S and U+212A KELVIN SIGN.
 char32_t Fold(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
+  if (c < 0x80) return static_cast<unsigned char>(ascii::ToLower(static_cast<char>(c)));
   if (c == 0x017F) return 's';
   if (c == 0x212A) return 'k';
   return c;

@@ -147,11 +147,11 @@ std::string_view KindName(Value::Kind kind);
 // Causes: "EOF" for an empty or blank body, "unexpected EOF" for one that
 // ends inside the value, otherwise a short text naming the problem. A syntax
 // error anywhere in the value is reported ahead of a number out of range.
-Result<Value> Decode(std::string_view body);
+[[nodiscard]] Result<Value> Decode(std::string_view body);
 
 // Like Decode, for answers that must be one object or null: the first value
 // of any other kind is an error ("expected an object or null, found array").
-Result<Value> DecodeObject(std::string_view body);
+[[nodiscard]] Result<Value> DecodeObject(std::string_view body);
 
 // Decodes a list envelope: the body must be an object or null; the member
 // whose key equals `key` without regard to letter case (ASCII letters, and
@@ -159,7 +159,8 @@ Result<Value> DecodeObject(std::string_view body);
 // the list (the last such member wins); null, a missing member or a null value give
 // an empty list; items must be objects or null (null reads as an object
 // without keys). Other members are only checked to be well-formed.
-Result<std::vector<Value>> DecodeEnvelope(std::string_view body, std::string_view key);
+[[nodiscard]] Result<std::vector<Value>> DecodeEnvelope(std::string_view body,
+                                                        std::string_view key);
 
 // Tells, piece by piece as a body arrives, when its first value has ended,
 // so that the rest need not be read: the decoders never look past it. Only

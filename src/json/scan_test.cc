@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "json/json.h"
 
 namespace lintrace::json {
@@ -33,6 +36,54 @@ TEST(FirstValueEndTest, WholeAndPieceByPiece) {
       if (bytes.Feed(c.body.substr(i, 1))) ended_at = i + 1;
     }
     EXPECT_EQ(ended_at, c.end) << c.body;
+  }
+}
+
+// The contract that lets the transport stop reading: once the scanner says
+// the first value has ended, every decoder gives the same answer for the
+// bytes up to there as for those bytes followed by anything at all.
+TEST(FirstValueEndTest, DecodersNeverLookPastTheEnd) {
+  const std::string_view bodies[] = {
+      R"({"namespaces":[{"name":"a"}]})",
+      R"({"jobs":[{"name":"x","type":"BATCH"},null],"totalCount":2})",
+      R"({"graph":[{"id":"d","type":"DATASET","inEdges":[]}]})",
+      R"({"runs":[1]})",
+      R"({"a":1e400})",
+      R"({"a":"\"}"})",
+      R"([{"a":[]}])",
+      R"("text")",
+      R"({"a":})",
+      R"({"a" 1})",
+      R"(["\u00zz"])",
+  };
+  const std::string_view tails[] = {"", " ", "}", "]", "\"", "x", R"(,"namespaces":[{}]})", "{"};
+  auto show = [](const auto& result) {
+    if (!result) return "error: " + result.error().text();
+    std::string out;
+    if constexpr (requires { WriteCompact(out, *result); }) {
+      WriteCompact(out, *result);
+    } else {
+      for (const Value& v : *result) WriteCompact(out, v);
+    }
+    return out;
+  };
+  auto decodings = [&](std::string_view body) {
+    return std::vector<std::string>{show(Decode(body)), show(DecodeObject(body)),
+                                    show(DecodeEnvelope(body, "namespaces")),
+                                    show(DecodeEnvelope(body, "jobs"))};
+  };
+  for (std::string_view body : bodies) {
+    FirstValueEnd scanner;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < body.size() && end == 0; ++i) {
+      if (scanner.Feed(body.substr(i, 1))) end = i + 1;
+    }
+    ASSERT_NE(end, 0u) << body;
+    const std::string first(body.substr(0, end));
+    const auto want = decodings(first);
+    for (std::string_view tail : tails) {
+      EXPECT_EQ(decodings(first + std::string(tail)), want) << body << " + " << tail;
+    }
   }
 }
 

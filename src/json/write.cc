@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "json/json.h"
 
@@ -46,8 +47,6 @@ constexpr auto kQuoteClass = [] {
   for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
   return t;
 }();
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void AppendAsciiEscape(std::string& out, unsigned char c) {
   switch (c) {
@@ -72,10 +71,9 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
     case '\r':
       out += "\\r";
       return;
-    default: {
-      const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(esc, sizeof esc);
-    }
+    default:
+      out += "\\u00";
+      ascii::AppendHex(out, c, 2, ascii::HexCase::kLower);
   }
 }
 

@@ -4,6 +4,7 @@
 #ifndef LINTRACE_MAIN_COMMANDS_H_
 #define LINTRACE_MAIN_COMMANDS_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,20 +19,20 @@ inline constexpr char kDefaultURL[] = "http://localhost:5000";
 inline constexpr char kDefaultNamespace[] = "ferrowick";
 
 // First-level dispatch on the command word.
-int runMain(Context& ctx);
+[[nodiscard]] int runMain(Context& ctx);
 
 void printUsage(std::ostream& out);
-int handleDatasetCommand(Context& ctx);
-int handleJobCommand(Context& ctx);
+[[nodiscard]] int handleDatasetCommand(Context& ctx);
+[[nodiscard]] int handleJobCommand(Context& ctx);
 
-int handleRunCommand(Context& ctx);
-int registerDataset(Context& ctx);
-int registerJob(Context& ctx);
-int getDataset(Context& ctx);
-int getJobs(Context& ctx);
-int getJobRuns(Context& ctx);
-int handleListCommand(Context& ctx);
-int handleLineageCommand(Context& ctx);
+[[nodiscard]] int handleRunCommand(Context& ctx);
+[[nodiscard]] int registerDataset(Context& ctx);
+[[nodiscard]] int registerJob(Context& ctx);
+[[nodiscard]] int getDataset(Context& ctx);
+[[nodiscard]] int getJobs(Context& ctx);
+[[nodiscard]] int getJobRuns(Context& ctx);
+[[nodiscard]] int handleListCommand(Context& ctx);
+[[nodiscard]] int handleLineageCommand(Context& ctx);
 
 // Shared by the handlers.
 
@@ -48,15 +49,23 @@ CommonOptions addCommonOptions(OptionSet& set, const Environment& env, std::stri
 // The arguments from element `start` on (none when there are fewer).
 std::span<const std::string> argsFrom(const Context& ctx, std::size_t start);
 
+// The client of the one operation a handler makes, on the context's
+// transport and clock.
 MarquezClient makeClient(const Context& ctx, const std::string& base_url);
 
-// True, after "Error: -<option> is required" on the error stream, when the
-// required option's value is empty.
-bool missingRequired(Context& ctx, const std::string& value, std::string_view option);
+// The handler steps below have the shape of OptionSet::parse: nullopt to go
+// on, or the exit status to end with, its message already written:
+//   if (auto exit = requireOption(ctx, name, "name")) return *exit;
 
-// Fills an empty run ID with a generated one. False, after the error line,
-// when the random source failed: no event goes out with a guessable ID.
-bool fillRunID(Context& ctx, std::string& run_id);
+// kExitFailure, after "Error: -<option> is required" on the error stream,
+// when the required option's value is empty.
+[[nodiscard]] std::optional<int> requireOption(Context& ctx, const std::string& value,
+                                               std::string_view option);
+
+// Fills an empty run ID with one generated from the context's random source.
+// kExitFailure, after the error line, when the source failed: no event goes
+// out with a guessable ID.
+[[nodiscard]] std::optional<int> fillRunID(Context& ctx, std::string& run_id);
 
 // The lineage text report.
 void printLineageText(std::ostream& out, const json::Value* lineage, std::string_view ns,

@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
+#include <fstream>
+#include <iterator>
+#include <span>
 #include <sstream>
 #include <vector>
+
+#include "base/text.h"
 
 namespace lintrace {
 namespace {
@@ -16,6 +23,29 @@ http::Response reply(int status, std::string body = "") {
   r.status = status;
   r.body = std::move(body);
   return r;
+}
+
+// An answer whose body broke off after `body` with `why`.
+http::Response cut(std::string body, std::string why) {
+  http::Response r = reply(200, std::move(body));
+  r.body_error = Error(std::move(why));
+  return r;
+}
+
+// 2024-05-01T08:30:15.12Z
+std::chrono::system_clock::time_point fixedTime() {
+  using namespace std::chrono;
+  return sys_days(year(2024) / May / 1) + hours(8) + minutes(30) + seconds(15) + milliseconds(120);
+}
+
+// The bytes of the worked run ID 3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b before
+// its version and variant bits are set.
+Status fixedRandom(std::span<std::uint8_t> bytes) {
+  static constexpr std::uint8_t kBytes[16] = {0x3f, 0x2a, 0x9c, 0x1e, 0x7b, 0x4d, 0xde, 0x8a,
+                                              0x1c, 0x21, 0x5d, 0x6e, 0x7f, 0x80, 0x9a, 0x1b};
+  if (bytes.size() != sizeof kBytes) return std::unexpected(Error("unexpected length"));
+  std::copy(std::begin(kBytes), std::end(kBytes), bytes.begin());
+  return {};
 }
 
 class FakeTransport : public http::Transport {
@@ -49,10 +79,13 @@ class CommandsTest : public ::testing::Test {
                 .env = env_,
                 .out = out,
                 .err = err,
-                .make_transport = [this](const Environment&) {
-                  ++transports_made_;
-                  return std::make_unique<FakeTransport>(&requests_, &answers_);
-                }};
+                .make_transport =
+                    [this](const Environment&) {
+                      ++transports_made_;
+                      return std::make_unique<FakeTransport>(&requests_, &answers_);
+                    },
+                .now = fixedTime,
+                .random = random_};
     const int status = runMain(ctx);
     return {status, out.str(), err.str()};
   }
@@ -60,6 +93,7 @@ class CommandsTest : public ::testing::Test {
   void answer(int status, std::string body) { answers_.push_back(reply(status, std::move(body))); }
 
   Environment env_;
+  RandomSource random_ = fixedRandom;
   std::vector<http::Request> requests_;
   std::deque<Result<http::Response>> answers_;
   int transports_made_ = 0;
@@ -77,29 +111,34 @@ TEST_F(CommandsTest, Dispatch) {
     int status;
     std::string out, err;
   } cases[] = {
-      {{}, 1, help(), ""},
-      {{"help"}, 0, help(), ""},
-      {{"-h", "x"}, 0, help(), ""},
-      {{"--help"}, 0, help(), ""},
-      {{"-help"}, 1, help(), "Unknown command: -help\n\n"},
-      {{"HELP"}, 1, help(), "Unknown command: HELP\n\n"},
-      {{""}, 1, help(), "Unknown command: \n\n"},
-      {{"version", "x"}, 0, "lintrace version 1.0.0\n", ""},
-      {{"dataset"}, 1, "Usage: lintrace dataset [register|get] [options]\n", ""},
-      {{"dataset", "list"}, 1, "", "Unknown dataset action: list\n"},
-      {{"job"}, 1, "Usage: lintrace job [register|get|runs] [options]\n", ""},
-      {{"job", "run"}, 1, "", "Unknown job action: run\n"},
-      {{"run"}, 1, "Usage: lintrace run [start|complete|fail|running] [options]\n", ""},
-      {{"list"}, 1, "Usage: lintrace list [namespaces|jobs|datasets] [options]\n", ""},
-      {{"list", "Jobs"}, 1, "", "Unknown resource: Jobs\n"},
-      {{"list", "-namespace", "sales", "jobs"}, 1, "", "Unknown resource: -namespace\n"},
-      {{"run", "-job", "j", "start"}, 1, "", "Error: -job is required\n"},
-      {{"run", "-h"}, 1, "", "Error: -job is required\n"},
-      {{"dataset", "register"}, 1, "", "Error: -name is required\n"},
-      {{"job", "register", "-name="}, 1, "", "Error: -name is required\n"},
-      {{"job", "runs", "nightly", "-name", "load"}, 1, "", "Error: -name is required\n"},
-      {{"lineage"}, 1, "", "Error: -name is required\n"},
-      {{"lineage", "orders", "-name", "x"}, 1, "", "Error: -name is required\n"},
+      {{}, kExitFailure, help(), ""},
+      {{"help"}, kExitOk, help(), ""},
+      {{"help", "x"}, kExitOk, help(), ""},
+      {{"-h"}, kExitOk, help(), ""},
+      {{"-h", "x"}, kExitOk, help(), ""},
+      {{"--help"}, kExitOk, help(), ""},
+      {{"-help"}, kExitFailure, help(), "Unknown command: -help\n\n"},
+      {{"HELP"}, kExitFailure, help(), "Unknown command: HELP\n\n"},
+      {{""}, kExitFailure, help(), "Unknown command: \n\n"},
+      {{"version", "x"}, kExitOk, "lintrace version 1.0.0\n", ""},
+      {{"dataset"}, kExitFailure, "Usage: lintrace dataset [register|get] [options]\n", ""},
+      {{"dataset", "list"}, kExitFailure, "", "Unknown dataset action: list\n"},
+      {{"job"}, kExitFailure, "Usage: lintrace job [register|get|runs] [options]\n", ""},
+      {{"job", "run"}, kExitFailure, "", "Unknown job action: run\n"},
+      {{"run"}, kExitFailure, "Usage: lintrace run [start|complete|fail|running] [options]\n", ""},
+      {{"list"}, kExitFailure, "Usage: lintrace list [namespaces|jobs|datasets] [options]\n", ""},
+      {{"list", "Jobs"}, kExitFailure, "", "Unknown resource: Jobs\n"},
+      {{"list", "-namespace", "sales", "jobs"}, kExitFailure, "", "Unknown resource: -namespace\n"},
+      {{"run", "start"}, kExitFailure, "", "Error: -job is required\n"},
+      {{"run", "start", "-job="}, kExitFailure, "", "Error: -job is required\n"},
+      {{"run", "-job", "j", "start"}, kExitFailure, "", "Error: -job is required\n"},
+      {{"run", "-h"}, kExitFailure, "", "Error: -job is required\n"},
+      {{"dataset", "register"}, kExitFailure, "", "Error: -name is required\n"},
+      {{"job", "register", "-name="}, kExitFailure, "", "Error: -name is required\n"},
+      {{"job", "runs", "nightly", "-name", "load"}, kExitFailure, "", "Error: -name is required\n"},
+      {{"job", "runs", "-name", ""}, kExitFailure, "", "Error: -name is required\n"},
+      {{"lineage"}, kExitFailure, "", "Error: -name is required\n"},
+      {{"lineage", "orders", "-name", "x"}, kExitFailure, "", "Error: -name is required\n"},
   };
   for (const auto& c : cases) {
     const Outcome o = run(c.words);
@@ -112,18 +151,70 @@ TEST_F(CommandsTest, Dispatch) {
 }
 
 TEST_F(CommandsTest, HelpText) {
-  const std::string text = help();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 53);
-  EXPECT_NE(text.find("\n  MARQUEZ_URL        Marquez API URL (default: http://localhost:5000)\n"),
-            std::string::npos);
-  EXPECT_TRUE(text.ends_with("\n\nFor more information, visit: https://openlineage.io/\n"));
+  // The same reference text the end-to-end suite compares the process with.
+  std::ifstream file(LINTRACE_HELP_TEXT, std::ios::binary);
+  ASSERT_TRUE(file) << LINTRACE_HELP_TEXT;
+  const std::string want{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(help(), want);
+}
+
+TEST_F(CommandsTest, OptionProblemsPrintTheSummary) {
+  const std::string summary =
+      "Usage of run:\n"
+      "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
+      "  -inputs string\n    \tComma-separated list of input datasets\n"
+      "  -job string\n    \tJob name (required)\n"
+      "  -marquez string\n    \tMarquez URL (default \"http://localhost:5000\")\n"
+      "  -namespace string\n    \tJob namespace (default \"ferrowick\")\n"
+      "  -outputs string\n    \tComma-separated list of output datasets\n"
+      "  -producer string\n    \tProducer URI (default \"lintrace\")\n"
+      "  -run-id string\n    \tRun ID (auto-generated if not provided)\n";
+  const std::string list_summary =
+      "Usage of list:\n"
+      "  -marquez string\n    \tMarquez URL (default \"http://localhost:5000\")\n"
+      "  -namespace string\n    \tNamespace (default \"ferrowick\")\n";
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"run", "start", "-job", "j", "-h"}, kExitOk, summary},
+      {{"run", "start", "--help=1"}, kExitOk, summary},
+      {{"run", "start", "-job"}, kExitUsage, "flag needs an argument: -job\n" + summary},
+      {{"run", "start", "-Job", "j"},
+       kExitUsage,
+       "flag provided but not defined: -Job\n" + summary},
+      {{"run", "start", "---job", "j"}, kExitUsage, "bad flag syntax: ---job\n" + summary},
+      {{"list", "bogus", "-nosuchoption"},
+       kExitUsage,
+       "flag provided but not defined: -nosuchoption\n" + list_summary},
+      {{"list", "bogus", "-h"}, kExitOk, list_summary},
+      {{"lineage", "-name", "n", "-depth", "ten"},
+       kExitUsage,
+       "invalid value \"ten\" for flag -depth: parse error\n"
+       "Usage of lineage:\n"
+       "  -depth int\n    \tLineage depth (default 10)\n"
+       "  -format string\n    \tOutput format (text|json) (default \"text\")\n"
+       "  -marquez string\n    \tMarquez URL (default \"http://localhost:5000\")\n"
+       "  -name string\n    \tDataset name (required)\n"
+       "  -namespace string\n    \tDataset namespace (default \"ferrowick\")\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(c.words);
+    const auto words = ::testing::PrintToString(c.words);
+    EXPECT_EQ(o.status, c.status) << words;
+    EXPECT_EQ(o.out, "") << words;
+    EXPECT_EQ(o.err, c.err) << words;
+  }
+  EXPECT_TRUE(requests_.empty());
+  EXPECT_EQ(transports_made_, 0);
 }
 
 TEST_F(CommandsTest, OptionSummariesUseEnvironmentDefaults) {
   env_.Set("MARQUEZ_URL", "http://alice:s3cret@127.0.0.1:9");
   env_.Set("MARQUEZ_NAMESPACE", " ");
   const Outcome o = run({"job", "get", "-h"});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, kExitOk);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err,
             "Usage of job get:\n"
@@ -131,11 +222,18 @@ TEST_F(CommandsTest, OptionSummariesUseEnvironmentDefaults) {
             "  -namespace string\n    \tJob namespace (default \" \")\n");
 
   const Outcome run_summary = run({"run", "start", "-x"});
-  EXPECT_EQ(run_summary.status, 2);
-  EXPECT_TRUE(
-      run_summary.err.starts_with("flag provided but not defined: -x\nUsage of run:\n"
-                                  "  -event-time string\n"))
-      << run_summary.err;
+  EXPECT_EQ(run_summary.status, kExitUsage);
+  EXPECT_EQ(run_summary.err,
+            "flag provided but not defined: -x\n"
+            "Usage of run:\n"
+            "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
+            "  -inputs string\n    \tComma-separated list of input datasets\n"
+            "  -job string\n    \tJob name (required)\n"
+            "  -marquez string\n    \tMarquez URL (default \"http://alice:***@127.0.0.1:9\")\n"
+            "  -namespace string\n    \tJob namespace (default \" \")\n"
+            "  -outputs string\n    \tComma-separated list of output datasets\n"
+            "  -producer string\n    \tProducer URI (default \"lintrace\")\n"
+            "  -run-id string\n    \tRun ID (auto-generated if not provided)\n");
   EXPECT_TRUE(requests_.empty());
   EXPECT_EQ(transports_made_, 0);
 }
@@ -143,7 +241,7 @@ TEST_F(CommandsTest, OptionSummariesUseEnvironmentDefaults) {
 TEST_F(CommandsTest, RunSendsOneEventAndReports) {
   const Outcome o = run({"run", "Start", "-job", "j", "-run-id", "r1", "-event-time", "t",
                          "-inputs", " a , ,b,", "-outputs", "\xC2\xA0", "-producer", "p"});
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, kExitOk) << o.err;
   EXPECT_EQ(o.out,
             "✓ Run event sent successfully\n"
             "  Event Type: START\n"
@@ -151,8 +249,8 @@ TEST_F(CommandsTest, RunSendsOneEventAndReports) {
             "  Run ID: r1\n"
             "  Inputs: 2 dataset(s)\n");
   ASSERT_EQ(requests_.size(), 1u);
-  EXPECT_EQ(requests_[0].method, "POST");
-  EXPECT_EQ(requests_[0].url, "http://localhost:5000/api/v1/lineage");
+  EXPECT_EQ(requests_[0].method, http::Method::kPost);
+  EXPECT_EQ(requests_[0].url.ForRequest(), "http://localhost:5000/api/v1/lineage");
   EXPECT_EQ(requests_[0].content_type, "application/json");
   EXPECT_EQ(
       requests_[0].body,
@@ -162,16 +260,126 @@ TEST_F(CommandsTest, RunSendsOneEventAndReports) {
       R"("inputs":[{"namespace":"ferrowick","name":"a"},{"namespace":"ferrowick","name":"b"}]})");
 }
 
+TEST_F(CommandsTest, RunFillsTimeAndIDFromTheContext) {
+  const Outcome o = run({"run", "start", "-job", "nightly_load", "-inputs", "api://source",
+                         "-outputs", "postgres://table"});
+  EXPECT_EQ(o.status, kExitOk) << o.err;
+  EXPECT_EQ(o.out,
+            "✓ Run event sent successfully\n"
+            "  Event Type: START\n"
+            "  Job: ferrowick/nightly_load\n"
+            "  Run ID: 3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b\n"
+            "  Inputs: 1 dataset(s)\n"
+            "  Outputs: 1 dataset(s)\n");
+  EXPECT_EQ(o.err, "");
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_[0].body,
+            R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
+            R"("job":{"namespace":"ferrowick","name":"nightly_load"},)"
+            R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},)"
+            R"("inputs":[{"namespace":"ferrowick","name":"api://source"}],)"
+            R"("outputs":[{"namespace":"ferrowick","name":"postgres://table"}]})");
+  EXPECT_TRUE(requests_[0].skip_body_on_success);
+}
+
+TEST_F(CommandsTest, FailingRandomSourceSendsNothing) {
+  random_ = [](std::span<std::uint8_t>) -> Status {
+    return std::unexpected(Error("Resource temporarily unavailable"));
+  };
+  const std::vector<std::string> commands[] = {
+      {"run", "start", "-job", "j"},
+      {"dataset", "register", "-name", "d"},
+      {"job", "register", "-name", "n"},
+  };
+  for (const auto& words : commands) {
+    const Outcome o = run(words);
+    const auto shown = ::testing::PrintToString(words);
+    EXPECT_EQ(o.status, kExitFailure) << shown;
+    EXPECT_EQ(o.out, "") << shown;
+    EXPECT_EQ(o.err,
+              "Error generating run ID: random source failed: Resource temporarily unavailable\n")
+        << shown;
+  }
+  // A given run ID needs no random bytes.
+  EXPECT_EQ(run({"run", "start", "-job", "j", "-run-id", "r"}).status, kExitOk);
+  EXPECT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(transports_made_, 1);
+}
+
+// A password in a base URL that does not parse is masked like one in a URL
+// that does, in the send and the read errors alike.
+TEST_F(CommandsTest, PasswordsNeverShowInErrors) {
+  struct Case {
+    std::string base;
+    std::string shown;  // the base as quoted
+    std::string reason;
+  } cases[] = {
+      {"h ttp://alice:s3cret@127.0.0.1:9", "h ttp://alice:***@127.0.0.1:9",
+       "first path segment in URL cannot contain colon"},
+      {"://alice:s3cret@127.0.0.1:9", "://alice:***@127.0.0.1:9", "missing protocol scheme"},
+      {"1http://alice:s3cret@127.0.0.1:9", "1http://alice:***@127.0.0.1:9",
+       "first path segment in URL cannot contain colon"},
+      {"http://alice:s3cret@127.0.0.1:x", "http://alice:***@127.0.0.1:x",
+       "invalid port \":x\" after host"},
+  };
+  for (const auto& c : cases) {
+    env_.Set("MARQUEZ_URL", c.base);
+    Outcome o = run({"run", "start", "-job", "j"});
+    EXPECT_EQ(o.status, kExitFailure) << c.base;
+    EXPECT_EQ(o.err, "Error sending event: failed to create request: parse \"" + c.shown +
+                         "/api/v1/lineage\": " + c.reason + "\n");
+    o = run({"list", "namespaces"});
+    EXPECT_EQ(o.status, kExitFailure) << c.base;
+    EXPECT_EQ(o.err, "Error getting namespaces: failed to get namespaces: parse \"" + c.shown +
+                         "/api/v1/namespaces\": " + c.reason + "\n");
+    o = run({"dataset", "register", "-h"});
+    EXPECT_NE(o.err.find("(default " + Quote(c.shown) + ")"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("s3cret"), std::string::npos) << o.err;
+  }
+  EXPECT_TRUE(requests_.empty());
+}
+
+TEST_F(CommandsTest, BaseURLsThatDoNotParseSendNothing) {
+  struct Case {
+    std::string base;
+    std::string err;
+  } cases[] = {
+      {"127.0.0.1:5000",
+       "Error sending event: failed to create request: parse \"127.0.0.1:5000/api/v1/lineage\": "
+       "first path segment in URL cannot contain colon\n"},
+      {":5000",
+       "Error sending event: failed to create request: parse \":5000/api/v1/lineage\": "
+       "missing protocol scheme\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run({"run", "start", "-job", "j", "-marquez", c.base});
+    EXPECT_EQ(o.status, kExitFailure) << c.base;
+    EXPECT_EQ(o.out, "") << c.base;
+    EXPECT_EQ(o.err, c.err) << c.base;
+  }
+  EXPECT_TRUE(requests_.empty());
+}
+
 TEST_F(CommandsTest, RunFailures) {
   answers_.push_back(std::unexpected(Error("Post \"x\": boom")));
   Outcome o = run({"run", "start", "-job", "j"});
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, kExitFailure);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "Error sending event: failed to send request: Post \"x\": boom\n");
 
   answer(500, "");
   o = run({"run", "start", "-job", "j", "-marquez", "http://h"});
+  EXPECT_EQ(o.status, kExitFailure);
   EXPECT_EQ(o.err, "Error sending event: API error (status 500): \n");
+  answer(404, "line 1\nline 2\n");
+  o = run({"run", "start", "-job", "j"});
+  EXPECT_EQ(o.err, "Error sending event: API error (status 404): line 1\nline 2\n\n");
+  // A body that broke off still stands for the answer.
+  answers_.push_back(cut("<html>choo", "unexpected EOF"));
+  answers_.back()->status = 300;
+  o = run({"run", "start", "-job", "j"});
+  EXPECT_EQ(o.err, "Error sending event: API error (status 300): <html>choo\n");
 
   answer(300, "line 1\nline 2\n");
   o = run({"dataset", "register", "-name", "a,b"});
@@ -183,22 +391,41 @@ TEST_F(CommandsTest, RunFailures) {
 
 TEST_F(CommandsTest, Registrations) {
   Outcome o = run({"dataset", "register", "-name", "a,b", "-namespace", "", "-run-id", "r"});
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, kExitOk) << o.err;
   EXPECT_EQ(o.out, "✓ Dataset registered successfully\n  Namespace: \n  Name: a,b\n");
   o = run({"job", "register", "-name", "n", "-run-id", "r2"});
   EXPECT_EQ(o.out,
             "✓ Job registered successfully\n  Namespace: ferrowick\n  Name: n\n"
             "  Run ID: r2\n");
-  ASSERT_EQ(requests_.size(), 2u);
-  const std::string& dataset = requests_[0].body;
-  EXPECT_TRUE(dataset.starts_with(R"({"eventType":"COMPLETE","eventTime":")")) << dataset;
-  EXPECT_TRUE(
-      dataset.ends_with(R"("job":{"namespace":"","name":"dataset-registration"},)"
-                        R"("run":{"runId":"r"},"outputs":[{"namespace":"","name":"a,b"}]})"))
-      << dataset;
-  EXPECT_TRUE(requests_[1].body.ends_with(
-      R"("job":{"namespace":"ferrowick","name":"n"},"run":{"runId":"r2"}})"))
-      << requests_[1].body;
+  o = run({"job", "register", "-name", "nightly"});
+  EXPECT_EQ(o.out,
+            "✓ Job registered successfully\n  Namespace: ferrowick\n  Name: nightly\n"
+            "  Run ID: 3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b\n");
+  ASSERT_EQ(requests_.size(), 3u);
+  EXPECT_EQ(
+      requests_[0].body,
+      R"({"eventType":"COMPLETE","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+      R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
+      R"("job":{"namespace":"","name":"dataset-registration"},)"
+      R"("run":{"runId":"r"},"outputs":[{"namespace":"","name":"a,b"}]})");
+  EXPECT_EQ(requests_[1].body,
+            R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
+            R"("job":{"namespace":"ferrowick","name":"n"},"run":{"runId":"r2"}})");
+  EXPECT_EQ(requests_[2].body,
+            R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
+            R"("job":{"namespace":"ferrowick","name":"nightly"},)"
+            R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"}})");
+  o = run({"dataset", "register", "-name", "orders", "-job", "loader", "-namespace", "sales"});
+  EXPECT_EQ(o.out, "✓ Dataset registered successfully\n  Namespace: sales\n  Name: orders\n");
+  EXPECT_EQ(
+      requests_.back().body,
+      R"({"eventType":"COMPLETE","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+      R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
+      R"("job":{"namespace":"sales","name":"loader"},)"
+      R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},)"
+      R"("outputs":[{"namespace":"sales","name":"orders"}]})");
 }
 
 TEST_F(CommandsTest, Listings) {
@@ -236,17 +463,66 @@ TEST_F(CommandsTest, Listings) {
        R"({"jobs":[{"name":"j"}]})",
        "/api/v1/namespaces//jobs",
        "Jobs in namespace '':\n  • j\n"},
+      {{"dataset", "get", "-namespace", "sales"},
+       R"({"datasets":[{"name":"orders","type":"DB_TABLE"},{"name":"clicks"},null,)"
+       R"({"name":7,"type":"STREAM"}],"totalCount":4})",
+       "/api/v1/namespaces/sales/datasets",
+       "Datasets in namespace 'sales':\n\n  • orders [DB_TABLE]\n  • clicks []\n  •  []\n"
+       "  •  [STREAM]\n"},
+      {{"job", "get"},
+       R"({"jobs":[{"name":"load","type":"BATCH","latestRun":null}]})",
+       "/api/v1/namespaces/ferrowick/jobs",
+       "Jobs in namespace 'ferrowick':\n\n  • load [BATCH]\n"},
+      {{"job", "runs", "-name", "load"},
+       R"({"runs":[{"id":"r2","state":"FAILED","createdAt":"2024-05-01T08:30:15.000000Z"},)"
+       R"({"id":"r1","state":"COMPLETED"}]})",
+       "/api/v1/namespaces/ferrowick/jobs/load/runs",
+       "Runs for job 'ferrowick/load':\n\n  • r2 [FAILED] - 2024-05-01T08:30:15.000000Z\n"
+       "  • r1 [COMPLETED] - \n"},
+      {{"list", "jobs", "-namespace", "postgres://db:5432"},
+       R"({"Jobs":[{"name":"x","type":"BATCH"}]})",
+       "/api/v1/namespaces/postgres%3A%2F%2Fdb%3A5432/jobs",
+       "Jobs in namespace 'postgres://db:5432':\n  • x\n"},
+      {{"list", "datasets"},
+       R"({"datasets":[]} tail)",
+       "/api/v1/namespaces/ferrowick/datasets",
+       "Datasets in namespace 'ferrowick':\n"},
+      {{"dataset", "get"},
+       "{}",
+       "/api/v1/namespaces/ferrowick/datasets",
+       "No datasets found in namespace 'ferrowick'\n"},
+      {{"dataset", "get"},
+       R"({"datasets":null})",
+       "/api/v1/namespaces/ferrowick/datasets",
+       "No datasets found in namespace 'ferrowick'\n"},
+      {{"dataset", "get"},
+       "null",
+       "/api/v1/namespaces/ferrowick/datasets",
+       "No datasets found in namespace 'ferrowick'\n"},
+      {{"job", "get", "-namespace="},
+       R"({"jobs":[]})",
+       "/api/v1/namespaces//jobs",
+       "No jobs found in namespace ''\n"},
+      {{"job", "runs", "-name", "a/b?c", "-namespace", "."},
+       R"({"runs":[]})",
+       "/api/v1/namespaces/%2E/jobs/a%2Fb%3Fc/runs",
+       "No runs found for job './a/b?c'\n"},
+      // An answer that broke off after its first value is whole still counts.
+      {{"list", "namespaces"}, "null", "/api/v1/namespaces", "Namespaces:\n"},
   };
   for (const auto& c : cases) {
     requests_.clear();
     answer(200, c.body);
     const Outcome o = run(c.words);
     const auto words = ::testing::PrintToString(c.words);
-    EXPECT_EQ(o.status, 0) << words << o.err;
+    EXPECT_EQ(o.status, kExitOk) << words << o.err;
     EXPECT_EQ(o.out, c.out) << words;
+    EXPECT_EQ(o.err, "") << words;
     ASSERT_EQ(requests_.size(), 1u) << words;
-    EXPECT_EQ(requests_[0].method, "GET");
-    EXPECT_EQ(requests_[0].url, "http://localhost:5000" + c.url_tail) << words;
+    EXPECT_TRUE(requests_[0].body.empty()) << words;
+    EXPECT_TRUE(requests_[0].content_type.empty()) << words;
+    EXPECT_EQ(requests_[0].method, http::Method::kGet);
+    EXPECT_EQ(requests_[0].url.ForRequest(), "http://localhost:5000" + c.url_tail) << words;
   }
 }
 
@@ -259,38 +535,79 @@ TEST_F(CommandsTest, QueryFailures) {
       {{"list", "namespaces"},
        reply(201, "created"),
        "Error getting namespaces: API error (status 201): created\n"},
+      {{"list", "jobs"}, reply(204), "Error getting jobs: API error (status 204): \n"},
+      {{"dataset", "get", "-namespace", "x"},
+       reply(404, R"({"code":404,"message":"Namespace 'x' not found."})"),
+       "Error getting datasets: API error (status 404): "
+       "{\"code\":404,\"message\":\"Namespace 'x' not found.\"}\n"},
       {{"dataset", "get"},
        reply(200, ""),
        "Error getting datasets: failed to decode response: EOF\n"},
+      {{"job", "get"}, reply(200, "  \n"), "Error getting jobs: failed to decode response: EOF\n"},
+      {{"job", "get"},
+       reply(200, R"({"jobs":[{"name":"a"})"),
+       "Error getting jobs: failed to decode response: unexpected EOF\n"},
       {{"job", "get"},
        reply(200, R"({"jobs":[],"x":})"),
-       "Error getting jobs: failed to decode response: "},
+       "Error getting jobs: failed to decode response: "
+       "invalid character '}' looking for beginning of value\n"},
+      {{"job", "runs", "-name", "j"},
+       reply(200, R"({"runs":[1]})"),
+       "Error getting job runs: failed to decode response: "
+       "expected an object in \"runs\", found number\n"},
+      {{"list", "datasets"},
+       reply(200, R"({"datasets":{}})"),
+       "Error getting datasets: failed to decode response: "
+       "expected an array in \"datasets\", found object\n"},
+      {{"list", "namespaces"},
+       reply(200, "[]"),
+       "Error getting namespaces: failed to decode response: "
+       "expected an object or null, found array\n"},
+      {{"list", "namespaces"},
+       reply(200, "<html>proxy error</html>"),
+       "Error getting namespaces: failed to decode response: "
+       "invalid character '<' looking for beginning of value\n"},
       {{"job", "runs", "-name", "n"},
        std::unexpected(Error("Get \"u\": refused")),
        "Error getting job runs: failed to get job runs: Get \"u\": refused\n"},
       {{"lineage", "-name", "n"},
        reply(200, "[]"),
-       "Error getting lineage: failed to decode response: "},
+       "Error getting lineage: failed to decode response: "
+       "expected an object or null, found array\n"},
       {{"lineage", "-name", "n"},
        reply(200, R"({"a":1e400})"),
-       "Error getting lineage: failed to decode response: "},
+       "Error getting lineage: failed to decode response: number 1e400 out of range\n"},
+      {{"lineage", "-name", "n"},
+       reply(200, R"("text")"),
+       "Error getting lineage: failed to decode response: "
+       "expected an object or null, found string\n"},
+      // A body that broke off: when the one decode fails, the break is the
+      // cause.
+      {{"list", "namespaces"},
+       cut(R"({"namespaces":[{"name":"a"})",
+           "request canceled (timeout exceeded while reading body)"),
+       "Error getting namespaces: failed to decode response: "
+       "request canceled (timeout exceeded while reading body)\n"},
+      {{"lineage", "-name", "n"},
+       cut("12", "unexpected EOF"),
+       "Error getting lineage: failed to decode response: unexpected EOF\n"},
   };
   for (auto& c : cases) {
     answers_.push_back(std::move(c.answer));
     const Outcome o = run(c.words);
     const auto words = ::testing::PrintToString(c.words);
-    EXPECT_EQ(o.status, 1) << words;
+    EXPECT_EQ(o.status, kExitFailure) << words;
     EXPECT_EQ(o.out, "") << words;
-    EXPECT_TRUE(o.err.starts_with(c.err)) << words << ": " << o.err;
+    EXPECT_EQ(o.err, c.err) << words;
   }
 }
 
 TEST_F(CommandsTest, LineageRequestAndJsonForm) {
   answer(200, R"({"graph":[],"b":[1,0.5,1e21,1.5e-7],"a":"x<y","e":{}} trailing)");
   Outcome o = run({"lineage", "-name", "public.orders", "-depth", "0x10", "-format", "json"});
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, kExitOk) << o.err;
   ASSERT_EQ(requests_.size(), 1u);
-  EXPECT_EQ(requests_[0].url,
+  EXPECT_EQ(requests_[0].url.ForRequest(),
             "http://localhost:5000/api/v1/lineage?nodeId=dataset:ferrowick:public.orders&depth=16");
   EXPECT_EQ(o.out,
             "{\n"
@@ -300,13 +617,74 @@ TEST_F(CommandsTest, LineageRequestAndJsonForm) {
             "  \"graph\": []\n"
             "}\n");
 
+  answer(200, R"({"b":[1,0.5,0.000001,1e21,1.5e-7,-0.0,100000000000000000000],)"
+              R"("a":"x<y>&\u2028/","c":{},"d":[],"e":null,"f":true,"n":12345678901234567890})");
+  o = run({"lineage", "-name", "n", "-format", "json"});
+  EXPECT_EQ(o.out,
+            "{\n  \"a\": \"x\\u003cy\\u003e\\u0026\\u2028/\",\n  \"b\": [\n    1,\n"
+            "    0.5,\n    0.000001,\n    1e+21,\n    1.5e-7,\n    -0,\n"
+            "    100000000000000000000\n  ],\n  \"c\": {},\n  \"d\": [],\n"
+            "  \"e\": null,\n  \"f\": true,\n  \"n\": 12345678901234567000\n}\n");
+
   answer(200, "null");
   o = run({"lineage", "-name", "n", "-format", "json", "-depth", "-1"});
   EXPECT_EQ(o.out, "null\n");
-  EXPECT_TRUE(requests_.back().url.ends_with("&depth=-1"));
+  EXPECT_EQ(requests_.back().url.ForRequest(),
+            "http://localhost:5000/api/v1/lineage?nodeId=dataset:ferrowick:n&depth=-1");
   answer(200, "null");
   o = run({"lineage", "-name", "n", "-format", "JSON"});
   EXPECT_EQ(o.out, "Lineage for dataset 'ferrowick/n':\n\nNo lineage information found\n");
+}
+
+TEST_F(CommandsTest, LineageTextReportAndRequests) {
+  answer(
+      200,
+      R"({"graph":[{"id":"dataset:sales:orders","type":"DATASET","data":{"name":"orders"},)"
+      R"("inEdges":[],"outEdges":[{"origin":"dataset:sales:orders","destination":"job:sales:load"}]},)"
+      R"({"id":"job:sales:load","type":"JOB","data":{"id":{"namespace":"sales","name":"load"}},)"
+      R"("inEdges":[{"origin":"dataset:sales:orders","destination":"job:sales:load"}],)"
+      R"("outEdges":[{"origin":"job:sales:load","destination":"dataset:sales:totals"}]},)"
+      R"({"id":"dataset:sales:totals","type":"DATASET","data":{"name":"totals","n":12345678901234567890}}]})");
+  Outcome o = run({"lineage", "-namespace", "sales", "-name", "orders"});
+  EXPECT_EQ(o.status, kExitOk) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out,
+            "Lineage for dataset 'sales/orders':\n\n"
+            "📦 Datasets (2):\n  • dataset:sales:orders\n  • dataset:sales:totals\n"
+            "\n⚙️  Jobs (1):\n  • job:sales:load\n"
+            "    ← Inputs:\n      - dataset:sales:orders\n"
+            "    → Outputs:\n      - dataset:sales:totals\n\n");
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_[0].url.ForRequest(),
+            "http://localhost:5000/api/v1/lineage?nodeId=dataset:sales:orders&depth=10");
+
+  struct Case {
+    std::vector<std::string> words;
+    std::string dataset;  // as the report header names it
+    std::string query;
+  } cases[] = {
+      {{"-name", "public.orders", "-depth", "0"},
+       "ferrowick/public.orders",
+       "nodeId=dataset:ferrowick:public.orders&depth=0"},
+      {{"-name", "public.orders", "-depth", "1_000"},
+       "ferrowick/public.orders",
+       "nodeId=dataset:ferrowick:public.orders&depth=1000"},
+      {{"-namespace", "postgres://db:5432", "-name", "a&b=c#d"},
+       "postgres://db:5432/a&b=c#d",
+       "nodeId=dataset:postgres%3A%2F%2Fdb%3A5432:a%26b%3Dc%23d&depth=10"},
+      // Dots matter only as path segments; in the query they stay.
+      {{"-namespace", ".", "-name", ".."}, "./..", "nodeId=dataset:.:..&depth=10"},
+  };
+  for (auto& c : cases) {
+    answer(200, "{}");
+    c.words.insert(c.words.begin(), "lineage");
+    o = run(c.words);
+    const auto words = ::testing::PrintToString(c.words);
+    EXPECT_EQ(o.out, "Lineage for dataset '" + c.dataset + "':\n\nNo lineage information found\n")
+        << words;
+    EXPECT_EQ(requests_.back().url.ForRequest(), "http://localhost:5000/api/v1/lineage?" + c.query)
+        << words;
+  }
 }
 
 TEST(LineageTextTest, Report) {

@@ -1,6 +1,7 @@
 // What one invocation works with: its arguments, its environment, its two
-// output streams and the way to make the HTTP transport. main() fills it from
-// the process; tests fill it with their own values and a fake transport.
+// output streams, the way to make the HTTP transport, the clock and the
+// random source. main() fills it from the process; tests fill it with their
+// own values, a fake transport, a fixed clock and fixed random bytes.
 #ifndef LINTRACE_MAIN_CONTEXT_H_
 #define LINTRACE_MAIN_CONTEXT_H_
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "base/environment.h"
+#include "base/system.h"
 #include "http/transport.h"
 
 namespace lintrace {
@@ -22,7 +24,11 @@ struct Context {
   std::ostream& err;
   // Called at most once, by the handler that talks to the server.
   std::function<std::unique_ptr<http::Transport>(const Environment&)> make_transport =
-      [](const Environment& env) { return http::NewCurlTransport(env); };
+      [](const Environment& vars) { return http::NewCurlTransport(vars); };
+  // The event time of an event that has none.
+  Clock now = SystemNow;
+  // The bytes of generated run IDs.
+  RandomSource random = SystemRandom;
 };
 
 // Exit statuses: 0 success (and help), 1 a failure a handler reports, 2 an

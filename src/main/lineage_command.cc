@@ -14,7 +14,7 @@ int handleLineageCommand(Context& ctx) {
   std::string& format = set.addText("format", "text", "Output format (text|json)");
   if (auto status = set.parse(argsFrom(ctx, 2))) return *status;
 
-  if (missingRequired(ctx, name, "name")) return kExitFailure;
+  if (auto exit = requireOption(ctx, name, "name")) return *exit;
   auto client = makeClient(ctx, common.marquez);
   auto lineage = client.GetLineage(common.ns, name, depth);
   if (!lineage) {

@@ -16,7 +16,12 @@ int failed(Context& ctx, std::string_view what, const Error& error) {
   return kExitFailure;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
 
 }  // namespace
 
@@ -65,7 +70,7 @@ int getJobRuns(Context& ctx) {
   std::string& name = set.addText("name", "", "Job name (required)");
   if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
 
-  if (missingRequired(ctx, name, "name")) return kExitFailure;
+  if (auto exit = requireOption(ctx, name, "name")) return *exit;
   auto client = makeClient(ctx, common.marquez);
   auto runs = client.GetJobRuns(common.ns, name);
   if (!runs) return failed(ctx, "job runs", runs.error());

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text.h"
+#include "main/context.h"
 
 namespace lintrace {
 namespace {
 
-char lower(char c) { return static_cast<char>(c | 0x20); }
+using ascii::ToLower;
 
 // Underscores may only separate digits, or follow a base prefix; they may
 // not lead, trail or double.
@@ -18,14 +20,14 @@ bool underscoresOk(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+      (ToLower(s[1]) == 'b' || ToLower(s[1]) == 'o' || ToLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = ToLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && ToLower(c) >= 'a' && ToLower(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -42,22 +44,31 @@ bool underscoresOk(std::string_view s) {
 
 }  // namespace
 
-std::variant<std::int64_t, IntError> parseInt(std::string_view s0) {
+namespace {
+
+[[nodiscard]] Result<std::int64_t> syntaxError() { return std::unexpected(Error("parse error")); }
+[[nodiscard]] Result<std::int64_t> rangeError() {
+  return std::unexpected(Error("value out of range"));
+}
+
+}  // namespace
+
+Result<std::int64_t> parseInt(std::string_view s0) {
   std::string_view s = s0;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return IntError::kSyntax;
+  if (s.empty()) return syntaxError();
 
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
+    if (s.size() >= 3 && ToLower(s[1]) == 'b') {
       base = 2, s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && ToLower(s[1]) == 'o') {
       base = 8, s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && ToLower(s[1]) == 'x') {
       base = 16, s.remove_prefix(2);
     } else {
       base = 8, s.remove_prefix(1);
@@ -73,23 +84,23 @@ std::variant<std::int64_t, IntError> parseInt(std::string_view s0) {
     unsigned d;
     if (c >= '0' && c <= '9') {
       d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a' + 10);
+    } else if (ToLower(c) >= 'a' && ToLower(c) <= 'z') {
+      d = static_cast<unsigned>(ToLower(c) - 'a' + 10);
     } else {
-      return IntError::kSyntax;
+      return syntaxError();
     }
-    if (d >= base) return IntError::kSyntax;
-    if (n > (kMax - d) / base) return IntError::kRange;
+    if (d >= base) return syntaxError();
+    if (n > (kMax - d) / base) return rangeError();
     n = n * base + d;
   }
-  if (!underscoresOk(s0)) return IntError::kSyntax;
+  if (!underscoresOk(s0)) return syntaxError();
 
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
   if (negative) {
-    if (n > kLimit) return IntError::kRange;
+    if (n > kLimit) return rangeError();
     return static_cast<std::int64_t>(0 - n);
   }
-  if (n >= kLimit) return IntError::kRange;
+  if (n >= kLimit) return rangeError();
   return static_cast<std::int64_t>(n);
 }
 
@@ -120,7 +131,7 @@ OptionSet::Option* OptionSet::find(std::string_view name) {
 int OptionSet::fail(std::string_view message) {
   err_ << message << '\n';
   printSummary();
-  return 2;
+  return kExitUsage;
 }
 
 std::optional<int> OptionSet::parse(std::span<const std::string> args) {
@@ -150,7 +161,7 @@ std::optional<int> OptionSet::parse(std::span<const std::string> args) {
     if (option == nullptr) {
       if (name == "help" || name == "h") {
         printSummary();
-        return 0;
+        return kExitOk;
       }
       return fail("flag provided but not defined: -" + std::string(name));
     }
@@ -164,12 +175,12 @@ std::optional<int> OptionSet::parse(std::span<const std::string> args) {
       *text = *value;
       continue;
     }
-    const auto parsed = parseInt(*value);
-    if (const auto* error = std::get_if<IntError>(&parsed)) {
+    const Result<std::int64_t> parsed = parseInt(*value);
+    if (!parsed) {
       return fail("invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": " +
-                  (*error == IntError::kRange ? "value out of range" : "parse error"));
+                  parsed.error().text());
     }
-    option->value = std::get<std::int64_t>(parsed);
+    option->value = *parsed;
   }
   return std::nullopt;
 }

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/error.h"
+
 namespace lintrace {
 
 class OptionSet {
@@ -34,7 +36,7 @@ class OptionSet {
 
   // nullopt when parsing succeeded. Otherwise the exit status the process
   // must end with, after the message (for a problem) and the summary have been
-  // written: 0 for a help request, 2 for a problem.
+  // written: kExitOk for a help request, kExitUsage for a problem.
   [[nodiscard]] std::optional<int> parse(std::span<const std::string> args);
 
   void printSummary() const;
@@ -59,12 +61,11 @@ class OptionSet {
   std::span<const std::string> remaining_;
 };
 
-enum class IntError { kSyntax, kRange };
-
 // An integer option value: optional sign; decimal, 0x/0X hex, 0o/0O or
 // leading-0 octal, 0b/0B binary; single underscores between digits or after
-// a prefix; signed 64-bit range.
-std::variant<std::int64_t, IntError> parseInt(std::string_view s);
+// a prefix; signed 64-bit range. The error is "parse error" or "value out of
+// range".
+[[nodiscard]] Result<std::int64_t> parseInt(std::string_view s);
 
 }  // namespace lintrace
 

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "main/context.h"
+
 namespace lintrace {
 namespace {
 
@@ -64,23 +66,25 @@ TEST(OptionSetTest, ProblemsAndHelp) {
     int status;
     std::string message;  // the line before the summary
   } cases[] = {
-      {{"-h"}, 0, ""},
-      {{"-help"}, 0, ""},
-      {{"--h"}, 0, ""},
-      {{"--help=yes"}, 0, ""},
-      {{"-name", "x", "-h"}, 0, ""},
-      {{"-namespace"}, 2, "flag needs an argument: -namespace\n"},
-      {{"-Namespace", "x"}, 2, "flag provided but not defined: -Namespace\n"},
-      {{"--Namespace=x"}, 2, "flag provided but not defined: -Namespace\n"},
-      {{"---namespace"}, 2, "bad flag syntax: ---namespace\n"},
-      {{"-=a"}, 2, "bad flag syntax: -=a\n"},
-      {{"--=a"}, 2, "bad flag syntax: --=a\n"},
-      {{"-depth", "ten"}, 2, "invalid value \"ten\" for flag -depth: parse error\n"},
-      {{"-depth="}, 2, "invalid value \"\" for flag -depth: parse error\n"},
+      {{"-h"}, kExitOk, ""},
+      {{"-help"}, kExitOk, ""},
+      {{"--h"}, kExitOk, ""},
+      {{"--help=yes"}, kExitOk, ""},
+      {{"-name", "x", "-h"}, kExitOk, ""},
+      {{"-namespace"}, kExitUsage, "flag needs an argument: -namespace\n"},
+      {{"-Namespace", "x"}, kExitUsage, "flag provided but not defined: -Namespace\n"},
+      {{"--Namespace=x"}, kExitUsage, "flag provided but not defined: -Namespace\n"},
+      {{"---namespace"}, kExitUsage, "bad flag syntax: ---namespace\n"},
+      {{"-=a"}, kExitUsage, "bad flag syntax: -=a\n"},
+      {{"--=a"}, kExitUsage, "bad flag syntax: --=a\n"},
+      {{"-depth", "ten"}, kExitUsage, "invalid value \"ten\" for flag -depth: parse error\n"},
+      {{"-depth="}, kExitUsage, "invalid value \"\" for flag -depth: parse error\n"},
       {{"-depth", "9223372036854775808"},
        2,
        "invalid value \"9223372036854775808\" for flag -depth: value out of range\n"},
-      {{"-depth", "a\tb\xff"}, 2, "invalid value \"a\\tb\\xff\" for flag -depth: parse error\n"},
+      {{"-depth", "a\tb\xff"},
+       kExitUsage,
+       "invalid value \"a\\tb\\xff\" for flag -depth: parse error\n"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -107,50 +111,51 @@ TEST(OptionSetTest, SummaryShowsDefinedDefaultsNotParsedValues) {
 TEST(ParseIntTest, Forms) {
   struct Case {
     std::string text;
-    std::variant<std::int64_t, IntError> want;
+    std::string want;  // the value in decimal, or the error text
   } cases[] = {
-      {"0", 0},
-      {"10", 10},
-      {"+5", 5},
-      {"-0", 0},
-      {"-1", -1},
-      {"0x10", 16},
-      {"0XfF", 255},
-      {"010", 8},
-      {"0o17", 15},
-      {"0O17", 15},
-      {"0b101", 5},
-      {"0B11", 3},
-      {"1_000", 1000},
-      {"0x_ff", 255},
-      {"0_7", 7},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"0x7fffffffffffffff", INT64_MAX},
-      {"9223372036854775808", IntError::kRange},
-      {"-9223372036854775809", IntError::kRange},
-      {"99999999999999999999", IntError::kRange},
-      {"0xffffffffffffffffff", IntError::kRange},
-      {"", IntError::kSyntax},
-      {"ten", IntError::kSyntax},
-      {" 5", IntError::kSyntax},
-      {"5 ", IntError::kSyntax},
-      {"+", IntError::kSyntax},
-      {"+-5", IntError::kSyntax},
-      {"--5", IntError::kSyntax},
-      {"1__0", IntError::kSyntax},
-      {"_1", IntError::kSyntax},
-      {"1_", IntError::kSyntax},
-      {"0x", IntError::kSyntax},
-      {"0b", IntError::kSyntax},
-      {"0x_", IntError::kSyntax},
-      {"08", IntError::kSyntax},
-      {"0b102", IntError::kSyntax},
-      {"0xg", IntError::kSyntax},
-      {"1e3", IntError::kSyntax},
+      {"0", "0"},
+      {"10", "10"},
+      {"+5", "5"},
+      {"-0", "0"},
+      {"-1", "-1"},
+      {"0x10", "16"},
+      {"0XfF", "255"},
+      {"010", "8"},
+      {"0o17", "15"},
+      {"0O17", "15"},
+      {"0b101", "5"},
+      {"0B11", "3"},
+      {"1_000", "1000"},
+      {"0x_ff", "255"},
+      {"0_7", "7"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"0x7fffffffffffffff", "9223372036854775807"},
+      {"9223372036854775808", "value out of range"},
+      {"-9223372036854775809", "value out of range"},
+      {"99999999999999999999", "value out of range"},
+      {"0xffffffffffffffffff", "value out of range"},
+      {"", "parse error"},
+      {"ten", "parse error"},
+      {" 5", "parse error"},
+      {"5 ", "parse error"},
+      {"+", "parse error"},
+      {"+-5", "parse error"},
+      {"--5", "parse error"},
+      {"1__0", "parse error"},
+      {"_1", "parse error"},
+      {"1_", "parse error"},
+      {"0x", "parse error"},
+      {"0b", "parse error"},
+      {"0x_", "parse error"},
+      {"08", "parse error"},
+      {"0b102", "parse error"},
+      {"0xg", "parse error"},
+      {"1e3", "parse error"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parseInt(c.text), c.want) << '"' << c.text << '"';
+    const Result<std::int64_t> got = parseInt(c.text);
+    EXPECT_EQ(got ? std::to_string(*got) : got.error().text(), c.want) << '"' << c.text << '"';
   }
 }
 

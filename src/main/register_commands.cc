@@ -6,17 +6,16 @@ namespace lintrace {
 namespace {
 
 // The tool has no registration request: each registration is one run event
-// from which the server learns of the dataset or the job. False, after the
-// error line, when sending failed.
-bool sendRegistration(Context& ctx, const std::string& marquez, OpenLineageEvent& event,
-                      std::string_view error_line) {
+// from which the server learns of the dataset or the job, stamped with the
+// time it is sent. kExitFailure, after the error line, when sending failed.
+std::optional<int> sendRegistration(Context& ctx, const std::string& marquez,
+                                    OpenLineageEvent& event, std::string_view error_line) {
   MarquezClient client = makeClient(ctx, marquez);
-  event.EventTime = currentTimestamp();
   if (auto sent = client.SendEvent(event); !sent) {
     ctx.err << error_line << sent.error().text() << '\n';
-    return false;
+    return kExitFailure;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -31,8 +30,8 @@ int registerDataset(Context& ctx) {
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
   if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
 
-  if (missingRequired(ctx, name, "name")) return kExitFailure;
-  if (!fillRunID(ctx, run_id)) return kExitFailure;
+  if (auto exit = requireOption(ctx, name, "name")) return *exit;
+  if (auto exit = fillRunID(ctx, run_id)) return *exit;
   OpenLineageEvent event{.EventType = "COMPLETE",
                          .EventTime = "",
                          .Producer = "lintrace",
@@ -41,8 +40,8 @@ int registerDataset(Context& ctx) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {{common.ns, name, {}}}};
-  if (!sendRegistration(ctx, common.marquez, event, "Error registering dataset: ")) {
-    return kExitFailure;
+  if (auto exit = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ")) {
+    return *exit;
   }
   ctx.out << "✓ Dataset registered successfully\n"
           << "  Namespace: " << common.ns << '\n'
@@ -57,8 +56,8 @@ int registerJob(Context& ctx) {
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
   if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
 
-  if (missingRequired(ctx, name, "name")) return kExitFailure;
-  if (!fillRunID(ctx, run_id)) return kExitFailure;
+  if (auto exit = requireOption(ctx, name, "name")) return *exit;
+  if (auto exit = fillRunID(ctx, run_id)) return *exit;
   OpenLineageEvent event{.EventType = "START",
                          .EventTime = "",
                          .Producer = "lintrace",
@@ -67,8 +66,8 @@ int registerJob(Context& ctx) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {}};
-  if (!sendRegistration(ctx, common.marquez, event, "Error registering job: ")) {
-    return kExitFailure;
+  if (auto exit = sendRegistration(ctx, common.marquez, event, "Error registering job: ")) {
+    return *exit;
   }
   ctx.out << "✓ Job registered successfully\n"
           << "  Namespace: " << common.ns << '\n'

@@ -41,9 +41,8 @@ int handleRunCommand(Context& ctx) {
   std::string& event_time = set.addText("event-time", "", "Event time (ISO 8601, defaults to now)");
   if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
 
-  if (missingRequired(ctx, job, "job")) return kExitFailure;
-  if (!fillRunID(ctx, run_id)) return kExitFailure;
-  if (event_time.empty()) event_time = currentTimestamp();
+  if (auto exit = requireOption(ctx, job, "job")) return *exit;
+  if (auto exit = fillRunID(ctx, run_id)) return *exit;
 
   MarquezClient client = makeClient(ctx, common.marquez);
   OpenLineageEvent event{

@@ -1,12 +1,10 @@
 #include "openlineage/event.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
+
+#include "base/ascii.h"
 
 namespace lintrace {
 namespace {
@@ -74,29 +72,20 @@ std::string encodeEvent(const OpenLineageEvent& e) {
   return out;
 }
 
-Result<std::string> generateUUID() {
+Result<std::string> generateUUID(const RandomSource& random) {
   std::uint8_t b[16] = {};
-  std::size_t filled = 0;
-  // getrandom(2) may return short or be interrupted; a few attempts are
-  // plenty, and a source that keeps failing must not yield a guessable ID.
-  for (int attempt = 0; attempt < 8 && filled < sizeof b; ++attempt) {
-    const ssize_t n = getrandom(b + filled, sizeof b - filled, 0);
-    if (n > 0) {
-      filled += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-      return std::unexpected(Error(std::string("random source failed: ") + std::strerror(errno)));
-    }
+  if (Status filled = random(b); !filled) {
+    return std::unexpected(Error::Wrap("random source failed", std::move(filled.error())));
   }
-  if (filled < sizeof b) return std::unexpected(Error("random source failed: short read"));
-
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text,
-                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                b[15]);
-  return std::string(text, 36);
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < sizeof b; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    ascii::AppendHex(text, b[i], 2, ascii::HexCase::kLower);
+  }
+  return text;
 }
 
 std::string formatTimestamp(std::chrono::system_clock::time_point t) {
@@ -119,15 +108,6 @@ std::string formatTimestamp(std::chrono::system_clock::time_point t) {
   }
   out += 'Z';
   return out;
-}
-
-std::string currentTimestamp() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  const auto t = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
-  return formatTimestamp(t);
 }
 
 }  // namespace lintrace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/system.h"
 #include "json/json.h"
 
 namespace lintrace {
@@ -47,18 +48,18 @@ struct OpenLineageEvent {
 inline constexpr char kSchemaURL[] = "https://openlineage.io/spec/1-0-5/OpenLineage.json";
 
 // The compact JSON form: members in field order; "schemaURL", "inputs",
-// "outputs" and every "facets" left out when empty; texts escaped as
-// json::AppendQuoted does. Cannot fail.
+// "outputs" and every "facets" left out when empty; texts written by
+// json::AppendQuoted. Cannot fail.
 std::string encodeEvent(const OpenLineageEvent& event);
 
-// A random version-4 UUID, lower-case 8-4-4-4-12. Fails only when the
-// system's random source does (after retries); never returns a predictable ID.
-Result<std::string> generateUUID();
+// A version-4 UUID from 16 bytes of `random`, lower-case 8-4-4-4-12. Fails,
+// with "random source failed: <reason>", only when the source does: an ID
+// is never made from bytes the source did not fill.
+[[nodiscard]] Result<std::string> generateUUID(const RandomSource& random);
 
 // RFC 3339 in UTC: seconds, then "." and the nanoseconds with trailing zeros
 // dropped (no fraction at all when they are zero), then "Z".
 std::string formatTimestamp(std::chrono::system_clock::time_point t);
-std::string currentTimestamp();
 
 }  // namespace lintrace
 

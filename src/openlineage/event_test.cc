@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 namespace lintrace {
 namespace {
 
@@ -41,9 +44,11 @@ TEST(EncodeEventTest, Omissions) {
             R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"}})");
 
   e.Outputs = {{"n", "o", {}}};
-  const std::string only_outputs = encodeEvent(e);
-  EXPECT_EQ(only_outputs.find("\"inputs\""), std::string::npos);
-  EXPECT_NE(only_outputs.find(R"(,"outputs":[{"namespace":"n","name":"o"}]})"), std::string::npos);
+  EXPECT_EQ(encodeEvent(e),
+            R"({"eventType":"","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("job":{"namespace":"ferrowick","name":""},)"
+            R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},)"
+            R"("outputs":[{"namespace":"n","name":"o"}]})");
 }
 
 TEST(EncodeEventTest, Facets) {
@@ -52,15 +57,18 @@ TEST(EncodeEventTest, Facets) {
   e.Outputs.clear();
   e.run.facets.emplace("b", json::Value::Number(1));
   e.run.facets.emplace("a", json::Value::Text("x"));
-  EXPECT_NE(encodeEvent(e).find(R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b",)"
-                                R"("facets":{"a":"x","b":1}}})"),
-            std::string::npos);
+  EXPECT_EQ(encodeEvent(e),
+            R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
+            R"("job":{"namespace":"ferrowick","name":"nightly_load"},)"
+            R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b",)"
+            R"("facets":{"a":"x","b":1}}})");
 }
 
 TEST(GenerateUUIDTest, FormAndVariety) {
   std::string previous;
   for (int i = 0; i < 64; ++i) {
-    auto id = generateUUID();
+    auto id = generateUUID(SystemRandom);
     ASSERT_TRUE(id.has_value());
     ASSERT_EQ(id->size(), 36u) << *id;
     for (std::size_t j = 0; j < 36; ++j) {
@@ -76,6 +84,33 @@ TEST(GenerateUUIDTest, FormAndVariety) {
     EXPECT_NE(*id, previous);
     previous = *id;
   }
+}
+
+TEST(GenerateUUIDTest, FromTheSourcesBytes) {
+  // The worked example: byte 6 turns from de into 4e, byte 8 from 1c into 9c.
+  auto worked = [](std::span<std::uint8_t> bytes) -> Status {
+    const std::uint8_t b[16] = {0x3f, 0x2a, 0x9c, 0x1e, 0x7b, 0x4d, 0xde, 0x8a,
+                                0x1c, 0x21, 0x5d, 0x6e, 0x7f, 0x80, 0x9a, 0x1b};
+    std::copy(std::begin(b), std::end(b), bytes.begin());
+    return {};
+  };
+  Result<std::string> id = generateUUID(worked);
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(*id, "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b");
+
+  auto all = [](std::uint8_t v) {
+    return [v](std::span<std::uint8_t> bytes) -> Status {
+      std::fill(bytes.begin(), bytes.end(), v);
+      return {};
+    };
+  };
+  EXPECT_EQ(generateUUID(all(0x00)).value(), "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(generateUUID(all(0xff)).value(), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+
+  Result<std::string> failed = generateUUID(
+      [](std::span<std::uint8_t>) -> Status { return std::unexpected(Error("short read")); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "random source failed: short read");
 }
 
 TEST(FormatTimestampTest, Fractions) {

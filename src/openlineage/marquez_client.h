@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/system.h"
 #include "http/transport.h"
 #include "json/json.h"
 #include "openlineage/event.h"
@@ -17,12 +18,14 @@ namespace lintrace {
 
 class MarquezClient {
  public:
-  MarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport)
-      : BaseURL(std::move(base_url)), HTTPClient(std::move(transport)) {}
+  MarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
+                Clock clock = SystemNow)
+      : BaseURL(std::move(base_url)), HTTPClient(std::move(transport)), now_(std::move(clock)) {}
 
-  // Fills an empty SchemaURL and an empty EventTime of `event` (the writes
-  // stay), then posts it to BaseURL + "/api/v1/lineage". Success is any
-  // status from 200 to 299.
+  // Fills an empty SchemaURL and an empty EventTime of `event` (the time
+  // from the client's clock; the writes stay), then posts it to
+  // BaseURL + "/api/v1/lineage". Success is any status from 200 to 299.
+  // The event time is filled here and nowhere else.
   [[nodiscard]] Status SendEvent(OpenLineageEvent& event);
 
   // The list queries: the items of the answer's envelope, in order. Success
@@ -40,11 +43,18 @@ class MarquezClient {
   std::unique_ptr<http::Transport> HTTPClient;
 
  private:
-  // One GET with status 200; the body, or the error under `context`.
-  Result<std::string> get(const std::string& url, std::string_view context);
+  // The request URL: BaseURL followed by `target`, parsed once; the parse
+  // error (nothing is sent) under `context`.
+  [[nodiscard]] Result<http::URL> url(std::string_view target, std::string_view context) const;
+  // One GET with status 200, read up to the end of its first JSON value;
+  // the answer, or the error under `context`.
+  [[nodiscard]] Result<http::Response> get(std::string_view target, std::string_view context);
+
+  Clock now_;
 };
 
-MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport);
+MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
+                               Clock clock = SystemNow);
 
 // A name inside a query value: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
 std::string escapeName(std::string_view name);
