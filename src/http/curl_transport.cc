@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "http/proxy.h"
 #include "http/transport.h"
 #include "http/url.h"
@@ -29,7 +30,7 @@ Status CheckURL(const std::string& url) {
 
 namespace {
 
-constexpr char kUserAgent[] = "lintrace/1.0.0";
+constexpr char kUserAgent[] = "lintrace/" LINTRACE_VERSION;
 constexpr char kTimeoutAwaitingHeaders[] =
     "request canceled (timeout exceeded while awaiting headers)";
 constexpr char kTimeoutReadingBody[] = "request canceled (timeout exceeded while reading body)";
