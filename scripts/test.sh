@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UBSan, and runs
-# every test: the unit tests and the end-to-end tests against the test server.
+# Installs what is missing and runs every check, the quick ones first: the
+# format check, a release build with warnings as errors (and -Wshadow), the
+# sanitizer build (AddressSanitizer and UBSan) with the unit tests and the
+# end-to-end tests against the test server, and a short run of each fuzz
+# target. FUZZ_SECONDS sets the length of each fuzz run (0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --checks
+bash scripts/check-format.sh
+
+cmake -S . -B build/werror -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINTRACE_WERROR=ON >/dev/null
+cmake --build build/werror
+
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLINTRACE_SANITIZE=ON >/dev/null
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure -j "$(nproc)"
+
+fuzz_seconds=${FUZZ_SECONDS:-5}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  for target in json_fuzzer scan_fuzzer url_fuzzer; do
+    bash scripts/fuzz.sh "$target" "$fuzz_seconds"
+  done
+fi
