@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing lintrace needs on Debian 12, as root
-# (or through sudo). Does nothing when everything is present.
+# (or through sudo). Does nothing when everything is present. With --checks
+# it adds what scripts/test.sh needs beyond the tests: the formatter and the
+# fuzzers' compiler.
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,12 @@ packages=(
   python3 python3-jsonschema     # test server and event schema checks
   openssl ca-certificates        # throwaway CA for the TLS tests; system trust store
 )
+if [ "${1:-}" = --checks ]; then
+  packages+=(
+    clang-format                 # clang-format-14, the version the tree is formatted with
+    clang-19 libclang-rt-19-dev  # the fuzz targets: clang with libFuzzer and the sanitizers
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UBSan, and runs
-# every test: the unit tests and the end-to-end tests against the test server.
-# Then builds the release binary (with the bundled static libcurl) and runs
-# the end-to-end tests once more against it.
+# Installs what is missing and runs every check, the quick ones first: the
+# format check; a release build with warnings as errors (and -Wshadow),
+# linked with the bundled static libcurl, and every test against it; the
+# sanitizer build (AddressSanitizer and UBSan), linked with the system's
+# shared libcurl, and every test against it; a short run of each fuzz target.
+# FUZZ_SECONDS sets the length of each fuzz run (0 skips them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-# The sanitized build links the system's shared libcurl: the sanitizers'
-# runtimes are shared libraries themselves, and this keeps that build path
-# tested as well.
+bash scripts/install-deps.sh --checks
+bash scripts/check-format.sh
+
+cmake -S . -B build/werror -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINTRACE_WERROR=ON >/dev/null
+cmake --build build/werror
+ctest --test-dir build/werror --output-on-failure -j "$(nproc)"
+
+# The sanitizers' runtimes are shared libraries themselves, so this build
+# links the system's shared libcurl; that keeps the shared path tested too.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLINTRACE_SANITIZE=ON \
   -DLINTRACE_CURL=system >/dev/null
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure -j "$(nproc)"
 
-bash scripts/build.sh
-bin=build/release/lintrace
-echo "test: end-to-end tests against the release binary $bin"
-python=/usr/bin/python3  # Debian's, for its jsonschema
-[ -x "$python" ] || python=python3
-(cd tests/e2e && LINTRACE_BIN="$OLDPWD/$bin" PYTHONDONTWRITEBYTECODE=1 \
-  "$python" -m unittest discover -s . -p 'test_*.py')
+fuzz_seconds=${FUZZ_SECONDS:-5}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  for target in json_fuzzer scan_fuzzer url_fuzzer; do
+    bash scripts/fuzz.sh "$target" "$fuzz_seconds"
+  done
+fi

@@ -16,6 +16,7 @@
 
 #include "base/ascii.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "http/proxy.h"
 #include "http/transport.h"
 #include "http/url.h"
@@ -34,7 +35,7 @@ std::string_view MethodName(Method method) {
 
 namespace {
 
-constexpr char kUserAgent[] = "lintrace/1.0.0";
+constexpr char kUserAgent[] = "lintrace/" LINTRACE_VERSION;
 constexpr char kTimeoutAwaitingHeaders[] =
     "request canceled (timeout exceeded while awaiting headers)";
 constexpr char kTimeoutReadingBody[] = "request canceled (timeout exceeded while reading body)";

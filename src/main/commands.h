@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.h"
 #include "main/context.h"
 #include "main/options.h"
 #include "openlineage/marquez_client.h"
 
 namespace lintrace {
 
-inline constexpr char kVersion[] = "1.0.0";
 inline constexpr char kDefaultURL[] = "http://localhost:5000";
 inline constexpr char kDefaultNamespace[] = "ferrowick";
 
