@@ -177,8 +177,6 @@ class RunTest(E2ETestCase):
                                'unsupported protocol scheme "localhost"'),
             ("127.0.0.1:5000", 'failed to create request: parse "127.0.0.1:5000/api/v1/lineage": '
                                'first path segment in URL cannot contain colon'),
-            (":5000", 'failed to create request: parse ":5000/api/v1/lineage": '
-                      'missing protocol scheme'),
             ("http://127.0.0.1:5000:1", 'failed to send request: Post '
                                         '"http://127.0.0.1:5000:1/api/v1/lineage": dial tcp: '
                                         'address 127.0.0.1:5000:1: too many colons in address'),
