@@ -318,7 +318,8 @@ class FailureTest(E2ETestCase):
         # The parser's causes are pinned in-process.
         self.assertRun(run_args("http://a b"), stdout="", status=1,
                        stderr="Error sending event: failed to create request: "
-                              'parse "http://a b/api/v1/lineage": invalid character " " in host name\n')
+                              'parse "http://a b/api/v1/lineage": '
+                              'invalid character " " in host name\n')
 
     def test_time_limit_before_the_head(self):
         # The one case that waits out the whole 10-second limit.

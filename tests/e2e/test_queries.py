@@ -152,10 +152,12 @@ class LineageTest(E2ETestCase):
                        stderr='invalid value "ten" for flag -depth: parse error\n'
                               "Usage of lineage:\n"
                               "  -depth int\n    \tLineage depth (default 10)\n"
-                              "  -format string\n    \tOutput format (text|json) (default \"text\")\n"
+                              "  -format string\n"
+                              "    \tOutput format (text|json) (default \"text\")\n"
                               f"  -marquez string\n    \tMarquez URL (default \"{server.url}\")\n"
                               "  -name string\n    \tDataset name (required)\n"
-                              "  -namespace string\n    \tDataset namespace (default \"ferrowick\")\n",
+                              "  -namespace string\n"
+                              "    \tDataset namespace (default \"ferrowick\")\n",
                        status=2)
         self.assertEqual(server.requests, [])
         server.set_script([Answer(body=b'"text"')])
@@ -189,15 +191,18 @@ class PipelineTest(E2ETestCase):
         ok("dataset", "register", "-name", "public.customers")
         ok("job", "register", "-name", "report")
 
-        self.assertIn("  • shop\n", ok("list", "namespaces"))
-        self.assertEqual(sorted(ok("list", "jobs").splitlines()[1:]),
-                         ["  • dataset-registration", "  • load", "  • report", "  • totals"])
-        self.assertEqual(sorted(ok("job", "get").splitlines()[2:]),
-                         ["  • dataset-registration [BATCH]", "  • load [BATCH]",
-                          "  • report [BATCH]", "  • totals [BATCH]"])
-        self.assertEqual(sorted(ok("dataset", "get").splitlines()[2:]),
-                         ["  • public.customers [DB_TABLE]", "  • public.orders [DB_TABLE]",
-                          "  • public.totals [DB_TABLE]", "  • raw.orders [DB_TABLE]"])
+        # The server lists by name.
+        self.assertEqual(ok("list", "namespaces"), "Namespaces:\n  • shop\n")
+        self.assertEqual(ok("list", "jobs"),
+                         "Jobs in namespace 'shop':\n  • dataset-registration\n  • load\n"
+                         "  • report\n  • totals\n")
+        self.assertEqual(ok("job", "get"),
+                         "Jobs in namespace 'shop':\n\n  • dataset-registration [BATCH]\n"
+                         "  • load [BATCH]\n  • report [BATCH]\n  • totals [BATCH]\n")
+        self.assertEqual(ok("dataset", "get"),
+                         "Datasets in namespace 'shop':\n\n  • public.customers [DB_TABLE]\n"
+                         "  • public.orders [DB_TABLE]\n  • public.totals [DB_TABLE]\n"
+                         "  • raw.orders [DB_TABLE]\n")
         self.assertEqual(ok("job", "runs", "-name", "totals"),
                          "Runs for job 'shop/totals':\n\n  • 11111111-1111-4111-8111-111111111111"
                          " [FAILED] - 2024-05-01T08:30:15.000000Z\n")

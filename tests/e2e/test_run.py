@@ -228,7 +228,9 @@ class RegistrationTest(E2ETestCase):
         self.assertEqual([e["eventType"] for e in events], ["START", "START"])
         self.assertNotIn("inputs", events[0])
         self.assertNotIn("outputs", events[0])
-        self.assertIn(f"  Run ID: {events[0]['run']['runId']}\n".encode(), done.stdout)
+        run_id = events[0]["run"]["runId"]
+        self.assertEqual(done.stdout.decode(), "✓ Job registered successfully\n"
+                         f"  Namespace: ferrowick\n  Name: nightly\n  Run ID: {run_id}\n")
         self.assertNotEqual(events[0]["run"]["runId"], events[1]["run"]["runId"])
         self.assertEqual(again.status, 0)
 
