@@ -90,15 +90,8 @@ class RunTest(E2ETestCase):
                        stdout=report("START", "ferrowick/nightly_load", inputs=1, outputs=1),
                        stderr="", status=0, normalised=True)
         [request] = server.requests
+        # The headers are checked with the transport (test_http.py).
         self.assertEqual((request.method, request.target), ("POST", "/api/v1/lineage"))
-        self.assertEqual(sorted(name.lower() for name, _ in request.headers),
-                         ["accept-encoding", "content-length", "content-type", "host",
-                          "user-agent"])
-        self.assertEqual(request.header("Content-Type"), "application/json")
-        self.assertEqual(request.header("Content-Length"), str(len(request.body)))
-        self.assertEqual(request.header("Accept-Encoding"), "gzip")
-        self.assertEqual(request.header("User-Agent"), "lintrace/1.0.0")
-        self.assertEqual(request.header("Host"), f"127.0.0.1:{server.port}")
         from harness import validate_event
         event = validate_event(request.body)
         self.assertEqual(list(event), ["eventType", "eventTime", "producer", "schemaURL", "job",
