@@ -3,7 +3,8 @@
 - LineageServer: the test lineage server (lineage_server.py) in a thread of
   the test process, on 127.0.0.1 and a free port, plain or TLS.
 - ProxyServer: an HTTP proxy that records requests and answers them itself.
-- run_lintrace: runs $LINTRACE_BIN with a clean environment.
+- run_lintrace: runs $LINTRACE_BIN with a clean environment, and fails when
+  anything it prints holds one of the test passwords (TEST_PASSWORDS).
 - validate_event: checks a posted body against the OpenLineage schema kept
   beside this file (no network: remote references are refused).
 - normalise: masks run IDs and timestamps so reports compare byte for byte.
@@ -37,7 +38,8 @@ from lineage_server import (  # noqa: E402  (needs the path above)
 
 __all__ = [
     "Answer", "Recorded", "LineageServer", "ProxyServer", "Completed", "run_lintrace",
-    "validate_event", "normalise", "E2ETestCase", "SCHEMA_PATH",
+    "validate_event", "normalise", "E2ETestCase", "SCHEMA_PATH", "TEST_PASSWORDS",
+    "assert_no_password",
 ]
 
 SCHEMA_PATH = os.path.join(_HERE, "OpenLineage-1-0-5.json")
@@ -290,14 +292,30 @@ class Completed:
 
 _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
+# Every password the tests put in a URL (server or proxy), as written and as
+# decoded. The tool must never print one: run_lintrace checks each output.
+TEST_PASSWORDS = ("s3cret", "s3%3Acret", "s3:cret", "p%40ss", "p@ss")
 
-def run_lintrace(args, env=None, timeout=30):
+
+def assert_no_password(args, stdout, stderr):
+    """Raises AssertionError when stdout or stderr holds a test password."""
+    for name, output in (("stdout", stdout), ("stderr", stderr)):
+        for password in TEST_PASSWORDS:
+            if password.encode() in output:
+                raise AssertionError(f"lintrace {list(args)!r} printed the test password"
+                                     f" {password!r} on {name}: {output!r}")
+
+
+def run_lintrace(args, env=None, timeout=30, merge_streams=False):
     """Runs $LINTRACE_BIN with `args` and returns its outputs and status.
 
     The environment holds PATH, the sanitizer options of the test's own
     environment and `env` (a value of None removes the variable); nothing else,
     so no proxy or server setting of the machine leaks in. Standard input is
-    empty. A run longer than `timeout` seconds is killed and fails the test.
+    empty. A run longer than `timeout` seconds is killed and fails the test, and
+    so does a run that prints a test password. With merge_streams, standard
+    error goes into the pipe of standard output: `stdout` holds both, in the
+    order they were written, and `stderr` is empty.
     """
     binary = os.environ.get("LINTRACE_BIN")
     if not binary:
@@ -311,11 +329,16 @@ def run_lintrace(args, env=None, timeout=30):
             clean[key] = value
     try:
         done = subprocess.run([binary, *args], env=clean, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+                              stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT if merge_streams else subprocess.PIPE,
+                              timeout=timeout)
     except subprocess.TimeoutExpired as e:
+        assert_no_password(args, e.stdout or b"", e.stderr or b"")
         raise AssertionError(f"lintrace {list(args)!r} did not end within {timeout} s;"
                              f" stdout {e.stdout!r}, stderr {e.stderr!r}") from None
-    return Completed(done.stdout, done.stderr, done.returncode)
+    completed = Completed(done.stdout, done.stderr or b"", done.returncode)
+    assert_no_password(args, completed.stdout, completed.stderr)
+    return completed
 
 
 # Checking what the tool sends and prints.
@@ -444,8 +467,8 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(proxy.__exit__, None, None, None)
         return proxy
 
-    def lintrace(self, args, env=None, timeout=30):
-        return run_lintrace(args, env, timeout)
+    def lintrace(self, args, env=None, timeout=30, merge_streams=False):
+        return run_lintrace(args, env, timeout, merge_streams)
 
     def assertBytesEqual(self, actual, expected, what="output"):
         actual, expected = _as_bytes(actual), _as_bytes(expected)

@@ -158,6 +158,26 @@ class CredentialsTest(E2ETestCase):
                               '"http://alice:***@127.0.0.1:x/api/v1/lineage": '
                               'invalid port ":x" after host\n')
 
+    def test_password_is_hidden_in_urls_that_do_not_parse(self):
+        # Still masked where the text around it is no URL at all.
+        cases = [
+            ("h ttp://alice:s3cret@127.0.0.1:9", "first path segment in URL cannot contain colon"),
+            ("://alice:s3cret@127.0.0.1:9", "missing protocol scheme"),
+            ("1http://alice:s3cret@127.0.0.1:9", "first path segment in URL cannot contain colon"),
+        ]
+        commands = [
+            (["run", "start", "-job", "j"], "Error sending event: failed to create request: ",
+             "/api/v1/lineage"),
+            (["list", "namespaces"], "Error getting namespaces: failed to get namespaces: ",
+             "/api/v1/namespaces"),
+        ]
+        for url, cause in cases:
+            shown = url.replace("s3cret", "***")
+            for args, prefix, path in commands:
+                with self.subTest(url=url, args=args):
+                    self.assertRun(args, {"MARQUEZ_URL": url}, stdout="", status=1,
+                                   stderr=f'{prefix}parse "{shown}{path}": {cause}\n')
+
 
 class ProxyTest(E2ETestCase):
     def test_proxy_for_a_host_that_is_not_loopback(self):
@@ -218,13 +238,12 @@ class ProxyTest(E2ETestCase):
         # URL's host name, which the test certificate does not carry.
         server = self.start_server(script=[Answer(201)], tls=True)
         tunnel = self.start_proxy(tunnel_to=server.port)
-        done = self.lintrace(run_args("https://lineage.example:5000"),
-                             {"HTTPS_PROXY": tunnel.url, "SSL_CERT_FILE": server.ca_file})
-        self.assertEqual(done.status, 1)
-        self.assertTrue(done.stderr.startswith(send_failure(
-            'Post "https://lineage.example:5000/api/v1/lineage": '
-            "tls: failed to verify certificate: ").encode().rstrip(b"\n")), done.stderr)
-        self.assertIn(b"lineage.example", done.stderr.split(b"certificate: ", 1)[1])
+        self.assertRun(run_args("https://lineage.example:5000"),
+                       {"HTTPS_PROXY": tunnel.url, "SSL_CERT_FILE": server.ca_file},
+                       stdout="", status=1, stderr=send_failure(
+                           'Post "https://lineage.example:5000/api/v1/lineage": '
+                           "tls: failed to verify certificate: SSL: no alternative certificate "
+                           "subject name matches target host name 'lineage.example'"))
         self.assertEqual(server.requests, [])
 
 
@@ -264,11 +283,9 @@ class TLSTest(E2ETestCase):
                 self.assertRun(run_args(server.url), env, stdout=SENT, stderr="", status=0)
         self.assertEqual(len(server.requests), 2)
 
-        done = self.lintrace(run_args(server.url))
-        self.assertEqual((done.status, done.stdout), (1, b""))
-        self.assertTrue(done.stderr.startswith(send_failure(
-            f'Post "{server.url}/api/v1/lineage": tls: failed to verify certificate: SSL '
-        ).encode().rstrip(b"\n")), done.stderr)
+        self.assertRun(run_args(server.url), stdout="", status=1, stderr=send_failure(
+            f'Post "{server.url}/api/v1/lineage": tls: failed to verify certificate: '
+            "SSL certificate problem: unable to get local issuer certificate"))
         self.assertEqual(len(server.requests), 2)
 
 
@@ -297,16 +314,12 @@ class FailureTest(E2ETestCase):
             with self.subTest(url=url, setting=setting):
                 self.assertRun(run_args(url), env, stdout="", stderr=send_failure(cause), status=1)
 
-    def test_urls_that_do_not_parse(self):
-        cases = [
-            ("http://a b", '"http://a b/api/v1/lineage": invalid character " " in host name'),
-            ("http://h\x01", '"http://h\\x01/api/v1/lineage": net/url: invalid control character in URL'),
-            ("http://h/100%", '"http://h/100%/api/v1/lineage": invalid URL escape "%/a"'),
-        ]
-        for url, text in cases:
-            with self.subTest(url=url):
-                self.assertRun(run_args(url), stdout="", status=1,
-                               stderr=f"Error sending event: failed to create request: parse {text}\n")
+    def test_url_that_does_not_parse(self):
+        # The parser's causes are pinned in-process.
+        self.assertRun(run_args("http://a b"), stdout="", status=1,
+                       stderr="Error sending event: failed to create request: "
+                              'parse "http://a b/api/v1/lineage": '
+                              'invalid character " " in host name\n')
 
     def test_time_limit_before_the_head(self):
         # The one case that waits out the whole 10-second limit.

@@ -1,6 +1,7 @@
 """Listings and the lineage report, end to end: scripted answers for the
 byte-level cases, the stand-in server for a pipeline read back whole."""
 
+import json
 import unittest
 
 from harness import Answer, E2ETestCase
@@ -15,6 +16,8 @@ GRAPH = (b'{"graph":[{"id":"dataset:sales:orders","type":"DATASET","data":{"name
 
 class ListingTest(E2ETestCase):
     def test_items_print_in_server_order_with_their_fields(self):
+        # The forms of every listing are pinned in-process; here two GETs on
+        # the wire, one with a name escaped in the path.
         server = self.start_server()
         cases = [
             (["dataset", "get", "-namespace", "sales"], "/api/v1/namespaces/sales/datasets",
@@ -22,23 +25,10 @@ class ListingTest(E2ETestCase):
              b'{"name":7,"type":"STREAM"}],"totalCount":4}',
              "Datasets in namespace 'sales':\n\n  • orders [DB_TABLE]\n  • clicks []\n  •  []\n"
              "  •  [STREAM]\n"),
-            (["job", "get"], "/api/v1/namespaces/ferrowick/jobs",
-             b'{"jobs":[{"name":"load","type":"BATCH","latestRun":null}]}',
-             "Jobs in namespace 'ferrowick':\n\n  • load [BATCH]\n"),
-            (["job", "runs", "-name", "load"], "/api/v1/namespaces/ferrowick/jobs/load/runs",
-             b'{"runs":[{"id":"r2","state":"FAILED","createdAt":"2024-05-01T08:30:15.000000Z"},'
-             b'{"id":"r1","state":"COMPLETED"}]}',
-             "Runs for job 'ferrowick/load':\n\n  • r2 [FAILED] - 2024-05-01T08:30:15.000000Z\n"
-             "  • r1 [COMPLETED] - \n"),
-            (["list", "namespaces", "-namespace", "ignored"], "/api/v1/namespaces",
-             b'{"namespaces":[{"name":"a"},{"name":"b"}],"other":1}',
-             "Namespaces:\n  • a\n  • b\n"),
             (["list", "jobs", "-namespace", "postgres://db:5432"],
              "/api/v1/namespaces/postgres%3A%2F%2Fdb%3A5432/jobs",
              b'{"Jobs":[{"name":"x","type":"BATCH"}]}',
              "Jobs in namespace 'postgres://db:5432':\n  • x\n"),
-            (["list", "datasets"], "/api/v1/namespaces/ferrowick/datasets", b'{"datasets":[]} tail',
-             "Datasets in namespace 'ferrowick':\n"),
         ]
         for args, target, body, stdout in cases:
             server.set_script([Answer(status=200, body=body)])
@@ -50,59 +40,35 @@ class ListingTest(E2ETestCase):
                 self.assertIsNone(request.header("Content-Type"))
 
     def test_empty_results(self):
-        server = self.start_server()
-        for body in (b"{}", b'{"datasets":null}', b"null", b'{"datasets":[]}'):
-            server.set_script([Answer(body=body)])
-            with self.subTest(body=body):
-                self.assertRun(["dataset", "get"], server.env(),
-                               stdout="No datasets found in namespace 'ferrowick'\n", status=0)
-        server.set_script([Answer(body=b'{"jobs":[]}')])
-        self.assertRun(["job", "get", "-namespace="], server.env(),
-                       stdout="No jobs found in namespace ''\n", stderr="", status=0)
-        self.assertEqual(server.requests[-1].target, "/api/v1/namespaces//jobs")
+        # The bodies that read as empty are pinned in-process.
+        server = self.start_server(script=[Answer(body=b"{}")])
+        self.assertRun(["dataset", "get"], server.env(),
+                       stdout="No datasets found in namespace 'ferrowick'\n", stderr="", status=0)
+        # Escaped dots and slashes reach the server as they were sent.
         server.set_script([Answer(body=b'{"runs":[]}')])
         self.assertRun(["job", "runs", "-name", "a/b?c", "-namespace", "."], server.env(),
                        stdout="No runs found for job './a/b?c'\n", stderr="", status=0)
         self.assertEqual(server.requests[-1].target, "/api/v1/namespaces/%2E/jobs/a%2Fb%3Fc/runs")
 
     def test_failures(self):
+        # The statuses and decode errors are pinned in-process; here one of
+        # each through the entry, one compressed and one cut short on the wire.
         server = self.start_server()
         cases = [
-            (["list", "namespaces"], Answer(status=201, body="made"),
-             "Error getting namespaces: API error (status 201): made\n"),
-            (["list", "jobs"], Answer(status=204),
-             "Error getting jobs: API error (status 204): \n"),
             (["dataset", "get", "-namespace", "x"],
              Answer(status=404, body='{"code":404,"message":"Namespace \'x\' not found."}'),
              "Error getting datasets: API error (status 404): "
              "{\"code\":404,\"message\":\"Namespace 'x' not found.\"}\n"),
-            (["job", "get"], Answer(body=b""),
-             "Error getting jobs: failed to decode response: EOF\n"),
-            (["job", "get"], Answer(body=b"  \n"),
-             "Error getting jobs: failed to decode response: EOF\n"),
-            (["job", "get"], Answer(body=b'{"jobs":[{"name":"a"}'),
+            (["job", "runs", "-name", "j"], Answer(body=b'{"runs":[1]}', gzip=True),
+             'Error getting job runs: failed to decode response: '
+             'expected an object in "runs", found number\n'),
+            (["job", "get"], Answer(body=b'{"jobs":[{"name":"a"}', cut_body=True),
              "Error getting jobs: failed to decode response: unexpected EOF\n"),
-            (["job", "runs", "-name", "j"], Answer(body=b'{"runs":[1]}', gzip=True), None),
-            (["list", "datasets"], Answer(body=b'{"datasets":{}}'), None),
-            (["list", "namespaces"], Answer(body=b'[]'), None),
-            (["list", "namespaces"], Answer(body=b'{"namespaces":[],"x":}'), None),
-            (["list", "namespaces"], Answer(body=b'<html>proxy error</html>'), None),
         ]
-        prefixes = {"list": {"namespaces": "namespaces", "jobs": "jobs", "datasets": "datasets"}}
         for args, answer, stderr in cases:
             server.set_script([answer])
             with self.subTest(args=args, answer=answer):
-                done = self.lintrace(args, server.env())
-                self.assertEqual((done.status, done.stdout), (1, b""))
-                if stderr is not None:
-                    self.assertBytesEqual(done.stderr, stderr.encode())
-                else:
-                    what = prefixes["list"][args[1]] if args[0] == "list" else {
-                        "runs": "job runs", "get": "jobs"}[args[1]]
-                    self.assertTrue(done.stderr.startswith(
-                        f"Error getting {what}: failed to decode response: ".encode()),
-                        done.stderr)
-                    self.assertTrue(done.stderr.endswith(b"\n") and done.stderr.count(b"\n") == 1)
+                self.assertRun(args, server.env(), stdout="", stderr=stderr, status=1)
 
     def test_answer_is_taken_once_its_first_value_is_whole(self):
         # The rest of the body never comes: the listing must not wait for it.
@@ -123,22 +89,15 @@ class ListingTest(E2ETestCase):
                               'dial tcp 127.0.0.1:9: connect: connection refused\n',
                        status=1)
 
-    def test_option_handling(self):
+    def test_options_are_read_before_the_resource(self):
+        # The usage line and the unknown resource are pinned in-process.
         server = self.start_server()
-        self.assertRun(["list"], server.env(),
-                       stdout="Usage: lintrace list [namespaces|jobs|datasets] [options]\n",
-                       stderr="", status=1)
-        self.assertRun(["list", "Jobs"], server.env(), stdout="",
-                       stderr="Unknown resource: Jobs\n", status=1)
-        done = self.lintrace(["list", "bogus", "-nosuchoption"], server.env())
-        self.assertEqual(done.status, 2)
-        self.assertTrue(done.stderr.startswith(b"flag provided but not defined: -nosuchoption\n"
-                                               b"Usage of list:\n"))
-        done = self.lintrace(["list", "bogus", "-h"], server.env())
-        self.assertEqual((done.status, done.stdout), (0, b""))
-        self.assertTrue(done.stderr.startswith(b"Usage of list:\n"))
-        self.assertRun(["job", "runs", "-name", ""], server.env(), stdout="",
-                       stderr="Error: -name is required\n", status=1)
+        summary = ("Usage of list:\n"
+                   f"  -marquez string\n    \tMarquez URL (default \"{server.url}\")\n"
+                   "  -namespace string\n    \tNamespace (default \"ferrowick\")\n")
+        self.assertRun(["list", "bogus", "-nosuchoption"], server.env(), stdout="",
+                       stderr="flag provided but not defined: -nosuchoption\n" + summary, status=2)
+        self.assertRun(["list", "bogus", "-h"], server.env(), stdout="", stderr=summary, status=0)
         self.assertEqual(server.requests, [])
 
 
@@ -165,19 +124,11 @@ class LineageTest(E2ETestCase):
                               '    100000000000000000000\n  ],\n  "c": {},\n  "d": [],\n'
                               '  "e": null,\n  "f": true\n}\n',
                        stderr="", status=0)
-        server.set_script([Answer(body=GRAPH)])
-        done = self.lintrace(["lineage", "-name", "n", "-format", "json"], server.env())
-        self.assertIn(b'\n        "n": 12345678901234567000,\n', done.stdout)
-        server.set_script([Answer(body=b"null")])
-        self.assertRun(["lineage", "-name", "n", "-format", "json"], server.env(),
-                       stdout="null\n", stderr="", status=0)
-        self.assertRun(["lineage", "-name", "n", "-format", "JSON"], server.env(),
-                       stdout="Lineage for dataset 'ferrowick/n':\n\nNo lineage information found\n",
-                       stderr="", status=0)
 
     def test_depth_and_names_in_the_request(self):
         server = self.start_server(script=[Answer(body=b"{}")])
-        for depth, sent in (("0x10", "16"), ("-1", "-1"), ("0", "0"), ("1_000", "1000")):
+        # Other depths and their forms are pinned in-process.
+        for depth, sent in (("0", "0"), ("1_000", "1000")):
             with self.subTest(depth=depth):
                 self.assertRun(["lineage", "-name", "public.orders", "-depth", depth],
                                server.env(), stdout="Lineage for dataset 'ferrowick/public.orders'"
@@ -195,21 +146,24 @@ class LineageTest(E2ETestCase):
                          "/api/v1/lineage?nodeId=dataset:.:..&depth=10")
 
     def test_failures(self):
+        # The missing name and the other decode errors are pinned in-process.
         server = self.start_server()
-        done = self.lintrace(["lineage", "-name", "n", "-depth", "ten"], server.env())
-        self.assertEqual(done.status, 2)
-        self.assertTrue(done.stderr.startswith(
-            b'invalid value "ten" for flag -depth: parse error\nUsage of lineage:\n'), done.stderr)
-        self.assertRun(["lineage"], server.env(), stdout="", stderr="Error: -name is required\n",
-                       status=1)
+        self.assertRun(["lineage", "-name", "n", "-depth", "ten"], server.env(), stdout="",
+                       stderr='invalid value "ten" for flag -depth: parse error\n'
+                              "Usage of lineage:\n"
+                              "  -depth int\n    \tLineage depth (default 10)\n"
+                              "  -format string\n"
+                              "    \tOutput format (text|json) (default \"text\")\n"
+                              f"  -marquez string\n    \tMarquez URL (default \"{server.url}\")\n"
+                              "  -name string\n    \tDataset name (required)\n"
+                              "  -namespace string\n"
+                              "    \tDataset namespace (default \"ferrowick\")\n",
+                       status=2)
         self.assertEqual(server.requests, [])
-        for body in (b"[]", b'{"a":1e400}', b'"text"'):
-            server.set_script([Answer(body=body)])
-            with self.subTest(body=body):
-                done = self.lintrace(["lineage", "-name", "n"], server.env())
-                self.assertEqual((done.status, done.stdout), (1, b""))
-                self.assertTrue(done.stderr.startswith(
-                    b"Error getting lineage: failed to decode response: "), done.stderr)
+        server.set_script([Answer(body=b'"text"')])
+        self.assertRun(["lineage", "-name", "n"], server.env(), stdout="",
+                       stderr="Error getting lineage: failed to decode response: "
+                              "expected an object or null, found string\n", status=1)
 
 
 class PipelineTest(E2ETestCase):
@@ -237,15 +191,18 @@ class PipelineTest(E2ETestCase):
         ok("dataset", "register", "-name", "public.customers")
         ok("job", "register", "-name", "report")
 
-        self.assertIn("  • shop\n", ok("list", "namespaces"))
-        self.assertEqual(sorted(ok("list", "jobs").splitlines()[1:]),
-                         ["  • dataset-registration", "  • load", "  • report", "  • totals"])
-        self.assertEqual(sorted(ok("job", "get").splitlines()[2:]),
-                         ["  • dataset-registration [BATCH]", "  • load [BATCH]",
-                          "  • report [BATCH]", "  • totals [BATCH]"])
-        self.assertEqual(sorted(ok("dataset", "get").splitlines()[2:]),
-                         ["  • public.customers [DB_TABLE]", "  • public.orders [DB_TABLE]",
-                          "  • public.totals [DB_TABLE]", "  • raw.orders [DB_TABLE]"])
+        # The server lists by name.
+        self.assertEqual(ok("list", "namespaces"), "Namespaces:\n  • shop\n")
+        self.assertEqual(ok("list", "jobs"),
+                         "Jobs in namespace 'shop':\n  • dataset-registration\n  • load\n"
+                         "  • report\n  • totals\n")
+        self.assertEqual(ok("job", "get"),
+                         "Jobs in namespace 'shop':\n\n  • dataset-registration [BATCH]\n"
+                         "  • load [BATCH]\n  • report [BATCH]\n  • totals [BATCH]\n")
+        self.assertEqual(ok("dataset", "get"),
+                         "Datasets in namespace 'shop':\n\n  • public.customers [DB_TABLE]\n"
+                         "  • public.orders [DB_TABLE]\n  • public.totals [DB_TABLE]\n"
+                         "  • raw.orders [DB_TABLE]\n")
         self.assertEqual(ok("job", "runs", "-name", "totals"),
                          "Runs for job 'shop/totals':\n\n  • 11111111-1111-4111-8111-111111111111"
                          " [FAILED] - 2024-05-01T08:30:15.000000Z\n")
@@ -261,13 +218,13 @@ class PipelineTest(E2ETestCase):
                          "    → Outputs:\n      - dataset:shop:public.orders\n\n"
                          "  • job:shop:totals\n    ← Inputs:\n      - dataset:shop:public.orders\n"
                          "    → Outputs:\n      - dataset:shop:public.totals\n\n")
-        graph = ok("lineage", "-name", "public.orders", "-format", "json")
-        self.assertIn('"id": "dataset:shop:public.totals"', graph)
-        self.assertTrue(graph.startswith('{\n  "graph": [\n'))
-        done = self.lintrace(["job", "runs", "-name", "nosuch"], env)
-        self.assertEqual(done.status, 1)
-        self.assertTrue(done.stderr.startswith(b"Error getting job runs: API error (status 404): {"),
-                        done.stderr)
+        graph = json.loads(ok("lineage", "-name", "public.orders", "-format", "json"))
+        self.assertEqual(sorted(node["id"] for node in graph["graph"]),
+                         ["dataset:shop:public.orders", "dataset:shop:public.totals",
+                          "dataset:shop:raw.orders", "job:shop:load", "job:shop:totals"])
+        self.assertRun(["job", "runs", "-name", "nosuch"], env, stdout="", status=1,
+                       stderr="Error getting job runs: API error (status 404): "
+                              "{\"code\":404,\"message\":\"Job 'nosuch' not found.\"}\n")
 
 
 if __name__ == "__main__":

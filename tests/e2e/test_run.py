@@ -22,24 +22,28 @@ def report(event_type, job, run_id="<uuid>", inputs=0, outputs=0):
 
 
 class EntryTest(E2ETestCase):
-    def test_help_version_and_dispatch(self):
+    def test_help_is_help_txt(self):
+        self.assertRun(["help", "x"], stdout=HELP, stderr="", status=0)
+
+    def test_dispatch_through_the_entry(self):
+        # One row per kind of answer; the other words are pinned in-process.
         cases = [
             ([], HELP, b"", 1),
-            (["help", "x"], HELP, b"", 0),
-            (["-h"], HELP, b"", 0),
-            (["--help"], HELP, b"", 0),
             (["-help"], HELP, b"Unknown command: -help\n\n", 1),
-            ([""], HELP, b"Unknown command: \n\n", 1),
             (["version", "x"], b"lintrace version 1.0.0\n", b"", 0),
             (["dataset"], b"Usage: lintrace dataset [register|get] [options]\n", b"", 1),
-            (["dataset", "list"], b"", b"Unknown dataset action: list\n", 1),
-            (["job"], b"Usage: lintrace job [register|get|runs] [options]\n", b"", 1),
             (["job", "run"], b"", b"Unknown job action: run\n", 1),
-            (["run"], b"Usage: lintrace run [start|complete|fail|running] [options]\n", b"", 1),
         ]
         for args, stdout, stderr, status in cases:
             with self.subTest(args=args):
                 self.assertRun(args, stdout=stdout, stderr=stderr, status=status)
+
+    def test_streams_on_one_pipe_come_in_the_order_written(self):
+        # The error line is written before the help; standard output is
+        # buffered, so only flushing it in the right places keeps that order.
+        done = self.lintrace(["x"], merge_streams=True)
+        self.assertEqual(done.status, 1)
+        self.assertBytesEqual(done.stdout, b"Unknown command: x\n\n" + HELP)
 
     def test_option_problems_print_the_summary(self):
         server = self.start_server()
@@ -52,12 +56,11 @@ class EntryTest(E2ETestCase):
                    "  -outputs string\n    \tComma-separated list of output datasets\n"
                    "  -producer string\n    \tProducer URI (default \"lintrace\")\n"
                    "  -run-id string\n    \tRun ID (auto-generated if not provided)\n")
+        # The option parser's messages are pinned in-process; here the
+        # statuses through the entry and the run command's whole summary.
         cases = [
             (["-job", "j", "-h"], "", 0),
-            (["--help=1"], "", 0),
-            (["-job"], "flag needs an argument: -job\n", 2),
             (["-Job", "j"], "flag provided but not defined: -Job\n", 2),
-            (["---job", "j"], "bad flag syntax: ---job\n", 2),
         ]
         for args, message, status in cases:
             with self.subTest(args=args):
@@ -87,15 +90,8 @@ class RunTest(E2ETestCase):
                        stdout=report("START", "ferrowick/nightly_load", inputs=1, outputs=1),
                        stderr="", status=0, normalised=True)
         [request] = server.requests
+        # The headers are checked with the transport (test_http.py).
         self.assertEqual((request.method, request.target), ("POST", "/api/v1/lineage"))
-        self.assertEqual(sorted(name.lower() for name, _ in request.headers),
-                         ["accept-encoding", "content-length", "content-type", "host",
-                          "user-agent"])
-        self.assertEqual(request.header("Content-Type"), "application/json")
-        self.assertEqual(request.header("Content-Length"), str(len(request.body)))
-        self.assertEqual(request.header("Accept-Encoding"), "gzip")
-        self.assertEqual(request.header("User-Agent"), "lintrace/1.0.0")
-        self.assertEqual(request.header("Host"), f"127.0.0.1:{server.port}")
         from harness import validate_event
         event = validate_event(request.body)
         self.assertEqual(list(event), ["eventType", "eventTime", "producer", "schemaURL", "job",
@@ -125,31 +121,33 @@ class RunTest(E2ETestCase):
                  (b"", b"")]
         for word, event_type in cases:
             with self.subTest(word=word):
-                done = self.lintrace(["run", word, "-job", "j", "-run-id", "r"], server.env())
-                self.assertEqual(done.status, 0, done.stderr)
-                self.assertIn(b"  Event Type: " + event_type + b"\n", done.stdout)
+                self.assertRun(["run", word, "-job", "j", "-run-id", "r"], server.env(),
+                               stdout=report(event_type.decode(), "ferrowick/j", "r"), stderr="",
+                               status=0)
                 self.assertEqual(json.loads(server.requests[-1].body)["eventType"],
                                  event_type.decode())
 
     def test_escapes_and_trimming_on_the_wire(self):
         server = self.start_server(script=[Answer(status=204)])
-        done = self.lintrace(["run", "complete", "-job", "<a>&\"\\\t\x01\x7f\u2028é",
-                              "-run-id", "r", "-event-time", "t",
-                              "-outputs", "\u00a0my table\u3000,x\u00a0y"], server.env())
-        self.assertEqual(done.status, 0, done.stderr)
-        body = server.requests[0].body
-        self.assertIn(b'"name":"\\u003ca\\u003e\\u0026\\"\\\\\\t\\u0001\x7f\\u2028\xc3\xa9"',
-                      body)
-        self.assertIn(b'"outputs":[{"namespace":"ferrowick","name":"my table"},'
-                      b'{"namespace":"ferrowick","name":"x\xc2\xa0y"}]', body)
+        job = "<a>&\"\\\t\x01\x7f\u2028é"
+        self.assertRun(["run", "complete", "-job", job, "-run-id", "r", "-event-time", "t",
+                        "-outputs", "\u00a0my table\u3000,x\u00a0y"], server.env(),
+                       stdout=report("COMPLETE", "ferrowick/" + job, "r", outputs=2), stderr="",
+                       status=0)
+        self.assertEqual(
+            server.requests[0].body,
+            b'{"eventType":"COMPLETE","eventTime":"t","producer":"lintrace",'
+            b'"schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",'
+            b'"job":{"namespace":"ferrowick",'
+            b'"name":"\\u003ca\\u003e\\u0026\\"\\\\\\t\\u0001\x7f\\u2028\xc3\xa9"},'
+            b'"run":{"runId":"r"},'
+            b'"outputs":[{"namespace":"ferrowick","name":"my table"},'
+            b'{"namespace":"ferrowick","name":"x\xc2\xa0y"}]}')
 
-    def test_required_job_and_early_failures_send_nothing(self):
+    def test_missing_job_sends_nothing(self):
         server = self.start_server()
-        for args in (["run", "start"], ["run", "-job", "j", "start"], ["run", "-h"],
-                     ["run", "start", "-job="]):
-            with self.subTest(args=args):
-                self.assertRun(args, server.env(), stdout="",
-                               stderr="Error: -job is required\n", status=1)
+        self.assertRun(["run", "start"], server.env(), stdout="",
+                       stderr="Error: -job is required\n", status=1)
         self.assertEqual(server.requests, [])
 
     def test_server_answers_decide_success(self):
@@ -159,18 +157,12 @@ class RunTest(E2ETestCase):
             with self.subTest(status=status):
                 self.assertRun(["run", "start", "-job", "j", "-run-id", "r"], server.env(),
                                stdout=report("START", "ferrowick/j", "r"), stderr="", status=0)
-        cases = [
-            (Answer(status=500), "API error (status 500): "),
-            (Answer(status=404, body="line 1\nline 2\n"), "API error (status 404): line 1\nline 2\n"),
-            (Answer(status=400, body='{"code":400}', gzip=True), 'API error (status 400): {"code":400}'),
-            (Answer(status=300, body="<html>choose</html>"),
-             "API error (status 300): <html>choose</html>"),
-        ]
-        for answer, text in cases:
-            server.set_script([answer])
-            with self.subTest(answer=answer):
-                self.assertRun(["run", "start", "-job", "j"], server.env(), stdout="",
-                               stderr=f"Error sending event: {text}\n", status=1)
+        # Other failure statuses and bodies are pinned in-process; this one
+        # comes compressed over the wire.
+        server.set_script([Answer(status=400, body='{"code":400}', gzip=True)])
+        self.assertRun(["run", "start", "-job", "j"], server.env(), stdout="",
+                       stderr='Error sending event: API error (status 400): {"code":400}\n',
+                       status=1)
 
     def test_bad_base_urls(self):
         cases = [
@@ -178,8 +170,6 @@ class RunTest(E2ETestCase):
                                'unsupported protocol scheme "localhost"'),
             ("127.0.0.1:5000", 'failed to create request: parse "127.0.0.1:5000/api/v1/lineage": '
                                'first path segment in URL cannot contain colon'),
-            (":5000", 'failed to create request: parse ":5000/api/v1/lineage": '
-                      'missing protocol scheme'),
             ("http://127.0.0.1:5000:1", 'failed to send request: Post '
                                         '"http://127.0.0.1:5000:1/api/v1/lineage": dial tcp: '
                                         'address 127.0.0.1:5000:1: too many colons in address'),
@@ -231,22 +221,17 @@ class RegistrationTest(E2ETestCase):
         self.assertEqual([e["eventType"] for e in events], ["START", "START"])
         self.assertNotIn("inputs", events[0])
         self.assertNotIn("outputs", events[0])
-        self.assertIn(f"  Run ID: {events[0]['run']['runId']}\n".encode(), done.stdout)
+        run_id = events[0]["run"]["runId"]
+        self.assertEqual(done.stdout.decode(), "✓ Job registered successfully\n"
+                         f"  Namespace: ferrowick\n  Name: nightly\n  Run ID: {run_id}\n")
         self.assertNotEqual(events[0]["run"]["runId"], events[1]["run"]["runId"])
         self.assertEqual(again.status, 0)
 
-    def test_registration_failures(self):
+    def test_registration_failure(self):
+        # The required names and the job's failure are pinned in-process.
         server = self.start_server(script=[Answer(status=422, body='{"code":422}')])
-        self.assertRun(["dataset", "register"], server.env(), stdout="",
-                       stderr="Error: -name is required\n", status=1)
-        self.assertRun(["job", "register", "-name", ""], server.env(), stdout="",
-                       stderr="Error: -name is required\n", status=1)
-        self.assertEqual(server.requests, [])
         self.assertRun(["dataset", "register", "-name", "d"], server.env(), stdout="",
                        stderr='Error registering dataset: API error (status 422): {"code":422}\n',
-                       status=1)
-        self.assertRun(["job", "register", "-name", "j"], server.env(), stdout="",
-                       stderr='Error registering job: API error (status 422): {"code":422}\n',
                        status=1)
 
 

@@ -4,17 +4,20 @@ import gzip
 import http.client
 import json
 import os
+import shutil
 import signal
 import socket
 import ssl
 import subprocess
 import sys
+import tempfile
 import unittest
 import unittest.mock
 import urllib.error
 import urllib.request
 
-from harness import Answer, LineageServer, ProxyServer, normalise, validate_event
+from harness import (Answer, LineageServer, ProxyServer, normalise, run_lintrace,
+                     validate_event)
 from lineage_server import start_server
 
 RUN_A = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
@@ -393,6 +396,37 @@ class HarnessTest(unittest.TestCase):
         text = f"  Run ID: {RUN_A}\n  at 2024-05-01T08:30:15.12Z and 2024-05-01T08:30:15Z\n"
         self.assertEqual(normalise(text.encode()),
                          b"  Run ID: <uuid>\n  at <time> and <time>\n")
+
+    def _stand_in_binary(self, script):
+        """Points LINTRACE_BIN at a shell script for the rest of the test."""
+        directory = tempfile.mkdtemp(prefix="lintrace-fake-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        path = os.path.join(directory, "lintrace")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        os.chmod(path, 0o755)
+        patch = unittest.mock.patch.dict(os.environ, {"LINTRACE_BIN": path})
+        patch.start()
+        self.addCleanup(patch.stop)
+
+    def test_every_run_fails_when_it_prints_a_test_password(self):
+        # The script prints its first argument on standard output and its
+        # second on standard error.
+        self._stand_in_binary('printf "%s" "$1"; printf "%s" "$2" >&2\n')
+        done = run_lintrace(["http://alice:***@h", "http://alice:***@h"])
+        self.assertEqual((done.stdout, done.stderr, done.status),
+                         (b"http://alice:***@h", b"http://alice:***@h", 0))
+        for args in (["http://alice:s3cret@h", ""], ["", "http://alice:s3cret@h"],
+                     ["", "p@ss"], ["http://pu:p%40ss@h", ""]):
+            with self.subTest(args=args), self.assertRaises(AssertionError):
+                run_lintrace(args)
+            with self.subTest(args=args, merged=True), self.assertRaises(AssertionError):
+                run_lintrace(args, merge_streams=True)
+
+    def test_merged_streams_keep_the_order_of_writes(self):
+        self._stand_in_binary("printf a; printf b >&2; printf c; exit 3\n")
+        done = run_lintrace([], merge_streams=True)
+        self.assertEqual((done.stdout, done.stderr, done.status), (b"abc", b"", 3))
 
     def test_standalone_server_announces_itself_and_ends_on_sigterm(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lineage_server.py")
