@@ -191,14 +191,15 @@ class PipelineTest(E2ETestCase):
         ok("dataset", "register", "-name", "public.customers")
         ok("job", "register", "-name", "report")
 
-        # The server lists by name.
+        # The server lists jobs newest-updated first (the totals run carries
+        # an old event time), datasets and namespaces by name.
         self.assertEqual(ok("list", "namespaces"), "Namespaces:\n  • shop\n")
         self.assertEqual(ok("list", "jobs"),
-                         "Jobs in namespace 'shop':\n  • dataset-registration\n  • load\n"
-                         "  • report\n  • totals\n")
+                         "Jobs in namespace 'shop':\n  • report\n  • dataset-registration\n"
+                         "  • load\n  • totals\n")
         self.assertEqual(ok("job", "get"),
-                         "Jobs in namespace 'shop':\n\n  • dataset-registration [BATCH]\n"
-                         "  • load [BATCH]\n  • report [BATCH]\n  • totals [BATCH]\n")
+                         "Jobs in namespace 'shop':\n\n  • report [BATCH]\n"
+                         "  • dataset-registration [BATCH]\n  • load [BATCH]\n  • totals [BATCH]\n")
         self.assertEqual(ok("dataset", "get"),
                          "Datasets in namespace 'shop':\n\n  • public.customers [DB_TABLE]\n"
                          "  • public.orders [DB_TABLE]\n  • public.totals [DB_TABLE]\n"
