@@ -42,8 +42,8 @@ _lintrace_complete_options() {
   [[ -n "$options" ]] || return 0
   # Walk the words before the cursor as the tool's option parser does: an
   # option takes the next word as its value, and the first word that is no
-  # option ends the options. The shell splits "-opt=value" into three words,
-  # "-opt", "=" and "value"; that option has its value already.
+  # option ends the options. "-opt=value" has its value already, also when
+  # the shell splits it into three words, "-opt", "=" and "value".
   for ((i = first; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     if [[ -n "$value_of" ]]; then
@@ -52,7 +52,7 @@ _lintrace_complete_options() {
       :
     elif [[ "$word" == "--" || "$word" != -?* ]]; then
       return 0
-    elif [[ "${COMP_WORDS[i + 1]}" != "=" ]]; then
+    elif [[ "$word" != -?*=* && "${COMP_WORDS[i + 1]}" != "=" ]]; then
       value_of=$(_lintrace_option_name "$word")
     fi
   done
