@@ -7,8 +7,8 @@ import subprocess
 SOURCE = os.path.abspath(os.environ.get(
     "LINTRACE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")))
 BUILD = os.environ.get("LINTRACE_BUILD_DIR", os.path.join(SOURCE, "build", "test"))
-LINTRACE = os.environ.get("LINTRACE_BIN", os.path.join(BUILD, "src", "main", "lintrace"))
-GRAPH = os.environ.get("LINTRACE_GRAPH_BIN", os.path.join(BUILD, "src", "graph", "lintrace-graph"))
+LINTRACE = os.environ.get("LINTRACE_BIN", os.path.join(BUILD, "lintrace"))
+GRAPH = os.environ.get("LINTRACE_GRAPH_BIN", os.path.join(BUILD, "lintrace-graph"))
 
 # Every option set: the words that reach it, and its name.
 COMMANDS = [("run start", "run"), ("dataset register", "dataset register"),

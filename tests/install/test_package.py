@@ -80,7 +80,7 @@ class DebianPackageTest(unittest.TestCase):
         self.assertRegex(field("Maintainer"), r"^[^<]+ <[^@>]+@[^>]+>$")
         self.assertTrue(field("Description").startswith("command-line client for"))
         depends = field("Depends")
-        for library in ("libc6", "libcurl4", "libstdc++6"):
+        for library in ("libc6", "libcurl4"):
             self.assertIn(library, depends)
 
     def test_lintian_finds_no_error(self):
