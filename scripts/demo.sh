@@ -52,3 +52,13 @@ step dataset get
 step job runs -name transform_orders
 step lineage -name public.orders -depth 2
 step lineage -name api://orders -depth 1 -format json
+
+# The lineage as a picture, when Graphviz is installed.
+if command -v dot >/dev/null; then
+  ns=${MARQUEZ_NAMESPACE:-ferrowick}
+  printf '\n$ lintrace lineage -name public.orders -format json | lintrace-graph -focus %q | dot -Tsvg > build/demo-lineage.svg\n' "dataset:$ns:public.orders"
+  "$bin" lineage -name public.orders -format json |
+    build/release/lintrace-graph -focus "dataset:$ns:public.orders" |
+    dot -Tsvg >build/demo-lineage.svg
+  echo "Lineage picture written to build/demo-lineage.svg"
+fi

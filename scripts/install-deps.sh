@@ -12,6 +12,9 @@ packages=(
   libgtest-dev                   # unit tests
   python3 python3-jsonschema     # test server and event schema checks
   openssl ca-certificates        # throwaway CA for the TLS tests; system trust store
+  # installing: manual pages, completion, pictures, the Debian package
+  groff-base zsh graphviz        # man page and zsh completion checks; dot for lintrace-graph
+  dpkg-dev file lintian          # CPack's dependency list, and the package check
 )
 if [ "${1:-}" = --checks ]; then
   packages+=(

@@ -1,0 +1,98 @@
+#include "graph/cli.h"
+
+#include <iterator>
+#include <optional>
+#include <string_view>
+
+#include "base/text.h"
+#include "graph/graph.h"
+
+namespace lintrace::graph {
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+constexpr std::string_view kUsageText =
+    "Usage: lintrace-graph [-format dot|mermaid] [-focus NODE_ID] < lineage.json\n"
+    "Reads the output of `lintrace lineage -format json` on standard input and\n"
+    "writes the graph as Graphviz DOT or as a Mermaid flowchart.\n"
+    "  -focus string\n"
+    "    \tID of the node to highlight, e.g. \"dataset:ns:name\"\n"
+    "  -format string\n"
+    "    \tOutput format (dot|mermaid) (default \"dot\")\n";
+
+struct Options {
+  std::string format = "dot";
+  std::string focus;
+};
+
+// Options take one or two dashes, and their value as the next word or after
+// "=". Returns the exit status when the command must end here.
+std::optional<int> Parse(std::span<const std::string> args, Options& options, std::ostream& err) {
+  auto fail = [&](const std::string& message) {
+    err << "Error: " << message << '\n' << kUsageText;
+    return kUsage;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view word = args[i];
+    if (word.size() < 2 || word[0] != '-') return fail("unexpected argument " + Quote(word));
+    word.remove_prefix(word.starts_with("--") ? 2 : 1);
+    std::optional<std::string> value;
+    if (auto eq = word.find('='); eq != std::string_view::npos) {
+      value = std::string(word.substr(eq + 1));
+      word = word.substr(0, eq);
+    }
+    if (word == "h" || word == "help") {
+      err << kUsageText;
+      return kOk;
+    }
+    std::string* target = word == "format"  ? &options.format
+                          : word == "focus" ? &options.focus
+                                            : nullptr;
+    if (target == nullptr) return fail("unknown option " + Quote(args[i]));
+    if (!value) {
+      if (i + 1 == args.size()) return fail("option -" + std::string(word) + " needs a value");
+      value = args[++i];
+    }
+    *target = std::move(*value);
+  }
+  if (options.format != "dot" && options.format != "mermaid") {
+    return fail("-format must be dot or mermaid, not " + Quote(options.format));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunGraph(std::span<const std::string> args, std::istream& in, std::ostream& out,
+             std::ostream& err) {
+  Options options;
+  if (auto status = Parse(args, options, err)) return *status;
+
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) {
+    err << "Error reading lineage: cannot read standard input\n";
+    return kFailure;
+  }
+  Result<Graph> graph = ReadLineage(text);
+  if (!graph) {
+    err << "Error reading lineage: " << graph.error().text() << '\n';
+    return kFailure;
+  }
+  if (!options.focus.empty() && graph->Find(options.focus) == nullptr) {
+    err << "Error: focus node " << Quote(options.focus) << " is not in the graph\n";
+    return kFailure;
+  }
+  out << (options.format == "mermaid" ? WriteMermaid(*graph, options.focus)
+                                      : WriteDot(*graph, options.focus));
+  out.flush();
+  if (!out) {
+    err << "Error writing the picture\n";
+    return kFailure;
+  }
+  return kOk;
+}
+
+}  // namespace lintrace::graph

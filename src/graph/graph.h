@@ -1,0 +1,73 @@
+// The lineage graph as a picture: the JSON that `lintrace lineage -format
+// json` prints, read into nodes and edges, and written as Graphviz DOT or as
+// a Mermaid flowchart.
+#ifndef LINTRACE_GRAPH_GRAPH_H_
+#define LINTRACE_GRAPH_GRAPH_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace lintrace::graph {
+
+enum class NodeKind { kDataset, kJob };
+
+struct Node {
+  std::string id;  // the server's node ID, "dataset:<ns>:<name>" or "job:<ns>:<name>"
+  NodeKind kind = NodeKind::kDataset;
+  std::string ns;    // empty when the node's data names none
+  std::string name;  // what the picture shows
+};
+
+struct Edge {
+  std::string origin;
+  std::string destination;
+  auto operator<=>(const Edge&) const = default;
+};
+
+struct Graph {
+  std::vector<Node> nodes;  // ascending by ID, each ID once
+  std::vector<Edge> edges;  // ascending by origin, then destination, each once
+  const Node* Find(std::string_view id) const;
+};
+
+// Reads a lineage document: an object whose "graph" member is an array of
+// nodes, or null (an empty graph). Nodes of type "DATASET" and "JOB" are
+// kept; other types (column-level nodes, say) are left out. A node's
+// namespace and name come from its "data" object ("namespace", "name", or
+// the same keys of "data"."id"); without them the name is the ID without its
+// type prefix. Edges come from the "inEdges" and "outEdges" of every node;
+// an edge is kept once, and only when both of its ends are nodes of the
+// graph. Of two nodes with one ID the later wins. Anything but white space
+// after the document is an error, as is a document of another shape.
+Result<Graph> ReadLineage(std::string_view text);
+
+// The label lines of a name: a line break in the name starts a new line;
+// a line longer than `width` code points is broken after the last of
+// "/ . _ : - " that leaves at least half the width on the line, or else
+// at the width. Control characters other than line breaks and bytes that
+// are not UTF-8 become U+FFFD, so every label is valid UTF-8.
+std::vector<std::string> WrapLabel(std::string_view name, std::size_t width);
+
+// A DOT double-quoted string of `lines`, joined by "\n" line breaks: '"'
+// and '\' get a backslash.
+std::string DotQuoted(const std::vector<std::string>& lines);
+
+// A Mermaid double-quoted string of `lines`, joined by "<br>": '"', '#',
+// '&', '<', '>' and '`' are written as entity codes ("#34;" and so on).
+std::string MermaidQuoted(const std::vector<std::string>& lines);
+
+// The whole picture. `focus` is a node ID of the graph, or empty. Nodes are
+// grouped by namespace (one cluster or subgraph per namespace, labelled
+// with it; nodes without one stand outside), in ascending order of the
+// namespace and of the ID; edges follow in their order.
+std::string WriteDot(const Graph& graph, std::string_view focus);
+std::string WriteMermaid(const Graph& graph, std::string_view focus);
+
+}  // namespace lintrace::graph
+
+#endif  // LINTRACE_GRAPH_GRAPH_H_

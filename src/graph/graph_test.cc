@@ -1,0 +1,185 @@
+#include "graph/graph.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "graph/cli.h"
+
+namespace lintrace::graph {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(GraphLabelTest, EscapesForBothForms) {
+  const struct {
+    std::string_view name;
+    std::string_view dot;
+    std::string_view mermaid;
+  } cases[] = {
+      {"public.orders", R"("public.orders")", R"("public.orders")"},
+      {"say \"hi\"", R"("say \"hi\"")", R"("say #34;hi#34;")"},
+      {"C:\\data\\", R"("C:\\data\\")", R"("C:\data\")"},
+      {"a\\\"b", R"("a\\\"b")", R"("a\#34;b")"},
+      {"[x] (y) {z}", R"("[x] (y) {z}")", R"("[x] (y) {z}")"},
+      {"a<b>&c", R"("a<b>&c")", R"("a#60;b#62;#38;c")"},
+      {"#1 `tick`", R"("#1 `tick`")", R"("#35;1 #96;tick#96;")"},
+      {"one\ntwo\r\nthree\rfour", R"("one\ntwo\nthree\nfour")", R"("one<br>two<br>three<br>four")"},
+      {"tab\there\x7f", "\"tab\xef\xbf\xbdhere\xef\xbf\xbd\"",
+       "\"tab\xef\xbf\xbdhere\xef\xbf\xbd\""},
+      {"bad\xff\xc3", "\"bad\xef\xbf\xbd\xef\xbf\xbd\"", "\"bad\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"Größe ✓ 数据 😀", R"("Größe ✓ 数据 😀")", R"("Größe ✓ 数据 😀")"},
+      {"", R"("")", R"("")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Lines lines = WrapLabel(c.name, 24);
+    EXPECT_EQ(DotQuoted(lines), c.dot);
+    EXPECT_EQ(MermaidQuoted(lines), c.mermaid);
+  }
+}
+
+TEST(GraphLabelTest, WrapsLongNames) {
+  const struct {
+    std::string_view name;
+    Lines lines;
+  } cases[] = {
+      {"short", {"short"}},
+      {"exactly_twenty_four_chr", {"exactly_twenty_four_chr"}},
+      {"postgres://localhost:5434/postgres/public/events",
+       {"postgres://localhost:", "5434/postgres/public/", "events"}},
+      // No separator in the second half of the line: a hard break.
+      {"abcdefghijklmnopqrstuvwxyz0123", {"abcdefghijklmnopqrstuvwx", "yz0123"}},
+      {"a.bcdefghijklmnopqrstuvwxyz", {"a.bcdefghijklmnopqrstuvw", "xyz"}},
+      // Code points, not bytes, are counted.
+      {"ééééééééééééééééééééééééé", {"éééééééééééééééééééééééé", "é"}},
+      {"line one\n", {"line one", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WrapLabel(c.name, 24), c.lines);
+  }
+}
+
+TEST(GraphReadTest, RejectsWhatItCannotDraw) {
+  const struct {
+    std::string_view input;
+    std::string_view error;
+  } cases[] = {
+      {"", "invalid JSON: EOF"},
+      {"[]", "want a lineage object with a \"graph\" array, found array"},
+      {"\"graph\"", "want a lineage object with a \"graph\" array, found string"},
+      {"{}", "no \"graph\" member in the lineage object"},
+      {R"({"graph":{}})", "\"graph\" is object, not an array"},
+      {R"({"graph":[]} {"graph":[]})", "more data after the lineage object"},
+      {"null x", "more data after the lineage object"},
+      {R"({"graph":[1]})", "graph[0]: want a node object, found number"},
+      {R"({"graph":[{"id":"a","type":"JOB"},{"type":"JOB"}]})", "graph[1]: no string \"id\""},
+      {R"({"graph":[{"id":"a","type":"JOB","inEdges":{}}]})",
+       "graph[0].inEdges is object, not an array"},
+      {R"({"graph":[{"id":"a","type":"JOB","outEdges":[{"origin":"a"}]}]})",
+       "graph[0].outEdges[0]: want an object with string \"origin\" and \"destination\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Result<Graph> graph = ReadLineage(c.input);
+    ASSERT_FALSE(graph);
+    EXPECT_EQ(graph.error().text().substr(0, c.error.size()), c.error);
+  }
+}
+
+TEST(GraphReadTest, NodesAndEdges) {
+  // Edges are read from both ends, so the same edge comes twice; one edge
+  // leaves the graph; a column node is left out; a node without data shows
+  // its ID; the later of two nodes with one ID wins.
+  Result<Graph> graph = ReadLineage(R"({"graph":[
+    {"id":"job:ns:load","type":"JOB","data":{"namespace":"ns","name":"old"}},
+    {"id":"dataset:ns:b","type":"DATASET","data":{"id":{"namespace":"ns","name":"b"}},
+     "inEdges":[{"origin":"job:ns:load","destination":"dataset:ns:b"}]},
+    {"id":"job:ns:load","type":"JOB","data":{"namespace":"ns","name":"load"},
+     "inEdges":[{"origin":"dataset:x:a","destination":"job:ns:load"},
+                {"origin":"dataset:far:away","destination":"job:ns:load"}],
+     "outEdges":[{"origin":"job:ns:load","destination":"dataset:ns:b"}]},
+    {"id":"datasetField:ns:b:col","type":"DATASET_FIELD"},
+    {"id":"dataset:x:a","type":"DATASET","data":null}
+  ]}
+)");
+  ASSERT_TRUE(graph) << graph.error().text();
+  ASSERT_EQ(graph->nodes.size(), 3u);
+  EXPECT_EQ(graph->nodes[0].id, "dataset:ns:b");
+  EXPECT_EQ(graph->nodes[0].ns, "ns");
+  EXPECT_EQ(graph->nodes[0].name, "b");
+  EXPECT_EQ(graph->nodes[1].id, "dataset:x:a");
+  EXPECT_EQ(graph->nodes[1].ns, "");
+  EXPECT_EQ(graph->nodes[1].name, "x:a");
+  EXPECT_EQ(graph->nodes[2].name, "load");
+  EXPECT_EQ(graph->nodes[2].kind, NodeKind::kJob);
+  const std::vector<Edge> edges = {{"dataset:x:a", "job:ns:load"}, {"job:ns:load", "dataset:ns:b"}};
+  EXPECT_EQ(graph->edges, edges);
+
+  Result<Graph> empty = ReadLineage(" null\n");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->nodes.empty());
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunWith(std::vector<std::string> args, std::string input) {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  const int status = RunGraph(args, in, out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(GraphCommandTest, FailuresPrintOneLineAndNothingOnStandardOutput) {
+  const std::string ok = R"({"graph":[{"id":"dataset:n:a","type":"DATASET"}]})";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string_view err_start;
+  } cases[] = {
+      {{}, "{", 1, "Error reading lineage: invalid JSON: "},
+      {{"-focus", "dataset:n:b"}, ok, 1, "Error: focus node \"dataset:n:b\" is not in the graph\n"},
+      {{"-format", "svg"}, ok, 2, "Error: -format must be dot or mermaid, not \"svg\"\nUsage:"},
+      {{"-format"}, ok, 2, "Error: option -format needs a value\nUsage:"},
+      {{"--colour=red"}, ok, 2, "Error: unknown option \"--colour=red\"\nUsage:"},
+      {{"lineage.json"}, ok, 2, "Error: unexpected argument \"lineage.json\"\nUsage:"},
+      {{"--help"}, ok, 0, "Usage: lintrace-graph"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? c.input : c.args[0]);
+    const Outcome got = RunWith(c.args, c.input);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err.substr(0, c.err_start.size()), c.err_start);
+    if (c.status == 1) {
+      EXPECT_EQ(got.err.find('\n'), got.err.size() - 1);
+    }
+  }
+}
+
+TEST(GraphCommandTest, OptionForms) {
+  const std::string input =
+      R"({"graph":[{"id":"dataset:n:a","type":"DATASET","data":{"name":"a"}}]})";
+  const Outcome dot = RunWith({"-focus", "dataset:n:a"}, input);
+  EXPECT_EQ(dot.status, 0);
+  EXPECT_EQ(dot.err, "");
+  EXPECT_NE(dot.out.find("penwidth=3"), std::string::npos);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-format", "mermaid"},
+                                               {"--format=mermaid"},
+                                               {"-format=mermaid"}}) {
+    const Outcome got = RunWith(args, input);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_TRUE(got.out.starts_with("flowchart LR\n")) << got.out;
+  }
+}
+
+}  // namespace
+}  // namespace lintrace::graph

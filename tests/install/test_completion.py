@@ -1,0 +1,119 @@
+"""Shell completion: the bash function driven with COMP_WORDS/COMP_CWORD for a
+table of partial command lines, its option lists checked against the
+binary's option summaries, and the zsh function checked for syntax and for
+the same options."""
+
+import os
+import re
+import shlex
+import subprocess
+import unittest
+
+from common import COMMANDS, SOURCE, option_summary
+
+BASH = os.path.join(SOURCE, "completion", "lintrace.bash")
+ZSH = os.path.join(SOURCE, "completion", "_lintrace")
+
+
+def complete(line):
+    """The candidates bash offers for `line` (words split at spaces; a
+    trailing space starts an empty word), or for a list of words as the
+    shell splits them."""
+    words = line if isinstance(line, list) else line.split(" ")
+    function = "_lintrace_graph" if words[0] == "lintrace-graph" else "_lintrace"
+    script = "source %s\nCOMP_WORDS=(%s)\nCOMP_CWORD=%d\n%s\nprintf '%%s\\n' \"${COMPREPLY[@]}\"\n" % (
+        shlex.quote(BASH), " ".join(shlex.quote(w) for w in words), len(words) - 1, function)
+    got = subprocess.run(["bash", "--norc", "--noprofile", "-c", script], capture_output=True,
+                         timeout=30)
+    if got.returncode != 0 or got.stderr:
+        raise AssertionError("bash failed for %r: %r" % (line, got))
+    return [w for w in got.stdout.decode().split("\n") if w]
+
+
+RUN_OPTIONS = ["-event-time", "-inputs", "-job", "-marquez", "-namespace", "-outputs",
+               "-producer", "-run-id"]
+LINEAGE_OPTIONS = ["-depth", "-format", "-marquez", "-name", "-namespace"]
+COMMON = ["-marquez", "-namespace"]
+
+
+class BashCompletionTest(unittest.TestCase):
+    CASES = [
+        ("lintrace ", ["run", "dataset", "job", "lineage", "list", "version", "help"]),
+        ("lintrace l", ["lineage", "list"]),
+        ("lintrace run ", ["start", "complete", "fail", "running"]),
+        ("lintrace run f", ["fail"]),
+        ("lintrace dataset ", ["register", "get"]),
+        ("lintrace job r", ["register", "runs"]),
+        ("lintrace list ", ["namespaces", "jobs", "datasets"]),
+        ("lintrace run start ", RUN_OPTIONS),
+        ("lintrace run abort -", RUN_OPTIONS),
+        ("lintrace run start --in", ["--inputs"]),
+        ("lintrace run start -job load -o", ["-outputs"]),
+        # The value of an option: nothing to offer, not even file names.
+        ("lintrace run start -job ", []),
+        # "-inputs" is the value of -job, so an option comes next.
+        ("lintrace run start -job -inputs -e", ["-event-time"]),
+        ("lintrace run start -job=load -p", ["-producer"]),
+        ("lintrace dataset register -", ["-job", "-marquez", "-name", "-namespace", "-run-id"]),
+        ("lintrace dataset get -", COMMON),
+        ("lintrace job register -", ["-marquez", "-name", "-namespace", "-run-id"]),
+        ("lintrace job get -", COMMON),
+        ("lintrace job runs -n", ["-name", "-namespace"]),
+        ("lintrace list datasets -", COMMON),
+        ("lintrace lineage ", LINEAGE_OPTIONS),
+        ("lintrace lineage -name x -format ", ["text", "json"]),
+        ("lintrace lineage -format j", ["json"]),
+        (["lintrace", "lineage", "-format", "=", ""], ["text", "json"]),
+        (["lintrace", "lineage", "-format", "=", "t"], ["text"]),
+        (["lintrace", "lineage", "-format", "=", "json", "-d"], ["-depth"]),
+        # The tool stops reading options at the first other word, and so does
+        # the completion.
+        ("lintrace lineage orders -", []),
+        ("lintrace run start -job j -- -", []),
+        ("lintrace version ", []),
+        ("lintrace help ", []),
+        ("lintrace bogus -", []),
+        ("lintrace dataset bogus -", []),
+        ("lintrace job run -", []),
+        ("lintrace-graph ", ["-focus", "-format"]),
+        ("lintrace-graph --fo", ["--focus", "--format"]),
+        ("lintrace-graph -format ", ["dot", "mermaid"]),
+        ("lintrace-graph -focus ", []),
+    ]
+
+    def test_candidates(self):
+        for line, want in self.CASES:
+            with self.subTest(line=line):
+                self.assertEqual(complete(line), want)
+
+    def test_options_match_the_option_summaries(self):
+        for words, set_name in COMMANDS:
+            with self.subTest(command=words):
+                want = [name for name, _, _ in option_summary(words, set_name)]
+                self.assertEqual(complete("lintrace %s -" % words), want)
+
+    def test_no_file_name_fallback(self):
+        got = subprocess.run(["bash", "--norc", "--noprofile", "-c",
+                              "source %s; complete -p lintrace lintrace-graph" % shlex.quote(BASH)],
+                             capture_output=True, check=True)
+        self.assertEqual(got.stdout.decode(), "complete -F _lintrace lintrace\n"
+                                              "complete -F _lintrace_graph lintrace-graph\n")
+
+
+class ZshCompletionTest(unittest.TestCase):
+    def test_syntax(self):
+        got = subprocess.run(["zsh", "-n", ZSH], capture_output=True)
+        self.assertEqual((got.returncode, got.stderr.decode()), (0, ""))
+
+    def test_names_every_option(self):
+        with open(ZSH) as f:
+            text = f.read()
+        self.assertTrue(text.startswith("#compdef lintrace lintrace-graph\n"))
+        for words, set_name in COMMANDS:
+            for name, _, help_line in option_summary(words, set_name):
+                with self.subTest(command=words, option=name):
+                    self.assertRegex(text, r"'%s\[" % re.escape(name[1:]))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,16 @@
+# The install tests: manual pages, shell completion, lintrace-graph's
+# pictures, `cmake --install` and the Debian package. They run the programs
+# of this build tree.
+if(LINTRACE_TESTS)
+  foreach(name graph man completion package)
+    add_test(NAME install.${name}
+             COMMAND ${LINTRACE_PYTHON} -m unittest -v test_${name}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+    set_tests_properties(install.${name} PROPERTIES
+      ENVIRONMENT "LINTRACE_BIN=$<TARGET_FILE:lintrace>;LINTRACE_GRAPH_BIN=$<TARGET_FILE:lintrace-graph>;LINTRACE_BUILD_DIR=${CMAKE_BINARY_DIR};LINTRACE_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1"
+      TIMEOUT 600)
+  endforeach()
+  # The package test makes a release build of its own; alone, it neither
+  # slows the timing-sensitive tests nor competes with them for the cores.
+  set_tests_properties(install.package PROPERTIES RUN_SERIAL TRUE TIMEOUT 1500)
+endif()
