@@ -13,10 +13,12 @@ with PASS or FAIL. See bench/README.md.
 
 import argparse
 import datetime
+import json
 import os
 import platform
 import random
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -486,6 +488,30 @@ def time_targets(targets, runner, env, seed):
                 row.peaks.append(peak)
 
 
+def hyperfine_check(targets, env, tmp, runs):
+    """Times the single-process rows of targets 1 to 3 again with hyperfine,
+    as a check on the runner's own figures (not interleaved)."""
+    lines = ["### Cross-check with hyperfine (no shell, not interleaved)", "",
+             "| target | row | hyperfine median | runner median |", "|---|---|---:|---:|"]
+    for t in targets:
+        if t.key not in ("1", "2", "3"):
+            continue
+        for row in t.rows:
+            if len(row.cmds) != 1:
+                continue
+            out = os.path.join(tmp, "hyperfine.json")
+            argv = ["hyperfine", "-N", "--style", "none", "--warmup", "3", "--runs", str(runs),
+                    "--export-json", out, shlex.join(row.cmds[0])]
+            if row.status:
+                argv.insert(1, "-i")
+            r = subprocess.run(argv, env=dict(env, **row.env), capture_output=True, text=True, timeout=600)
+            if r.returncode != 0:
+                raise Fail(f"hyperfine {row.label}: {r.stderr.strip()}")
+            median = json.load(open(out))["results"][0]["median"]
+            lines.append(f"| {t.key} | {row.label} | {fmt_time(median)} | {fmt_time(statistics.median(row.times))} |")
+    return "\n".join(lines) + "\n"
+
+
 def fmt_time(s):
     return f"{s * 1000:.1f} ms" if s < 1 else f"{s:.2f} s"
 
@@ -553,6 +579,8 @@ def main():
     p.add_argument("--no-https", action="store_true")
     p.add_argument("--cache", default=os.path.join(HERE, "..", "build", "bench-data"),
                    help="where generated answers and their references are kept between runs")
+    p.add_argument("--hyperfine", action="store_true",
+                   help="also time the small commands with hyperfine, as a check on the runner")
     p.add_argument("--markdown", help="also write the table to this file")
     a = p.parse_args()
     a.binary = os.path.abspath(a.binary)
@@ -595,6 +623,9 @@ def main():
                 f"Binary: {a.binary}. Medians of interleaved rounds; peak memory is the largest "
                 f"maximum resident set seen, summed over a pipeline's processes.\n")
         table = head + "\n" + report(targets, a.smoke)
+        if a.hyperfine and shutil.which("hyperfine"):
+            log("bench: cross-checking targets 1-3 with hyperfine")
+            table += "\n" + hyperfine_check(targets, env, tmp, max(a.rounds, 10))
         print(table)
         if a.markdown:
             with open(a.markdown, "w") as f:
