@@ -619,8 +619,12 @@ def main():
         log("bench: timing" + (" (smoke: one round)" if a.smoke else ""))
         started = datetime.datetime.now(datetime.timezone.utc)
         time_targets(targets, bins["runner"], env, a.seed)
+        repo = os.path.dirname(HERE)
+        shown = os.path.relpath(a.binary, repo) if a.binary.startswith(repo + os.sep) else a.binary
+        commit = subprocess.run(["git", "-C", repo, "rev-parse", "--short", "HEAD"], capture_output=True,
+                                text=True, timeout=30).stdout.strip() or "unknown"
         head = (f"Run {started:%Y-%m-%d %H:%M} UTC on {machine()}.\n"
-                f"Binary: {a.binary}. Medians of interleaved rounds; peak memory is the largest "
+                f"Binary: {shown} (checkout at {commit}). Medians of interleaved rounds; peak memory is the largest "
                 f"maximum resident set seen, summed over a pipeline's processes.\n")
         table = head + "\n" + report(targets, a.smoke)
         if a.hyperfine and shutil.which("hyperfine"):
