@@ -436,7 +436,8 @@ def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed):
 
 def check_tool(a, targets, runner, env, tmp, nginx):
     """Runs every row of the tool once and checks its output; also the other
-    rows that have a reference (those only warn)."""
+    rows that have a reference (those only warn, except in a smoke run, which
+    is there to catch a row that has stopped doing its work)."""
     out = os.path.join(tmp, "out")
     for t in targets:
         for row in t.rows:
@@ -445,7 +446,7 @@ def check_tool(a, targets, runner, env, tmp, nginx):
             if is_tool and err:
                 raise Fail(f"{row.label}: wrote to standard error: {err.strip()}")
             if row.expect:
-                check_output(row, out, strict=is_tool)
+                check_output(row, out, strict=is_tool or a.smoke)
             elif is_tool:
                 check_plain(t, row, open(out, "rb").read(), nginx)
     os.remove(out)
