@@ -175,7 +175,7 @@ def check_round(outcomes, server, faults_expected):
             tallies["failure"] += 1
             causes[_cause(o.stderr)] += 1
             if copies:
-                tallies["stored though failed"] += 1
+                tallies["failure, event stored"] += 1
             one_line = o.stderr.endswith(b"\n") and o.stderr.count(b"\n") == 1
             if o.stdout or not one_line or not o.stderr.startswith(b"Error sending event: "):
                 problems.append(f"{o.job}: status 1 with stdout {o.stdout!r}, stderr {o.stderr!r}")
@@ -191,8 +191,8 @@ def check_round(outcomes, server, faults_expected):
         if tallies["failure"] != sum(dealt.values()):
             problems.append(f"{tallies['failure']} commands failed but {sum(dealt.values())}"
                             " faults were dealt")
-        if tallies["stored though failed"] != dealt["stored-then-reset"]:
-            problems.append(f"{tallies['stored though failed']} failed commands had their event"
+        if tallies["failure, event stored"] != dealt["stored-then-reset"]:
+            problems.append(f"{tallies['failure, event stored']} failed commands had their event"
                             f" stored but {dealt['stored-then-reset']} stored-then-reset faults"
                             " were dealt")
     return problems, tallies, causes, dealt
