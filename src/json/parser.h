@@ -12,6 +12,7 @@
 #ifndef LINTRACE_JSON_PARSER_H_
 #define LINTRACE_JSON_PARSER_H_
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,8 +27,27 @@ namespace lintrace::json::detail {
 // Arrays and objects nested deeper than this are refused.
 inline constexpr std::size_t kMaxDepth = 10000;
 
+// Bytes of a string: 0 copied as they are, 1 the quote, the backslash and
+// control characters, 2 bytes from 0x80 up (UTF-8 to check).
+inline constexpr std::array<unsigned char, 256> kStringClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
 // The kind of value that begins with `c`, when a value can begin with it.
 std::optional<Value::Kind> KindAt(char c);
+
+// A byte as syntax errors quote it: 'x', or '\x01' when not printable.
+std::string CharText(unsigned char c);
+
+// The double of a well-formed number literal: the nearest one, zero for one
+// too small; nothing for one too large in magnitude, with the misfit's text
+// in `*misfit` ("number 1e400 out of range").
+std::optional<double> NumberValue(std::string_view literal, std::string* misfit);
 
 class Parser {
  public:

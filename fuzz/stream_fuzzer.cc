@@ -1,0 +1,102 @@
+// libFuzzer target for the piece-by-piece decoder: however a body is cut
+// into pieces, StreamParser must come to what Decode and DecodeObject give
+// on the whole body (the same value, rebuilt from its events, or the same
+// error text), and it must say that the value has ended exactly where
+// FirstValueEnd says so. The first input byte chooses the cuts. Build with
+// -DLINTRACE_FUZZ=ON and clang.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "json/stream.h"
+
+namespace {
+
+namespace json = lintrace::json;
+
+void Check(bool ok, std::source_location where = std::source_location::current()) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz check failed at %s:%u\n", where.file_name(),
+               static_cast<unsigned>(where.line()));
+  std::abort();
+}
+
+// Rebuilds the value from the events.
+class TreeSink : public json::Sink {
+ public:
+  void BeginObject(std::uint64_t) override { open_.push_back({true, {}, {}, {}}); }
+  void BeginArray(std::uint64_t) override { open_.push_back({false, {}, {}, {}}); }
+  void End(std::uint64_t) override {
+    Frame f = std::move(open_.back());
+    open_.pop_back();
+    Put(f.object ? json::Value::Object(std::move(f.members))
+                 : json::Value::Array(std::move(f.items)));
+  }
+  void Key(std::string_view key) override { open_.back().key = std::string(key); }
+  void Text(std::string_view text) override { Put(json::Value::Text(text)); }
+  void Atom(const json::Value& value) override { Put(value); }
+  void Number(std::string_view literal) override {
+    if (auto d = ToNumber(literal)) Put(json::Value::Number(*d));
+  }
+  json::Value root;
+
+ private:
+  struct Frame {
+    bool object;
+    std::string key;
+    std::vector<json::Value> items;
+    std::vector<json::Member> members;
+  };
+  void Put(json::Value v) {
+    if (open_.empty()) {
+      root = std::move(v);
+    } else if (open_.back().object) {
+      open_.back().members.push_back({json::Key(open_.back().key), std::move(v)});
+    } else {
+      open_.back().items.push_back(std::move(v));
+    }
+  }
+  std::vector<Frame> open_;
+};
+
+std::string Written(const json::Value& v) {
+  std::string out;
+  json::WriteCompact(out, v);
+  return out;
+}
+
+void CheckOne(std::string_view body, std::size_t step, bool object) {
+  auto want = object ? json::DecodeObject(body) : json::Decode(body);
+  const std::string expected = want ? Written(*want) : "error: " + want.error().text();
+
+  TreeSink sink;
+  json::StreamParser parser(sink, object ? json::StreamParser::Expect::kObjectOrNull
+                                         : json::StreamParser::Expect::kAnyValue);
+  json::FirstValueEnd scanner;
+  bool ended = false;
+  for (std::size_t at = 0; at < body.size() && !ended; at += step) {
+    const std::string_view piece = body.substr(at, step);
+    ended = parser.Feed(piece);
+    Check(ended == scanner.Feed(piece));
+  }
+  auto status = parser.Finish();
+  const std::string got = status ? Written(sink.root) : "error: " + status.error().text();
+  Check(got == expected);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t step = data[0] % 16 + 1;
+  const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  CheckOne(body, step, data[0] & 0x80);
+  CheckOne(body, body.size() + 1, false);
+  return 0;
+}
