@@ -2,13 +2,16 @@
 // into pieces, StreamParser must come to what Decode and DecodeObject give
 // on the whole body (the same value, rebuilt from its events, or the same
 // error text), and it must say that the value has ended exactly where
-// FirstValueEnd says so. The first input byte chooses the cuts. Build with
+// FirstValueEnd says so; the indented form written from the body and its
+// outline is the one written from the tree. The first input byte chooses
+// the cuts. Build with
 // -DLINTRACE_FUZZ=ON and clang.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <source_location>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +93,23 @@ void CheckOne(std::string_view body, std::size_t step, bool object) {
   Check(got == expected);
 }
 
+// The indented form written from the body and its outline is the tree's.
+void CheckIndented(std::string_view body, std::size_t step) {
+  auto tree = json::Decode(body);
+  json::Outline outline;
+  json::StreamParser parser(outline);
+  for (std::size_t at = 0; at < body.size(); at += step) {
+    if (parser.Feed(body.substr(at, step))) break;
+  }
+  auto status = parser.Finish();
+  Check(status.has_value() == tree.has_value());
+  if (!tree) return;
+  std::ostringstream want, got;
+  json::WriteIndented(want, *tree);
+  json::WriteIndented(got, body, outline);
+  Check(want.str() == got.str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -98,5 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   CheckOne(body, step, data[0] & 0x80);
   CheckOne(body, body.size() + 1, false);
+  CheckIndented(body, step);
   return 0;
 }

@@ -49,6 +49,14 @@ std::string CharText(unsigned char c);
 // in `*misfit` ("number 1e400 out of range").
 std::optional<double> NumberValue(std::string_view literal, std::string* misfit);
 
+// The written form of a number (see write.cc).
+void AppendNumber(std::string& out, double d);
+
+// Appends, as AppendQuoted would write its decoded text, a string given as
+// the bytes between the quotes of a well-formed JSON string: escapes are
+// resolved and broken UTF-8 becomes U+FFFD on the way.
+void AppendRequoted(std::string& out, std::string_view raw);
+
 class Parser {
  public:
   // `body` must outlive the parser.

@@ -12,9 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -161,6 +165,39 @@ class StreamParser {
   FirstValueEnd after_error_;  // after a syntax error, the end of the value
   bool ended_ = false;         // Feed says true
 };
+
+// The arrays and objects of a body, gathered while it is read, so that the
+// indented form can be written from the body itself, without a tree: for
+// each, in the order they open, its length and how many arrays and objects
+// it holds, which lets the writer step over it. About 8 bytes for each
+// array and object; strings are only checked.
+class Outline : public Sink {
+ public:
+  bool WantsTexts() const override { return false; }
+  void BeginObject(std::uint64_t offset) override { Begin(offset); }
+  void BeginArray(std::uint64_t offset) override { Begin(offset); }
+  void End(std::uint64_t offset) override;
+
+ private:
+  friend class OutlineReader;
+  struct Entry {
+    std::uint32_t length;  // from the opening to the closing bracket
+    std::uint32_t count;   // arrays and objects inside, and this one
+  };
+  void Begin(std::uint64_t offset);
+
+  std::deque<Entry> entries_;
+  std::vector<std::pair<std::size_t, std::uint64_t>> open_;  // entry and offset
+  // Lengths and counts too large for an Entry (bodies beyond 4 GiB).
+  std::unordered_map<std::size_t, std::pair<std::uint64_t, std::uint64_t>> large_;
+};
+
+// Writes the first value of `body`, which a StreamParser with `outline` as
+// its sink has read without an error, in the indented form of
+// WriteIndented(std::ostream&, const Value&): members in key order, the last
+// of repeated keys kept, texts decoded and written again, numbers through a
+// double. Written to `out` in large pieces.
+void WriteIndented(std::ostream& out, std::string_view body, const Outline& outline);
 
 }  // namespace lintrace::json
 

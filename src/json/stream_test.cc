@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,49 @@ TEST(StreamParserTest, SinkMisfits) {
     Status status = parser.Finish();
     ASSERT_FALSE(status.has_value()) << c.body;
     EXPECT_EQ(status.error().text(), c.want) << c.body;
+  }
+}
+
+std::string IndentedFromTree(std::string_view body) {
+  Result<Value> v = Decode(body);
+  if (!v) return "error: " + v.error().text();
+  std::ostringstream out;
+  WriteIndented(out, *v);
+  return out.str();
+}
+
+std::string IndentedFromOutline(std::string_view body, std::size_t piece) {
+  Outline outline;
+  StreamParser parser(outline);
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    if (parser.Feed(body.substr(at, piece))) break;
+  }
+  Status status = parser.Finish();
+  if (!status) return "error: " + status.error().text();
+  std::ostringstream out;
+  WriteIndented(out, body, outline);
+  return out.str();
+}
+
+// The indented form written from the body and its outline is the one
+// written from the tree, byte for byte.
+TEST(OutlineTest, WritesWhatTheTreeWrites) {
+  std::vector<std::string> bodies(std::begin(kBodies), std::end(kBodies));
+  bodies.push_back(R"( {"z":{"b":[1,{"y":2,"x":[]},"s"],"a":{}},"k\u0000":"\u0000",)"
+                   R"("\u00e9":"\ud83d\ude00\ud83d","e\u0301":1,"a":[[],[{}]],"a":true,)"
+                   "\"\xe2\x80\xa8\":\"\xe2\x80\xa9<>&\\/\\\"\\\\\",\"\xff\":\"\xc3\","
+                   R"("n":[0,-0,1e21,1e-7,123456789012345678901234567890,0.1,-1.5E+3]} x)");
+  std::string wide = "{";
+  for (int i = 0; i < 60; ++i) {
+    wide += (i ? ",\"" : "\"") + std::to_string((i * 37) % 50) + "\":" + std::to_string(i);
+  }
+  bodies.push_back(wide + "}");
+  for (const std::string& body : bodies) {
+    const std::string want = IndentedFromTree(body);
+    if (want.starts_with("error: ")) continue;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, body.size() + 1}) {
+      EXPECT_EQ(IndentedFromOutline(body, piece), want) << body << " in pieces of " << piece;
+    }
   }
 }
 

@@ -79,7 +79,8 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   return std::unexpected(apiError(*response));
 }
 
-Result<http::Response> MarquezClient::get(std::string_view target, std::string_view context) {
+Result<http::Response> MarquezClient::get(std::string_view target, std::string_view context,
+                                          std::function<bool(std::string_view)> body_complete) {
   Result<http::URL> parsed = url(target, context);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   http::Request request;
@@ -88,9 +89,13 @@ Result<http::Response> MarquezClient::get(std::string_view target, std::string_v
   // Only the first JSON value is decoded, so the body is read up to its end
   // and no further.
   json::FirstValueEnd first_value;
-  request.body_complete = [&first_value](std::string_view piece) {
-    return first_value.Feed(piece);
-  };
+  if (body_complete) {
+    request.body_complete = std::move(body_complete);
+  } else {
+    request.body_complete = [&first_value](std::string_view piece) {
+      return first_value.Feed(piece);
+    };
+  }
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
   if (response->status != 200) return std::unexpected(apiError(*response));
@@ -120,12 +125,25 @@ Result<std::vector<json::Value>> MarquezClient::GetJobRuns(std::string_view ns,
       "runs");
 }
 
-Result<json::Value> MarquezClient::GetLineage(std::string_view ns, std::string_view name,
-                                              std::int64_t depth) {
-  return decodeAnswer(get("/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" +
-                              escapeName(name) + "&depth=" + std::to_string(depth),
-                          "failed to get lineage"),
-                      json::DecodeObject);
+Result<std::string> MarquezClient::GetLineage(std::string_view ns, std::string_view name,
+                                              std::int64_t depth, json::Sink& sink) {
+  // The answer is decoded as it arrives, and its reading ends with its
+  // first value.
+  json::StreamParser parser(sink, json::StreamParser::Expect::kObjectOrNull);
+  auto response = get("/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" + escapeName(name) +
+                          "&depth=" + std::to_string(depth),
+                      "failed to get lineage",
+                      [&parser](std::string_view piece) { return parser.Feed(piece); });
+  if (!response) return std::unexpected(std::move(response.error()));
+  Status decoded = parser.Finish();
+  if (!decoded) {
+    // When the body was cut short, the break is the cause: the decoder saw
+    // only the part that arrived.
+    return std::unexpected(Error::Wrap(
+        "failed to decode response",
+        response->body_error ? std::move(*response->body_error) : std::move(decoded.error())));
+  }
+  return std::move(response->body);
 }
 
 }  // namespace lintrace

@@ -3,6 +3,7 @@
 #define LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "base/system.h"
 #include "http/transport.h"
 #include "json/json.h"
+#include "json/stream.h"
 #include "openlineage/event.h"
 
 namespace lintrace {
@@ -35,9 +37,10 @@ class MarquezClient {
   [[nodiscard]] Result<std::vector<json::Value>> GetDatasets(std::string_view ns);
   [[nodiscard]] Result<std::vector<json::Value>> GetJobRuns(std::string_view ns,
                                                             std::string_view job);
-  // The whole answer: an object, or null when the server answered null.
-  [[nodiscard]] Result<json::Value> GetLineage(std::string_view ns, std::string_view name,
-                                               std::int64_t depth);
+  // The whole answer, an object or null, decoded piece by piece into
+  // `sink` as it arrives; on success, also the answer's body.
+  [[nodiscard]] Result<std::string> GetLineage(std::string_view ns, std::string_view name,
+                                               std::int64_t depth, json::Sink& sink);
 
   std::string BaseURL;  // exactly as given: not trimmed, not checked
   std::unique_ptr<http::Transport> HTTPClient;
@@ -47,8 +50,12 @@ class MarquezClient {
   // error (nothing is sent) under `context`.
   [[nodiscard]] Result<http::URL> url(std::string_view target, std::string_view context) const;
   // One GET with status 200, read up to the end of its first JSON value;
-  // the answer, or the error under `context`.
-  [[nodiscard]] Result<http::Response> get(std::string_view target, std::string_view context);
+  // the answer, or the error under `context`. `body_complete` sees the
+  // body's pieces as they arrive and says when the first value has ended;
+  // by default a FirstValueEnd does.
+  [[nodiscard]] Result<http::Response> get(
+      std::string_view target, std::string_view context,
+      std::function<bool(std::string_view)> body_complete = nullptr);
 
   Clock now_;
 };
