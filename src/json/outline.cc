@@ -9,7 +9,6 @@
 // written one by one. Nesting is kept on explicit stacks, as in the other
 // written forms.
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -88,7 +87,11 @@ class BodyWriter {
         Newline();
         detail::AppendRequoted(buf_, s_.substr(m.raw_key, m.raw_key_length));
         buf_ += ": ";
-        Open(m.value, m.index);  // may grow stack_: `f` is not used after this
+        if (m.index == kScalar) {
+          WriteScalar(m.value, m.value_end);
+        } else {
+          Open(m.value, m.index);  // may grow stack_: `f` is not used after this
+        }
       } else {
         std::size_t p = SkipSpace(f.pos);
         if (s_[p] == ']') {
@@ -106,7 +109,8 @@ class BodyWriter {
           f.pos = p + outline_.Length(index) + 1;
           Open(p, index);
         } else {
-          f.pos = WriteScalar(p);
+          f.pos = ScalarEnd(p);
+          WriteScalar(p, f.pos);
         }
       }
       if (buf_.size() >= kChunk) Flush();
@@ -121,8 +125,10 @@ class BodyWriter {
     bool decoded;
     std::size_t raw_key;  // the bytes between the key's quotes
     std::size_t raw_key_length;
-    std::size_t value;  // where the value begins
-    std::size_t index;  // its outline entry, or kScalar
+    std::size_t value;      // where the value begins
+    std::size_t index;      // its outline entry, or kScalar
+    std::size_t value_end;  // of a scalar: where it ends
+    std::uint64_t prefix;   // the key's first 8 bytes, big-endian, zero-padded
   };
   struct Frame {
     bool object;
@@ -141,17 +147,14 @@ class BodyWriter {
     return p;
   }
 
-  // At a string's opening quote: the index after its closing quote.
+  // At a string's opening quote, or anywhere inside it but right after a
+  // backslash: the index after its closing quote.
   std::size_t StringEnd(std::size_t p) const {
-    const char* const begin = s_.data();
     std::size_t i = p + 1;
     for (;;) {
-      const char* q = static_cast<const char*>(std::memchr(begin + i, '"', s_.size() - i));
-      std::size_t at = static_cast<std::size_t>(q - begin);
-      std::size_t slashes = 0;
-      while (s_[at - 1 - slashes] == '\\') ++slashes;
-      if (slashes % 2 == 0) return at + 1;
-      i = at + 1;
+      i = detail::FindInString(s_.data(), i, s_.size(), false);
+      if (s_[i] == '"') return i + 1;
+      i += 2;  // a backslash and the byte it escapes
     }
   }
 
@@ -190,9 +193,8 @@ class BodyWriter {
     }
   }
 
-  // Writes the scalar at p; the index after it.
-  std::size_t WriteScalar(std::size_t p) {
-    const std::size_t end = ScalarEnd(p);
+  // Writes the scalar from p to end.
+  void WriteScalar(std::size_t p, std::size_t end) {
     switch (s_[p]) {
       case '"':
         detail::AppendRequoted(buf_, s_.substr(p + 1, end - p - 2));
@@ -207,7 +209,6 @@ class BodyWriter {
         detail::AppendNumber(buf_, detail::NumberValue(s_.substr(p, end - p), &unused).value_or(0));
       }
     }
-    return end;
   }
 
   // The value at p, with outline entry `index` when it is an array or an
@@ -225,7 +226,7 @@ class BodyWriter {
       return;
     }
     if (c != '{') {
-      WriteScalar(p);
+      WriteScalar(p, ScalarEnd(p));
       return;
     }
     const std::size_t keys_mark = keys_.size();
@@ -247,18 +248,14 @@ class BodyWriter {
     std::size_t next_index = index + 1;
     std::size_t q = SkipSpace(p + 1);
     while (s_[q] != '}') {
-      const std::size_t key_end = StringEnd(q);
+      // A key without a backslash or a byte from 0x80 up is its own text.
+      std::size_t key_end = detail::FindInString(s_.data(), q + 1, s_.size(), true);
+      const bool plain = s_[key_end] == '"';
+      key_end = plain ? key_end + 1 : StringEnd(key_end - 1);
       Member m{};
       m.raw_key = q + 1;
       m.raw_key_length = key_end - q - 2;
       const std::string_view raw = s_.substr(m.raw_key, m.raw_key_length);
-      bool plain = true;
-      for (const char ch : raw) {
-        if (ch == '\\' || static_cast<unsigned char>(ch) >= 0x80) {
-          plain = false;
-          break;
-        }
-      }
       if (plain) {
         m.key = m.raw_key;
         m.key_length = m.raw_key_length;
@@ -279,6 +276,12 @@ class BodyWriter {
       } else {
         m.index = kScalar;
         q = ScalarEnd(q);
+        m.value_end = q;
+      }
+      const std::string_view key = KeyOf(m);
+      m.prefix = 0;
+      for (std::size_t k = 0; k < 8; ++k) {
+        m.prefix = m.prefix << 8 | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0);
       }
       members_.push_back(m);
       q = SkipSpace(q);
@@ -305,7 +308,11 @@ class BodyWriter {
   std::size_t SortAndDropRepeats(std::size_t first) {
     Member* m = members_.data() + first;
     const std::size_t n = members_.size() - first;
-    auto less = [this](const Member& a, const Member& b) { return KeyOf(a) < KeyOf(b); };
+    // The prefixes decide unless they are equal, and then the whole keys do.
+    auto less = [this](const Member& a, const Member& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return KeyOf(a) < KeyOf(b);
+    };
     if (n <= 24) {
       for (std::size_t i = 1; i < n; ++i) {
         if (!less(m[i], m[i - 1])) continue;
@@ -319,7 +326,7 @@ class BodyWriter {
     }
     std::size_t w = 0;
     for (std::size_t r = 0; r < n; ++r) {
-      if (r + 1 < n && KeyOf(m[r]) == KeyOf(m[r + 1])) continue;
+      if (r + 1 < n && m[r].prefix == m[r + 1].prefix && KeyOf(m[r]) == KeyOf(m[r + 1])) continue;
       m[w++] = m[r];
     }
     return w;

@@ -13,6 +13,9 @@
 #define LINTRACE_JSON_PARSER_H_
 
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -37,6 +40,34 @@ inline constexpr std::array<unsigned char, 256> kStringClass = [] {
   for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
   return t;
 }();
+
+// The first index from `i` on, below `n`, whose byte is a quote, a backslash
+// or a control character, or (with `high`) 0x80 and up; `n` when there is
+// none. Sixteen bytes at a time where the processor allows: long texts are
+// most of a large answer.
+inline std::size_t FindInString(const char* s, std::size_t i, std::size_t n, bool high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    int mask = _mm_movemask_epi8(hit);
+    if (high) mask |= _mm_movemask_epi8(v);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  if (high) {
+    while (i < n && kStringClass[static_cast<unsigned char>(s[i])] == 0) ++i;
+  } else {
+    while (i < n && kStringClass[static_cast<unsigned char>(s[i])] != 1) ++i;
+  }
+  return i;
+}
 
 // The kind of value that begins with `c`, when a value can begin with it.
 std::optional<Value::Kind> KindAt(char c);

@@ -25,7 +25,6 @@ using ascii::HexValue;
 using ascii::IsDigit;
 using detail::CharText;
 using detail::kMaxDepth;
-using detail::kStringClass;
 
 constexpr std::size_t kNpos = std::string_view::npos;
 
@@ -263,7 +262,13 @@ bool StreamParser::ValueDone(bool scanned_end) {
     ended_ = scanned_end;
     return false;
   }
-  state_ = State::kAfterValue;
+  // A comma mostly follows at once.
+  if (pos_ < s_.size() && s_[pos_] == ',') {
+    ++pos_;
+    state_ = frames_.back() ? State::kKey : State::kValue;
+  } else {
+    state_ = State::kAfterValue;
+  }
   return true;
 }
 
@@ -335,11 +340,7 @@ bool StreamParser::ParseString(bool key) {
     return false;
   };
   for (;;) {
-    if (decode) {
-      while (i < n && kStringClass[static_cast<unsigned char>(s_[i])] == 0) ++i;
-    } else {
-      while (i < n && kStringClass[static_cast<unsigned char>(s_[i])] != 1) ++i;
-    }
+    i = detail::FindInString(s_.data(), i, n, decode);
     if (i >= n) return starve();
     const auto c = static_cast<unsigned char>(s_[i]);
     if (c == '"') {
@@ -355,7 +356,13 @@ bool StreamParser::ParseString(bool key) {
       pos_ = i + 1;
       if (key) {
         if (decode) sink_.Key(text);
-        state_ = State::kColon;
+        // The colon mostly follows at once.
+        if (pos_ < n && s_[pos_] == ':') {
+          ++pos_;
+          state_ = State::kValue;
+        } else {
+          state_ = State::kColon;
+        }
         return true;
       }
       if (decode) sink_.Text(text);

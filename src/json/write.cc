@@ -30,6 +30,9 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -48,6 +51,28 @@ constexpr auto kQuoteClass = [] {
   for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
   return t;
 }();
+
+// The first index from `i` on, below `n`, of a byte that AppendQuoted
+// does not copy as it is (class 1 or 2); `n` when there is none.
+std::size_t FindToQuote(const char* s, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    const int mask = _mm_movemask_epi8(hit) | _mm_movemask_epi8(v);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < n && kQuoteClass[static_cast<unsigned char>(s[i])] == 0) ++i;
+  return i;
+}
 
 void AppendAsciiEscape(std::string& out, unsigned char c) {
   switch (c) {
@@ -268,12 +293,10 @@ void AppendRequoted(std::string& out, std::string_view raw) {
   std::size_t run = 0;  // first byte not yet copied
   std::size_t i = 0;
   while (i < n) {
+    i = FindToQuote(raw.data(), i, n);
+    if (i >= n) break;
     const auto c = static_cast<unsigned char>(raw[i]);
     const unsigned char cls = kQuoteClass[c];
-    if (cls == 0) {
-      ++i;
-      continue;
-    }
     if (cls == 2) {
       const utf8::Rune r = utf8::Decode(raw, i);
       if (r.valid && r.code != 0x2028 && r.code != 0x2029) {
@@ -359,12 +382,10 @@ void AppendQuoted(std::string& out, std::string_view s) {
   std::size_t run = 0;  // first byte not yet copied
   std::size_t i = 0;
   while (i < n) {
+    i = FindToQuote(s.data(), i, n);
+    if (i >= n) break;
     const auto c = static_cast<unsigned char>(s[i]);
     const unsigned char cls = kQuoteClass[c];
-    if (cls == 0) {
-      ++i;
-      continue;
-    }
     if (cls == 2) {
       const utf8::Rune r = utf8::Decode(s, i);
       if (r.valid && r.code != 0x2028 && r.code != 0x2029) {
