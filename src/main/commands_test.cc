@@ -80,8 +80,9 @@ class CommandsTest : public ::testing::Test {
                 .out = out,
                 .err = err,
                 .make_transport =
-                    [this](const Environment&) {
+                    [this](const Environment&, const http::TransportOptions& options) {
                       ++transports_made_;
+                      options_ = options;
                       return std::make_unique<FakeTransport>(&requests_, &answers_);
                     },
                 .now = fixedTime,
@@ -97,6 +98,7 @@ class CommandsTest : public ::testing::Test {
   std::vector<http::Request> requests_;
   std::deque<Result<http::Response>> answers_;
   int transports_made_ = 0;
+  http::TransportOptions options_;  // of the latest transport made
 };
 
 std::string help() {
