@@ -17,6 +17,7 @@
 #include "base/ascii.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "http/authorization.h"
 #include "http/proxy.h"
 #include "http/transport.h"
 #include "http/url.h"
@@ -57,38 +58,8 @@ bool GlobalInit() {
   return ok;
 }
 
-std::string Base64(std::string_view in) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16 |
-                 static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
-    out += kDigits[v >> 18];
-    out += kDigits[(v >> 12) & 63];
-    out += kDigits[(v >> 6) & 63];
-    out += kDigits[v & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kDigits[v >> 18];
-    out += kDigits[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kDigits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool SameOrigin(const URL& a, const URL& b) {
-  return a.scheme == b.scheme && ascii::EqualFold(a.Hostname(), b.Hostname()) &&
-         a.EffectivePort() == b.EffectivePort();
 }
 
 // "host:port" of a URL for the dial texts, the port filled in.
@@ -203,12 +174,13 @@ struct Exchange {
 
 class CurlTransport final : public Transport {
  public:
-  CurlTransport(const Environment& env, std::chrono::milliseconds limit)
+  CurlTransport(const Environment& env, TransportOptions options)
       : proxies_(env),
         ca_file_(env.Get("SSL_CERT_FILE")),
         ca_dir_(env.Get("SSL_CERT_DIR").empty() ? std::string_view("/etc/ssl/certs")
                                                 : env.Get("SSL_CERT_DIR")),
-        limit_(limit) {}
+        limit_(options.limit),
+        bearer_(std::move(options.bearer)) {}
 
   ~CurlTransport() override {
     if (curl_ != nullptr) curl_easy_cleanup(curl_);
@@ -247,6 +219,7 @@ class CurlTransport final : public Transport {
   std::string ca_file_;  // empty: none
   std::string ca_dir_;
   std::chrono::milliseconds limit_;
+  std::string bearer_;  // empty: none
   CURL* curl_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};
 };
@@ -435,23 +408,15 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
         deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return fail(kTimeoutAwaitingHeaders);
 
-    // The URL's own user information, or the first request's when this hop
-    // goes to the same scheme, host and port; never another host's.
-    const URL* credentials = current.has_user                                     ? &current
-                             : original.has_user && SameOrigin(current, original) ? &original
-                                                                                  : nullptr;
     Hop hop{&current,
             post,
             body,
             content_type,
-            std::nullopt,
+            AuthorizationFor(current, original, bearer_),
             &*proxy,
             request.skip_body_on_success,
             &request.body_complete,
             static_cast<long>(remaining.count())};
-    if (credentials != nullptr) {
-      hop.authorization = "Basic " + Base64(credentials->username + ":" + credentials->password);
-    }
     Outcome outcome = Perform(hop);
     Exchange& ex = outcome.exchange;
     if (!ex.head_done) {
@@ -485,9 +450,8 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
 
 }  // namespace
 
-std::unique_ptr<Transport> NewCurlTransport(const Environment& env,
-                                            std::chrono::milliseconds limit) {
-  return std::make_unique<CurlTransport>(env, limit);
+std::unique_ptr<Transport> NewCurlTransport(const Environment& env, TransportOptions options) {
+  return std::make_unique<CurlTransport>(env, std::move(options));
 }
 
 }  // namespace lintrace::http

@@ -111,7 +111,7 @@ TEST(CurlTransportTest, AnswersThatEndEarlyOrNever) {
   };
   for (const Case& c : cases) {
     OneShotServer server(c.answer, c.hold);
-    auto transport = NewCurlTransport(Environment(), milliseconds(300));
+    auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = ""});
     Request request{.method = Method::kGet,
                     .url = *ParseURL(server.URL("/x")),
                     .content_type = "",
@@ -133,7 +133,7 @@ TEST(CurlTransportTest, BodyEndsWhereTheCallerSaysItIsComplete) {
   for (const int status : {200, 404}) {
     OneShotServer server(
         "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 100\r\n\r\n{\"a\":1}", true);
-    auto transport = NewCurlTransport(Environment(), milliseconds(300));
+    auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = ""});
     std::string seen;
     Request request{.method = Method::kGet,
                     .url = *ParseURL(server.URL("/x")),
@@ -153,7 +153,7 @@ TEST(CurlTransportTest, BodyEndsWhereTheCallerSaysItIsComplete) {
 
 TEST(CurlTransportTest, NoHeadWithinTheLimit) {
   OneShotServer server("", true);
-  auto transport = NewCurlTransport(Environment(), milliseconds(300));
+  auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = ""});
   Result<Response> response = transport->RoundTrip({.method = Method::kPost,
                                                     .url = *ParseURL(server.URL("/api/v1/lineage")),
                                                     .content_type = "application/json",

@@ -1,7 +1,8 @@
 // One HTTP exchange behind a narrow interface: a request in, the final
 // answer or one error out. Redirects, proxies, compression, authorization
-// from the URL's user information, TLS and the time limit over the whole
-// exchange all live below this line; nothing above it sees libcurl.
+// (an API key, or the URL's user information), TLS and the time limit over
+// the whole exchange all live below this line; nothing above it sees
+// libcurl.
 #ifndef LINTRACE_HTTP_TRANSPORT_H_
 #define LINTRACE_HTTP_TRANSPORT_H_
 
@@ -56,11 +57,21 @@ class Transport {
   [[nodiscard]] virtual Result<Response> RoundTrip(const Request& request) = 0;
 };
 
+// What a transport is made with besides the environment it reads.
+struct TransportOptions {
+  // The limit of each exchange on its own: connecting, every redirect and
+  // reading the body.
+  std::chrono::milliseconds limit = std::chrono::seconds(10);
+  // An API key; when not empty, requests carry "Authorization: Bearer
+  // <key>" in place of the Basic authorization from user information (see
+  // AuthorizationFor in authorization.h). Never part of an error text.
+  std::string bearer;
+};
+
 // The libcurl transport. It reads the proxy variables (HTTP_PROXY,
 // HTTPS_PROXY, NO_PROXY and their lower-case forms) and SSL_CERT_FILE /
 // SSL_CERT_DIR from `env` when it is made.
-std::unique_ptr<Transport> NewCurlTransport(
-    const Environment& env, std::chrono::milliseconds limit = std::chrono::seconds(10));
+std::unique_ptr<Transport> NewCurlTransport(const Environment& env, TransportOptions options = {});
 
 }  // namespace lintrace::http
 

@@ -352,7 +352,7 @@ bool Parser::ParseString(std::string_view* out) {
   }
 }
 
-bool Parser::ParseNumber(Value* out) {
+bool Parser::ParseNumberText(std::string_view* literal) {
   const std::size_t n = s_.size();
   const std::size_t start = pos_;
   std::size_t i = pos_;
@@ -385,9 +385,15 @@ bool Parser::ParseNumber(Value* out) {
     while (i < n && IsDigit(s_[i])) ++i;
   }
   pos_ = i;
+  *literal = s_.substr(start, i - start);
+  return true;
+}
+
+bool Parser::ParseNumber(Value* out) {
+  std::string_view lit;
+  if (!ParseNumberText(&lit)) return false;
   if (out == nullptr) return true;
 
-  const std::string_view lit = s_.substr(start, i - start);
   double d = 0;
   const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), d);
   if (ec == std::errc::result_out_of_range) {

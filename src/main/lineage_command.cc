@@ -16,7 +16,8 @@ int handleLineageCommand(Context& ctx) {
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   auto client = makeClient(ctx, common.marquez);
-  auto lineage = client.GetLineage(common.ns, name, depth);
+  if (!client) return kExitFailure;
+  auto lineage = client->GetLineage(common.ns, name, depth);
   if (!lineage) {
     ctx.err << "Error getting lineage: " << lineage.error().text() << '\n';
     return kExitFailure;

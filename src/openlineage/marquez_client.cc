@@ -1,5 +1,9 @@
 #include "openlineage/marquez_client.h"
 
+#include <cstdint>
+#include <iterator>
+#include <optional>
+
 #include "base/ascii.h"
 
 namespace lintrace {
@@ -23,9 +27,11 @@ template <typename Decode>
 }
 
 [[nodiscard]] Result<std::vector<json::Value>> decodeList(Result<http::Response> response,
-                                                          std::string_view key) {
-  return decodeAnswer(std::move(response),
-                      [key](std::string_view body) { return json::DecodeEnvelope(body, key); });
+                                                          std::string_view key,
+                                                          std::optional<std::uint64_t>* total) {
+  return decodeAnswer(std::move(response), [key, total](std::string_view body) {
+    return json::DecodeEnvelope(body, key, total);
+  });
 }
 
 }  // namespace
@@ -79,12 +85,10 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   return std::unexpected(apiError(*response));
 }
 
-Result<http::Response> MarquezClient::get(std::string_view target, std::string_view context) {
-  Result<http::URL> parsed = url(target, context);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+Result<http::Response> MarquezClient::get(http::URL target, std::string_view context) {
   http::Request request;
   request.method = http::Method::kGet;
-  request.url = std::move(*parsed);
+  request.url = std::move(target);
   // Only the first JSON value is decoded, so the body is read up to its end
   // and no further.
   json::FirstValueEnd first_value;
@@ -97,35 +101,70 @@ Result<http::Response> MarquezClient::get(std::string_view target, std::string_v
   return response;
 }
 
+Result<std::vector<json::Value>> MarquezClient::list(std::string_view target,
+                                                     std::string_view context,
+                                                     std::string_view key) {
+  Result<http::URL> first = url(target, context);
+  if (!first) return std::unexpected(std::move(first.error()));
+  std::vector<json::Value> items;
+  for (int follow_ups = 0;; ++follow_ups) {
+    http::URL page = *first;
+    if (follow_ups > 0) {
+      // The keys go at the end of the query, ahead of any fragment, so that
+      // they reach the server.
+      if (page.has_query) page.query += '&';
+      page.has_query = true;
+      page.query +=
+          "limit=" + std::to_string(kPageLimit) + "&offset=" + std::to_string(items.size());
+    }
+    std::optional<std::uint64_t> total;
+    auto received = decodeList(get(std::move(page), context), key, &total);
+    if (!received) return std::unexpected(std::move(received.error()));
+    const std::size_t count = received->size();
+    if (items.empty()) {
+      items = std::move(*received);
+    } else {
+      items.insert(items.end(), std::make_move_iterator(received->begin()),
+                   std::make_move_iterator(received->end()));
+    }
+    if (count == 0) break;
+    const bool more = total ? items.size() < *total
+                            : count >= (follow_ups == 0 ? kServerDefaultPage : kPageLimit);
+    if (!more) break;
+    if (follow_ups == kMaxFollowUps) {
+      return std::unexpected(Error("too many pages: stopped after " +
+                                   std::to_string(kMaxFollowUps) + " follow-up pages"));
+    }
+  }
+  return items;
+}
+
 Result<std::vector<json::Value>> MarquezClient::GetNamespaces() {
-  return decodeList(get("/api/v1/namespaces", "failed to get namespaces"), "namespaces");
+  return list("/api/v1/namespaces", "failed to get namespaces", "namespaces");
 }
 
 Result<std::vector<json::Value>> MarquezClient::GetJobs(std::string_view ns) {
-  return decodeList(get("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs", "failed to get jobs"),
-                    "jobs");
+  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs", "failed to get jobs", "jobs");
 }
 
 Result<std::vector<json::Value>> MarquezClient::GetDatasets(std::string_view ns) {
-  return decodeList(
-      get("/api/v1/namespaces/" + escapeSegment(ns) + "/datasets", "failed to get datasets"),
-      "datasets");
+  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/datasets", "failed to get datasets",
+              "datasets");
 }
 
 Result<std::vector<json::Value>> MarquezClient::GetJobRuns(std::string_view ns,
                                                            std::string_view job) {
-  return decodeList(
-      get("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs/" + escapeSegment(job) + "/runs",
-          "failed to get job runs"),
-      "runs");
+  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs/" + escapeSegment(job) + "/runs",
+              "failed to get job runs", "runs");
 }
 
 Result<json::Value> MarquezClient::GetLineage(std::string_view ns, std::string_view name,
                                               std::int64_t depth) {
-  return decodeAnswer(get("/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" +
-                              escapeName(name) + "&depth=" + std::to_string(depth),
-                          "failed to get lineage"),
-                      json::DecodeObject);
+  Result<http::URL> target = url("/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" +
+                                     escapeName(name) + "&depth=" + std::to_string(depth),
+                                 "failed to get lineage");
+  if (!target) return std::unexpected(std::move(target.error()));
+  return decodeAnswer(get(std::move(*target), "failed to get lineage"), json::DecodeObject);
 }
 
 }  // namespace lintrace
