@@ -26,33 +26,8 @@ enum class Escapes {
 // IPv6 literal, and '<', '>' and '"', which a host cannot escape since it
 // escapes only bytes beyond ASCII.
 bool IsHostByte(unsigned char c) {
-  if (IsAlnum(static_cast<char>(c))) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case '"':
-      return true;
-    default:
-      return false;
-  }
+  static constexpr std::string_view kMarks = "-._~!$&'()*+,;=:[]<>\"";
+  return IsAlnum(static_cast<char>(c)) || kMarks.find(static_cast<char>(c)) != kMarks.npos;
 }
 
 Error InvalidEscape(std::string_view escape) {
@@ -146,33 +121,8 @@ bool ValidOptionalPort(std::string_view port) {
 // User information may hold the unreserved and sub-delimiter marks, ':',
 // '%' for escapes and '@' (the last '@' of the authority ends it).
 bool ValidUserinfo(std::string_view s) {
-  for (char c : s) {
-    if (IsAlnum(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
-  }
-  return true;
+  static constexpr std::string_view kMarks = "-._:~!$&'()*+,;=%@";
+  return std::ranges::all_of(s, [](char c) { return IsAlnum(c) || kMarks.find(c) != kMarks.npos; });
 }
 
 // "[user[:password]@]host", split at the last '@'.

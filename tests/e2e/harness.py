@@ -34,12 +34,13 @@ if _HERE not in sys.path:
     sys.path.insert(0, _HERE)
 
 from lineage_server import (  # noqa: E402  (needs the path above)
-    Answer, LineageHandler, LineageHTTPServer, Recorded, send_answer, start_server)
+    Answer, LineageHandler, LineageHTTPServer, Recorded, Stream, gzip_bomb, repeated_body,
+    send_answer, start_server)
 
 __all__ = [
-    "Answer", "Recorded", "LineageServer", "ProxyServer", "Completed", "run_lintrace",
-    "validate_event", "normalise", "E2ETestCase", "SCHEMA_PATH", "TEST_PASSWORDS",
-    "assert_no_password",
+    "Answer", "Recorded", "Stream", "gzip_bomb", "repeated_body", "LineageServer",
+    "ProxyServer", "Completed", "run_lintrace", "validate_event", "normalise", "E2ETestCase",
+    "SCHEMA_PATH", "TEST_PASSWORDS", "assert_no_password",
 ]
 
 SCHEMA_PATH = os.path.join(_HERE, "OpenLineage-1-0-5.json")

@@ -28,7 +28,13 @@ one rewrites a target that starts with "//" (a base URL ending in "/" makes
 one) and refuses a request line whose target holds a space, and tests need to
 see both as the client sent them.
 
+The stand-in can also fail on purpose: with fail_every=N every Nth request
+it receives (counted across connections) meets a fault drawn from FAULT_KINDS
+by a seeded generator: the connection reset before any answer, a 500, a 503,
+or the event stored and then the connection reset without an answer.
+
 Run standalone:  lineage_server.py [--host 127.0.0.1] [--port 5000] [--require-api-key KEY]
+                                   [--fail-every N [--fail-seed S]]
 It prints "listening on http://HOST:PORT" once ready and serves the stand-in
 until SIGTERM or SIGINT. --port 0 picks a free port. With --require-api-key the
 stand-in acts as an authenticating gateway: without "Authorization: Bearer KEY"
@@ -36,20 +42,25 @@ a request is answered 401 {"code":401,"message":"HTTP 401 Unauthorized"}.
 """
 
 import argparse
+import collections
 import dataclasses
 import gzip
 import http
 import http.server
 import json
+import os
+import random
 import re
 import select
 import signal
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 from lineage_store import (EventIncomplete, EventMalformed, LineageStore, NamespaceRefused,
                            node_name)
@@ -63,6 +74,8 @@ STALL_LIMIT = 15.0  # seconds a stalled answer waits for the client to leave
 CUT_SHORTFALL = 100  # bytes promised but never sent by a cut answer
 STALL_LENGTH = 100  # Content-Length a stalled answer promises when it has no body
 GZIP_MIN = 256  # the stand-in compresses JSON answers from this size, as Dropwizard does
+STREAM_CHUNK = 1 << 20  # bytes a generated body hands to the socket at a time
+LISTEN_BACKLOG = 1024  # connections that may wait to be accepted (load checks open hundreds)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -95,8 +108,14 @@ class Answer:
     delay_body waits between the head and the body. stall_body sends the head
     with its Content-Length and then nothing until the client leaves or
     STALL_LIMIT passes. cut_body promises CUT_SHORTFALL more bytes than it
-    sends, then closes. raw, when set, is sent instead as the whole answer,
-    and the connection is closed.
+    sends, then closes. trickle=(size, pause) sends the body `size` bytes at
+    a time, `pause` seconds apart. raw, when set, is sent instead as the whole
+    answer, and the connection is closed. reset sends nothing and ends the
+    connection with a TCP reset (after delay_head).
+
+    body may also be a Stream (see repeated_body and gzip_bomb): its bytes are
+    made while they are sent, so answers of gigabytes cost no memory; its
+    length is the Content-Length added. gzip does not apply to a Stream.
     """
 
     status: int = 200
@@ -111,6 +130,8 @@ class Answer:
     cut_body: bool = False
     raw: bytes = None
     reason: str = None  # reason phrase; None takes the standard one
+    trickle: tuple = None  # (bytes, seconds)
+    reset: bool = False
 
     @classmethod
     def json(cls, value, status=200, headers=(), **kwargs):
@@ -119,7 +140,115 @@ class Answer:
         return cls(status, [("Content-Type", "application/json"), *headers], body, **kwargs)
 
     def body_bytes(self):
+        if isinstance(self.body, Stream):
+            raise TypeError("a Stream body is made while it is sent")
         return self.body.encode() if isinstance(self.body, str) else bytes(self.body)
+
+
+@dataclasses.dataclass(frozen=True)
+class Stream:
+    """A body made while it is sent: `length` bytes, the concatenation of the
+    iterable that `chunks()` returns (a fresh one on each call, so an answer
+    that repeats in a script sends it again)."""
+
+    length: int
+    chunks: object  # () -> iterable of bytes
+
+
+def repeated_body(size, fill=b"x"):
+    """A Stream of `size` copies of the single byte `fill`."""
+    block = fill * STREAM_CHUNK
+
+    def chunks():
+        whole, rest = divmod(size, STREAM_CHUNK)
+        for _ in range(whole):
+            yield block
+        if rest:
+            yield block[:rest]
+
+    return Stream(size, chunks)
+
+
+def _gf2_times(matrix, vector):
+    total, row = 0, 0
+    while vector:
+        if vector & 1:
+            total ^= matrix[row]
+        vector >>= 1
+        row += 1
+    return total
+
+
+def _gf2_square(matrix):
+    return [_gf2_times(matrix, column) for column in matrix]
+
+
+def crc32_combine(crc1, crc2, length2):
+    """The CRC-32 of A followed by B, from crc(A), crc(B) and len(B): crc(A) is
+    carried through len(B) zero bytes by repeated squaring of the one-bit
+    shift operator, then crc(B) is added."""
+    if length2 <= 0:
+        return crc1
+    odd = [0xEDB88320] + [1 << n for n in range(31)]  # one zero bit
+    even = _gf2_square(odd)  # two zero bits
+    odd = _gf2_square(even)  # four zero bits
+    while True:
+        even = _gf2_square(odd)  # the first pass: one zero byte
+        if length2 & 1:
+            crc1 = _gf2_times(even, crc1)
+        length2 >>= 1
+        if not length2:
+            break
+        odd = _gf2_square(even)
+        if length2 & 1:
+            crc1 = _gf2_times(odd, crc1)
+        length2 >>= 1
+        if not length2:
+            break
+    return crc1 ^ crc2
+
+
+def crc32_repeated(data, count):
+    """The CRC-32 of `data` repeated `count` times, without making those bytes."""
+    result, power, power_length = 0, zlib.crc32(data), len(data)
+    while count:
+        if count & 1:
+            result = crc32_combine(result, power, power_length)
+        count >>= 1
+        if count:
+            power = crc32_combine(power, power, power_length)
+            power_length *= 2
+    return result
+
+
+def gzip_bomb(size, fill=b"x"):
+    """A Stream of one gzip member that expands to `size` copies of `fill`.
+
+    Each STREAM_CHUNK of input is compressed once, ending in a full flush: the
+    compressor forgets its history there, so every whole chunk gives the same
+    deflate bytes (about a thousandth of their size), which are repeated; the
+    trailer's CRC-32 is computed from the repetition, so nothing of `size`
+    bytes is ever made. 4 GiB of one byte go out as about 4 MiB.
+    """
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = compressor.compress(fill * STREAM_CHUNK) + compressor.flush(zlib.Z_FULL_FLUSH)
+    whole, rest = divmod(size, STREAM_CHUNK)
+    tail = compressor.compress(fill * rest) + compressor.flush(zlib.Z_FINISH)
+    crc = crc32_combine(crc32_repeated(fill * STREAM_CHUNK, whole), zlib.crc32(fill * rest), rest)
+    header = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff"  # deflate, no name, mtime 0
+    trailer = crc.to_bytes(4, "little") + (size & 0xFFFFFFFF).to_bytes(4, "little")
+    batch = max(1, STREAM_CHUNK // len(block))  # hand the socket about a chunk at a time
+
+    def chunks():
+        yield header
+        left = whole
+        while left:
+            n = min(batch, left)
+            yield block * n
+            left -= n
+        yield tail + trailer
+
+    return Stream(len(header) + whole * len(block) + len(tail) + len(trailer), chunks)
 
 
 def error_answer(status, message, **kwargs):
@@ -254,6 +383,34 @@ def _wait_for_client_to_leave(sock, limit, stopping):
             return
 
 
+def _reset(sock):
+    """Ends the connection with a TCP reset: no answer, no orderly close."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    # Detached, the descriptor is closed here and now (the handler's files
+    # would otherwise keep it open), and the later shutdown of the handler
+    # finds no descriptor instead of sending an orderly end first.
+    os.close(socket.socket.detach(sock))
+
+
+def _send_body(sock, body, trickle, stopping):
+    """Sends `body` (bytes or a Stream); False when the server stopped first."""
+    chunks = body.chunks() if isinstance(body, Stream) else (body,)
+    first = True
+    for chunk in chunks:
+        if stopping.is_set():
+            return False
+        if trickle is None:
+            sock.sendall(chunk)
+            continue
+        size, pause = trickle
+        for start in range(0, len(chunk), size):
+            if not first and stopping.wait(pause):
+                return False
+            first = False
+            sock.sendall(chunk[start:start + size])
+    return True
+
+
 def send_answer(sock, answer, stopping):
     """Writes `answer` to `sock`; True when the connection may carry another request.
 
@@ -261,26 +418,34 @@ def send_answer(sock, answer, stopping):
     """
     if answer.delay_head > 0 and stopping.wait(answer.delay_head):
         return False
+    if answer.reset:
+        _reset(sock)
+        return False
     if answer.raw is not None:
         sock.sendall(answer.raw)
         return False
 
-    body = answer.body_bytes()
-    if answer.gzip:
-        body = gzip.compress(body, mtime=0)
+    if isinstance(answer.body, Stream):
+        if answer.gzip:
+            raise ValueError("gzip does not apply to a Stream body; see gzip_bomb")
+        body, declared = answer.body, answer.body.length
+    else:
+        body = answer.body_bytes()
+        if answer.gzip:
+            body = gzip.compress(body, mtime=0)
+        declared = len(body)
     headers = list(answer.headers)
     names = {name.lower() for name, _ in headers}
     if answer.gzip and "content-encoding" not in names:
         headers.append(("Content-Encoding", "gzip"))
     if answer.location is not None:
         headers.append(("Location", answer.location))
-    declared = len(body)
     if answer.cut_body or answer.stall_after_body:
         declared += CUT_SHORTFALL
-    elif answer.stall_body and not body:
+    elif answer.stall_body and not declared:
         declared = STALL_LENGTH
     bodiless = answer.status < 200 or answer.status in (204, 304)
-    if not names & {"content-length", "transfer-encoding"} and not (bodiless and not body):
+    if not names & {"content-length", "transfer-encoding"} and not (bodiless and not declared):
         headers.append(("Content-Length", str(declared)))
 
     reason = answer.reason
@@ -298,7 +463,8 @@ def send_answer(sock, answer, stopping):
         return False
     if answer.delay_body > 0 and stopping.wait(answer.delay_body):
         return False
-    sock.sendall(body)
+    if not _send_body(sock, body, answer.trickle, stopping):
+        return False
     if answer.stall_after_body:
         _wait_for_client_to_leave(sock, STALL_LIMIT, stopping)
         return False
@@ -491,6 +657,49 @@ def _standin_with_encoding(store, request, api_key):
     return answer
 
 
+# Faults on purpose.
+
+FAULT_KINDS = ("reset", "500", "503", "stored-then-reset")
+
+
+class FaultPlan:
+    """Every `every`th request meets a fault, its kind drawn from `kinds` by a
+    generator seeded with `seed`; `counts` tallies the faults dealt by kind."""
+
+    def __init__(self, every, seed=0, kinds=FAULT_KINDS):
+        if every < 1:
+            raise ValueError("fail_every must be at least 1")
+        unknown = set(kinds) - set(FAULT_KINDS)
+        if unknown or not kinds:
+            raise ValueError(f"unknown fault kinds {sorted(unknown)}; known: {FAULT_KINDS}")
+        self.every = every
+        self.kinds = tuple(kinds)
+        self.counts = collections.Counter()
+        self._random = random.Random(seed)
+        self._seen = 0
+
+    def next(self):
+        """The fault for the next request, or None; the caller holds the lock."""
+        self._seen += 1
+        if self._seen % self.every:
+            return None
+        kind = self._random.choice(self.kinds)
+        self.counts[kind] += 1
+        return kind
+
+
+def _faulty_answer(kind, store, request, api_key):
+    if kind == "reset":
+        return Answer(reset=True)
+    if kind == "500":
+        return error_answer(500, "There was an error processing your request."
+                                 " It has been logged.")
+    if kind == "503":
+        return error_answer(503, "HTTP 503 Service Unavailable")
+    standin_answer(store, request, api_key)  # stored-then-reset: the work is done
+    return Answer(reset=True)
+
+
 # The server.
 
 class LineageHandler(http.server.BaseHTTPRequestHandler):
@@ -537,13 +746,17 @@ class LineageHTTPServer(http.server.ThreadingHTTPServer):
     taking the Recorded request and returning an Answer), consumed in order,
     the last one repeating. `require_api_key`: when not None, the stand-in
     answers 401 to every request without "Authorization: Bearer <key>"; the
-    attribute may be changed while the server runs.
+    attribute may be changed while the server runs. `fail_every`: when not
+    None, every that-many-th request to the stand-in meets a fault (see
+    FaultPlan; `fail_seed` seeds the choice of kind, `fail_kinds` limits it);
+    `fault_counts` tallies them.
     """
 
     daemon_threads = True
+    request_queue_size = LISTEN_BACKLOG
 
     def __init__(self, address, script=None, ssl_context=None, handler=LineageHandler,
-                 require_api_key=None):
+                 require_api_key=None, fail_every=None, fail_seed=0, fail_kinds=FAULT_KINDS):
         if ":" in address[0]:
             self.address_family = socket.AF_INET6
         super().__init__(address, handler)
@@ -554,6 +767,7 @@ class LineageHTTPServer(http.server.ThreadingHTTPServer):
                                                   do_handshake_on_connect=False)
         self.store = LineageStore()
         self.require_api_key = require_api_key
+        self._faults = None if fail_every is None else FaultPlan(fail_every, fail_seed, fail_kinds)
         self.stopping = threading.Event()
         self._lock = threading.Lock()
         self._recorded = []
@@ -582,12 +796,23 @@ class LineageHTTPServer(http.server.ThreadingHTTPServer):
         with self._lock:
             return list(self._recorded)
 
+    @property
+    def fault_counts(self):
+        """The faults dealt so far by kind (a Counter; empty without fail_every)."""
+        with self._lock:
+            return collections.Counter(self._faults.counts if self._faults else ())
+
     def answer_for(self, request):
+        fault = None
         with self._lock:
             script = self._script
             if script is not None:
                 pos = min(self._script_pos, len(script) - 1)
                 self._script_pos += 1
+            elif self._faults is not None:
+                fault = self._faults.next()
+        if fault is not None:
+            return _faulty_answer(fault, self.store, request, self.require_api_key)
         if script is None:
             return _standin_with_encoding(self.store, request, self.require_api_key)
         if not script:
@@ -626,10 +851,13 @@ class LineageHTTPServer(http.server.ThreadingHTTPServer):
         super().handle_error(request, client_address)
 
 
-def start_server(host="127.0.0.1", port=0, script=None, ssl_context=None, require_api_key=None):
-    """Starts a LineageHTTPServer serving in a daemon thread; returns it."""
+def start_server(host="127.0.0.1", port=0, script=None, ssl_context=None, require_api_key=None,
+                 **faults):
+    """Starts a LineageHTTPServer serving in a daemon thread; returns it.
+
+    `faults` are passed on: fail_every, fail_seed, fail_kinds."""
     server = LineageHTTPServer((host, port), script=script, ssl_context=ssl_context,
-                               require_api_key=require_api_key)
+                               require_api_key=require_api_key, **faults)
     thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
                               name=f"lineage-server-{server.port}", daemon=True)
     thread.start()
@@ -642,7 +870,13 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=5000)
     parser.add_argument("--require-api-key", metavar="KEY",
                         help='answer 401 to requests without "Authorization: Bearer KEY"')
+    parser.add_argument("--fail-every", type=int, metavar="N",
+                        help="meet every Nth request with a fault: " + ", ".join(FAULT_KINDS))
+    parser.add_argument("--fail-seed", type=int, default=0, metavar="S",
+                        help="seed of the choice of fault kinds (default 0)")
     args = parser.parse_args(argv)
+    if args.fail_every is not None and args.fail_every < 1:
+        parser.error("--fail-every must be at least 1")
 
     # The signals are blocked before any thread starts, so every thread
     # inherits the mask and the main thread alone takes them, in sigwait. The
@@ -652,7 +886,8 @@ def main(argv=None):
     for sig in stop_signals:
         signal.signal(sig, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
-    server = start_server(args.host, args.port, require_api_key=args.require_api_key)
+    server = start_server(args.host, args.port, require_api_key=args.require_api_key,
+                          fail_every=args.fail_every, fail_seed=args.fail_seed)
     host = f"[{args.host}]" if ":" in args.host else args.host
     print(f"listening on http://{host}:{server.port}", flush=True)
     signal.sigwait(stop_signals)

@@ -11,14 +11,17 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import unittest.mock
 import urllib.error
 import urllib.request
+import zlib
 
 from harness import (Answer, LineageServer, ProxyServer, normalise, run_lintrace,
                      validate_event)
-from lineage_server import start_server
+from lineage_server import (FAULT_KINDS, crc32_repeated, gzip_bomb, repeated_body,
+                            start_server)
 
 RUN_A = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
 RUN_B = "0b6f1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d"
@@ -354,6 +357,72 @@ class ScriptedTest(unittest.TestCase):
         self.assertEqual(statuses, [500, 204, 204, 200])
 
 
+class GeneratedBodyTest(unittest.TestCase):
+
+    def test_repeated_body_and_gzip_bomb_carry_their_length(self):
+        size = 3 * (1 << 20) + 5  # whole chunks and a rest
+        script = [Answer(400, body=repeated_body(size, b"y")),
+                  Answer(400, [("Content-Encoding", "gzip")], gzip_bomb(size))]
+        with LineageServer(script) as server:
+            plain = raw_exchange(server.port, b"GET / HTTP/1.1\r\nConnection: close\r\n\r\n")
+            zipped = raw_exchange(server.port, b"GET / HTTP/1.1\r\nConnection: close\r\n\r\n")
+        head, body = plain.split(b"\r\n\r\n", 1)
+        self.assertIn(f"Content-Length: {size}\r\n".encode(), head + b"\r\n")
+        self.assertEqual(body, b"y" * size)
+        head, body = zipped.split(b"\r\n\r\n", 1)
+        self.assertIn(b"Content-Encoding: gzip\r\n", head + b"\r\n")
+        self.assertIn(f"Content-Length: {len(body)}\r\n".encode(), head + b"\r\n")
+        self.assertEqual(gzip.decompress(body), b"x" * size)  # the trailer's CRC is checked
+
+    def test_a_four_gigabyte_bomb_is_a_few_megabytes_made_of_nothing_large(self):
+        for data, count in ((b"ab", 5), (b"x" * 1000, 7), (b"q", 1), (b"z", 0)):
+            self.assertEqual(crc32_repeated(data, count), zlib.crc32(data * count))
+        bomb = gzip_bomb(4 << 30)
+        self.assertLess(bomb.length, 5 << 20)
+        chunks = bomb.chunks()
+        inflate = zlib.decompressobj(31)
+        out = inflate.decompress(next(chunks) + next(chunks), 1 << 24)
+        self.assertEqual(out, b"x" * len(out))
+        self.assertGreater(len(out), 1 << 23)
+
+
+class WireFaultTest(unittest.TestCase):
+
+    def test_trickle_spaces_out_the_body(self):
+        with LineageServer([Answer(200, body=b"abcd", trickle=(1, 0.1))]) as server:
+            started = time.monotonic()
+            self.assertEqual(request(server.url + "/")[2], b"abcd")
+            self.assertGreaterEqual(time.monotonic() - started, 0.3)
+
+    def test_reset_ends_the_connection_without_an_answer(self):
+        with LineageServer([Answer(reset=True)]) as server:
+            with self.assertRaises(ConnectionResetError):
+                raw_exchange(server.port, b"GET / HTTP/1.1\r\n\r\n")
+            self.assertEqual([r.target for r in server.requests], ["/"])
+
+    def test_every_nth_request_meets_a_fault_and_stored_events_are_kept(self):
+        server = start_server(fail_every=2, fail_seed=7)
+        self.addCleanup(server.stop)
+        outcomes = []
+        for n in range(40):
+            body = event("START", f"00000000-0000-4000-8000-{n:012d}", f"job{n}",
+                         "2024-05-01T08:30:00Z")
+            try:
+                outcomes.append(request(f"http://127.0.0.1:{server.port}/api/v1/lineage", body)[0])
+            except (ConnectionError, urllib.error.URLError, http.client.HTTPException):
+                outcomes.append("reset")
+        self.assertEqual(outcomes[0::2], [201] * 20)
+        counts = server.fault_counts
+        self.assertEqual(sum(counts.values()), 20)
+        self.assertEqual(set(counts), set(FAULT_KINDS))  # 20 draws of 4 kinds, seed 7
+        self.assertEqual([o for o in outcomes[1::2] if o != "reset"],
+                         [o for o in outcomes[1::2] if o in (500, 503)])
+        self.assertEqual(outcomes.count(500) + outcomes.count(503),
+                         counts["500"] + counts["503"])
+        # The events of the successes and of the stored-then-reset faults.
+        self.assertEqual(len(server.store.events), 20 + counts["stored-then-reset"])
+
+
 class HarnessTest(unittest.TestCase):
 
     def test_tls_server_is_trusted_through_its_ca_file(self):
@@ -431,7 +500,7 @@ class HarnessTest(unittest.TestCase):
     def test_standalone_server_announces_itself_and_ends_on_sigterm(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lineage_server.py")
         process = subprocess.Popen([sys.executable, script, "--port", "0",
-                                    "--require-api-key", "k3y"],
+                                    "--require-api-key", "k3y", "--fail-every", "3"],
                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         try:
             line = process.stdout.readline().decode()
@@ -439,6 +508,11 @@ class HarnessTest(unittest.TestCase):
             url = line.split()[-1] + "/api/v1/namespaces"
             self.assertEqual(request(url)[0], 401)
             self.assertEqual(request(url, headers={"Authorization": "Bearer k3y"})[0], 200)
+            try:  # the third request meets the fault that --fail-every 3 promises
+                status = request(url, headers={"Authorization": "Bearer k3y"})[0]
+            except (ConnectionError, urllib.error.URLError, http.client.HTTPException):
+                status = "reset"
+            self.assertIn(status, (500, 503, "reset"))
             process.send_signal(signal.SIGTERM)
             self.assertEqual(process.wait(timeout=10), 0)
         finally:

@@ -1,0 +1,2 @@
+/* The cheapest process: starts, links only the C library, ends. */
+int main(void) { return 0; }
