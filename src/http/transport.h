@@ -7,6 +7,7 @@
 #define LINTRACE_HTTP_TRANSPORT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +38,16 @@ struct Request {
   // complete and the rest is not read (the exchange ends there, and a slow
   // or stalled remainder cannot time it out).
   std::function<bool(std::string_view piece)> body_complete;
+  // Whether a final answer with this status is the one asked for. The body
+  // of any other final answer is an error text: its first kMaxErrorBody
+  // bytes (after gzip is undone) are kept and reading stops there.
+  std::function<bool(int status)> accepted = [](int status) {
+    return status >= 200 && status <= 299;
+  };
 };
+
+// The most of an error body that is kept.
+inline constexpr std::size_t kMaxErrorBody = 64 * 1024;
 
 struct Response {
   int status = 0;
@@ -45,6 +55,9 @@ struct Response {
   // Set when the body could not be read to its end (the time limit struck,
   // the connection was cut); `body` then holds the bytes read until then.
   std::optional<Error> body_error;
+  // Set when the answer was not accepted and its body went on past the
+  // kMaxErrorBody bytes kept in `body`.
+  bool truncated = false;
 };
 
 class Transport {
@@ -53,7 +66,8 @@ class Transport {
 
   // One exchange, redirects included. Errors are the causes of a failed
   // send: `Post "<url>": <reason>` / `Get "<url>": <reason>`, the password of
-  // the URL's user information shown as "***".
+  // the URL's user information shown as "***". An allocation that fails
+  // while the answer is read gives the reason "out of memory".
   [[nodiscard]] virtual Result<Response> RoundTrip(const Request& request) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <optional>
 
 #include "base/ascii.h"
@@ -9,9 +10,15 @@
 namespace lintrace {
 namespace {
 
+// The transport keeps the start of an error body only; a body that went on
+// says so.
 Error apiError(const http::Response& response) {
-  return Error("API error (status " + std::to_string(response.status) + "): " + response.body);
+  return Error("API error (status " + std::to_string(response.status) + "): " + response.body +
+               (response.truncated ? " [truncated]" : ""));
 }
+
+// The cause of an allocation that failed.
+Error outOfMemory() { return Error("out of memory"); }
 
 // Decodes a read answer, once. When that fails and the body was cut short,
 // the break is the cause: the decoder saw only the part that arrived.
@@ -19,8 +26,18 @@ template <typename Decode>
 [[nodiscard]] auto decodeAnswer(Result<http::Response> response, Decode decode)
     -> decltype(decode(std::string_view())) {
   if (!response) return std::unexpected(std::move(response.error()));
-  auto decoded = decode(response->body);
-  if (decoded) return decoded;
+  // A long answer may leave too little memory for its decoded form.
+  std::optional<decltype(decode(std::string_view()))> attempt;
+  try {
+    attempt.emplace(decode(response->body));
+  } catch (const std::bad_alloc&) {
+  }
+  if (!attempt) {
+    response->body = std::string();
+    return std::unexpected(Error::Wrap("failed to decode response", outOfMemory()));
+  }
+  auto& decoded = *attempt;
+  if (decoded) return std::move(decoded);
   return std::unexpected(Error::Wrap(
       "failed to decode response",
       response->body_error ? std::move(*response->body_error) : std::move(decoded.error())));
@@ -95,6 +112,7 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
   request.body_complete = [&first_value](std::string_view piece) {
     return first_value.Feed(piece);
   };
+  request.accepted = [](int status) { return status == 200; };
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
   if (response->status != 200) return std::unexpected(apiError(*response));
