@@ -93,17 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream out, err;
   std::vector<lintrace::http::Request> requests;
   int transports = 0;
-  lintrace::Context ctx{.args = args,
-                        .env = env,
-                        .out = out,
-                        .err = err,
-                        .make_transport =
-                            [&](const lintrace::Environment&) {
-                              ++transports;
-                              return std::make_unique<InstantTransport>(&requests);
-                            },
-                        .now = [] { return std::chrono::system_clock::time_point(); },
-                        .random = FixedRandom};
+  lintrace::Context ctx{
+      .args = args,
+      .env = env,
+      .out = out,
+      .err = err,
+      .make_transport =
+          [&](const lintrace::Environment&, const lintrace::http::TransportOptions&) {
+            ++transports;
+            return std::make_unique<InstantTransport>(&requests);
+          },
+      .now = [] { return std::chrono::system_clock::time_point(); },
+      .random = FixedRandom};
   const int status = lintrace::runMain(ctx);
   Check(status == lintrace::kExitOk || status == lintrace::kExitFailure ||
         status == lintrace::kExitUsage);
