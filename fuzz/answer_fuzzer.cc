@@ -24,26 +24,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/ascii.h"
+#include "check.h"
 #include "http/transport.h"
 
 namespace {
 
 constexpr std::string_view kSeparator = "\r\n~~next~~\r\n";
 constexpr auto kLimit = std::chrono::milliseconds(1000);
-
-void Check(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "fuzz check failed at %s:%u\n", where.file_name(),
-               static_cast<unsigned>(where.line()));
-  std::abort();
-}
 
 // Rewrites the value of every line that reads as a Location header to a
 // path on this server.

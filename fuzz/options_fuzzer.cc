@@ -10,24 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <source_location>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "json/json.h"
 #include "main/commands.h"
 #include "main/options.h"
 
 namespace {
-
-void Check(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "fuzz check failed at %s:%u\n", where.file_name(),
-               static_cast<unsigned>(where.line()));
-  std::abort();
-}
 
 // Answers a POST with 201 and a GET with an empty object.
 class InstantTransport final : public lintrace::http::Transport {

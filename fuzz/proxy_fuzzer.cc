@@ -12,23 +12,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/ascii.h"
+#include "check.h"
 #include "http/proxy.h"
 #include "http/url.h"
 
 namespace {
-
-void Check(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "fuzz check failed at %s:%u\n", where.file_name(),
-               static_cast<unsigned>(where.line()));
-  std::abort();
-}
 
 // Hosts that must never go through a proxy: the loopback names and
 // addresses in their usual written forms.

@@ -9,24 +9,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "check.h"
 #include "json/json.h"
 #include "openlineage/event.h"
 
 namespace {
-
-void Check(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "fuzz check failed at %s:%u\n", where.file_name(),
-               static_cast<unsigned>(where.line()));
-  std::abort();
-}
 
 // The code points of `s`, each invalid byte as U+FFFD.
 std::vector<char32_t> CodePoints(std::string_view s) {
