@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -12,7 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  (void)lintrace::json::DecodeEnvelope(body, "jobs");
+  std::optional<std::uint64_t> total;
+  (void)lintrace::json::DecodeEnvelope(body, "jobs", &total);
   auto value = lintrace::json::Decode(body);
   if (!value) return 0;
   std::string once;

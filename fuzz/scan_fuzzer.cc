@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "json/json.h"
 
 namespace {
@@ -43,13 +43,6 @@ std::string Outcome(const Result<T>& r) {
 }
 
 // Stops the run, naming the line of the property that failed.
-void Check(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "fuzz check failed at %s:%u\n", where.file_name(),
-               static_cast<unsigned>(where.line()));
-  std::abort();
-}
-
 // The length of the shortest prefix after which the scanner, fed one byte at
 // a time, reports the end; npos when it never does.
 std::size_t EndByteByByte(std::string_view body) {

@@ -8,27 +8,18 @@
 // -DLINTRACE_FUZZ=ON and clang.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <source_location>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "json/json.h"
 #include "json/stream.h"
 
 namespace {
 
 namespace json = lintrace::json;
-
-void Check(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "fuzz check failed at %s:%u\n", where.file_name(),
-               static_cast<unsigned>(where.line()));
-  std::abort();
-}
 
 // Rebuilds the value from the events.
 class TreeSink : public json::Sink {

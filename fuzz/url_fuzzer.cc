@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "http/url.h"
 
 namespace {
@@ -20,13 +20,6 @@ namespace {
 using lintrace::http::URL;
 
 // Stops the run, naming the line of the property that failed.
-void Check(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "fuzz check failed at %s:%u\n", where.file_name(),
-               static_cast<unsigned>(where.line()));
-  std::abort();
-}
-
 // What the transport would request: an http or https URL with a host.
 bool Requestable(const URL& url) {
   return (url.scheme == "http" || url.scheme == "https") && !url.host.empty();

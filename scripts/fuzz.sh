@@ -2,7 +2,7 @@
 # Builds one libFuzzer target with clang 19 (ASan and UBSan on) in build/fuzz
 # and runs it for SECONDS, starting from fuzz/corpus/TARGET. New inputs go to
 # build/fuzz/corpus/TARGET, a failing input to build/fuzz/artifacts/.
-#   bash scripts/fuzz.sh json_fuzzer|scan_fuzzer|stream_fuzzer|url_fuzzer [SECONDS, default 60]
+#   bash scripts/fuzz.sh TARGET (a fuzz/TARGET.cc: json_fuzzer, answer_fuzzer, ...) [SECONDS, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}

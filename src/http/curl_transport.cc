@@ -8,8 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -17,6 +22,7 @@
 #include "base/ascii.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "http/authorization.h"
 #include "http/proxy.h"
 #include "http/transport.h"
 #include "http/url.h"
@@ -57,38 +63,8 @@ bool GlobalInit() {
   return ok;
 }
 
-std::string Base64(std::string_view in) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16 |
-                 static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
-    out += kDigits[v >> 18];
-    out += kDigits[(v >> 12) & 63];
-    out += kDigits[(v >> 6) & 63];
-    out += kDigits[v & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kDigits[v >> 18];
-    out += kDigits[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kDigits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool SameOrigin(const URL& a, const URL& b) {
-  return a.scheme == b.scheme && ascii::EqualFold(a.Hostname(), b.Hostname()) &&
-         a.EffectivePort() == b.EffectivePort();
 }
 
 // "host:port" of a URL for the dial texts, the port filled in.
@@ -116,107 +92,219 @@ std::string_view TrimOWS(std::string_view s) {
   return s;
 }
 
-// What one transfer saw of the answer, filled by the header and write
-// callbacks.
+// libcurl's own limits on an answer's head (CURL_MAX_HTTP_HEADER and the
+// total it allows a head), named in the causes it gives when one is passed.
+constexpr int kMaxHeaderLine = 100 * 1024;
+constexpr int kMaxHead = 300 * 1024;
+constexpr std::string_view kHeadTooLarge = "Too large response headers";
+
+// What one transfer saw of the answer, filled by the header, write and
+// progress callbacks. No exception leaves a callback: libcurl's frames lie
+// between it and the caller. An allocation failure is noted and ends the
+// transfer; any other exception is kept and thrown again once libcurl has
+// returned.
 struct Exchange {
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
   // Set before the transfer: end it at the end of the head when the answer
   // turns out to be a redirect to follow, or a success whose body is not
   // wanted.
   bool stop_at_redirect = true;
   bool stop_at_success = false;
   const std::function<bool(std::string_view)>* body_complete = nullptr;
+  const std::function<bool(int)>* accepted = nullptr;
+  SteadyTime deadline;
 
-  int status = 0;  // of the latest head, interim (1xx) ones included
+  int status = 0;            // of the latest head, interim (1xx) ones included
+  bool status_line = false;  // a status line arrived
   std::optional<std::string> location;
   curl_off_t content_length = -1;
   bool head_done = false;  // the final head arrived
   bool stopped = false;    // we ended the transfer after the head
+  bool malformed = false;  // we ended it on a head that breaks the protocol
+  bool timed_out = false;  // we ended it at the deadline
+  bool out_of_memory = false;
+  bool truncated = false;  // an error body went on past kMaxErrorBody
+  std::exception_ptr failure;
   std::string body;
 
-  static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
-    size_t length = size * count;
-    std::string_view line(data, length);
-    if (ex->head_done) return length;  // trailers of a chunked body
+  // Runs one callback's work; `failed` is what the callback returns to end
+  // the transfer.
+  template <typename Work>
+  auto Guarded(decltype(std::declval<Work>()()) failed, Work work) {
+    try {
+      return work();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return failed;
+  }
+
+  // A Content-Length value: digits only, within 63 bits; -1 otherwise.
+  static curl_off_t ParseLength(std::string_view value) {
+    if (value.empty()) return -1;
+    curl_off_t n = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') return -1;
+      if (n > (std::numeric_limits<curl_off_t>::max() - (c - '0')) / 10) return -1;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  }
+
+  size_t Header(std::string_view line) {
+    if (head_done) return line.size();  // trailers of a chunked body
     if (line.starts_with("HTTP/")) {
-      // A new head begins, after an interim one or at the start.
-      ex->status = 0;
-      ex->location.reset();
-      ex->content_length = -1;
-      size_t space = line.find(' ');
-      if (space != std::string_view::npos) {
-        for (char c : line.substr(space + 1, 3)) {
-          if (c < '0' || c > '9') break;
-          ex->status = ex->status * 10 + (c - '0');
-        }
+      // A new head begins, after an interim one or at the start. Only
+      // HTTP/1.x is spoken on these connections; libcurl would take any
+      // version.
+      if (line.size() < 9 || !line.starts_with("HTTP/1.") || line[7] < '0' || line[7] > '9' ||
+          line[8] != ' ') {
+        malformed = true;
+        return 0;
       }
-      return length;
+      status_line = true;
+      status = 0;
+      location.reset();
+      content_length = -1;
+      for (char c : line.substr(9, 3)) {
+        if (c < '0' || c > '9') break;
+        status = status * 10 + (c - '0');
+      }
+      return line.size();
     }
     if (line == "\r\n" || line == "\n") {
-      if (ex->status < 200) return length;  // 100 Continue, 103 Early Hints
-      ex->head_done = true;
-      if (ex->location && ex->location->empty()) ex->location.reset();
-      bool redirect = IsRedirect(ex->status) && ex->location.has_value();
-      if ((redirect && ex->stop_at_redirect) ||
-          (ex->stop_at_success && ex->status >= 200 && ex->status <= 299)) {
-        ex->stopped = true;
+      if (status < 200) return line.size();  // 100 Continue, 103 Early Hints
+      head_done = true;
+      if (location && location->empty()) location.reset();
+      bool redirect = IsRedirect(status) && location.has_value();
+      if ((redirect && stop_at_redirect) || (stop_at_success && status >= 200 && status <= 299)) {
+        stopped = true;
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
       }
-      if (ex->content_length > 0) {
-        ex->body.reserve(static_cast<size_t>(std::min(ex->content_length, kMaxReserve)));
+      if (content_length > 0) {
+        body.reserve(static_cast<size_t>(std::min(content_length, kMaxReserve)));
       }
-      return length;
+      return line.size();
     }
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return length;
+    if (colon == std::string_view::npos) return line.size();
     std::string_view name = line.substr(0, colon);
     std::string_view value = TrimOWS(line.substr(colon + 1));
     if (ascii::EqualFold(name, "Location")) {
       // Of several Location headers the first one counts; an empty one
       // counts as none.
-      if (!ex->location) ex->location = std::string(value);
+      if (!location) location = std::string(value);
     } else if (ascii::EqualFold(name, "Content-Length")) {
-      curl_off_t n = 0;
-      bool digits = !value.empty();
-      for (char c : value) {
-        if (c < '0' || c > '9' || n > (kMaxReserve << 4)) {
-          digits = false;
-          break;
-        }
-        n = n * 10 + (c - '0');
+      // Two different lengths leave the end of the body in doubt, and a
+      // length past 63 bits is no length at all; libcurl takes either.
+      // What else it refuses (a sign, letters) it reports itself.
+      curl_off_t n = ParseLength(value);
+      bool digits = !value.empty() && value.find_first_not_of("0123456789") == value.npos;
+      if ((digits && n < 0) || (n >= 0 && content_length >= 0 && n != content_length)) {
+        malformed = true;
+        return 0;
       }
-      ex->content_length = digits ? n : -1;
+      if (n >= 0) content_length = n;
+    }
+    return line.size();
+  }
+
+  size_t Body(std::string_view piece) {
+    const size_t length = piece.size();
+    if (!(*accepted)(status)) {
+      // An error text: the start of it is enough, the rest is not read.
+      const size_t room = kMaxErrorBody - body.size();
+      if (piece.size() > room) {
+        body.append(piece.substr(0, room));
+        truncated = true;
+        stopped = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+      }
+    }
+    body.append(piece);
+    // libcurl checks its time limit only between reads, and one read of a
+    // compressed body may expand to many calls here.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+      return 0;
+    }
+    if (status == 200 && *body_complete && (*body_complete)(piece)) {
+      stopped = true;
+      return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     return length;
   }
 
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    return ex->Guarded(size_t{0}, [&] { return ex->Header({data, size * count}); });
+  }
+
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
-    ex->body.append(data, size * count);
-    if (ex->status == 200 && *ex->body_complete && (*ex->body_complete)({data, size * count})) {
-      ex->stopped = true;
-      return 0;  // ends the transfer with CURLE_WRITE_ERROR
-    }
-    return size * count;
+    return ex->Guarded(size_t{0}, [&] { return ex->Body({data, size * count}); });
   }
+
+  // Called by libcurl at least once a second while the transfer runs,
+  // whether or not bytes arrive.
+  static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* ex = static_cast<Exchange*>(user);
+    if (std::chrono::steady_clock::now() < ex->deadline) return 0;
+    ex->timed_out = true;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+};
+
+// Owners of libcurl's handles and lists.
+struct EasyCleanup {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ShareCleanup {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
+struct ListCleanup {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+
+// A list built up from lines; a line that cannot be added fails as an
+// allocation does.
+class HeaderList {
+ public:
+  void Add(const char* line) {
+    curl_slist* next = curl_slist_append(list_.get(), line);
+    if (next == nullptr) throw std::bad_alloc();
+    (void)list_.release();
+    list_.reset(next);
+  }
+  curl_slist* get() const { return list_.get(); }
+
+ private:
+  std::unique_ptr<curl_slist, ListCleanup> list_;
 };
 
 class CurlTransport final : public Transport {
  public:
-  CurlTransport(const Environment& env, std::chrono::milliseconds limit)
+  CurlTransport(const Environment& env, TransportOptions options)
       : proxies_(env),
         ca_file_(env.Get("SSL_CERT_FILE")),
         ca_dir_(env.Get("SSL_CERT_DIR").empty() ? std::string_view("/etc/ssl/certs")
                                                 : env.Get("SSL_CERT_DIR")),
-        limit_(limit) {}
-
-  ~CurlTransport() override {
-    if (curl_ != nullptr) curl_easy_cleanup(curl_);
-  }
+        limit_(options.limit),
+        bearer_(std::move(options.bearer)) {}
 
   [[nodiscard]] Result<Response> RoundTrip(const Request& request) override;
 
  private:
+  // The hops of one exchange, from `current` on; `current` is the URL of
+  // the latest hop.
+  [[nodiscard]] Result<Response> Follow(const Request& request,
+                                        std::chrono::steady_clock::time_point deadline,
+                                        URL& current);
   // One request of the exchange.
   struct Hop {
     const URL* url;
@@ -227,6 +315,8 @@ class CurlTransport final : public Transport {
     const std::optional<Proxy>* proxy;
     bool skip_body_on_success;
     const std::function<bool(std::string_view)>* body_complete;
+    const std::function<bool(int)>* accepted;
+    std::chrono::steady_clock::time_point deadline;
     long timeout_ms;
   };
 
@@ -236,7 +326,8 @@ class CurlTransport final : public Transport {
     Exchange exchange;
   };
 
-  Outcome Perform(const Hop& hop);
+  // Fails only when libcurl cannot be set up.
+  [[nodiscard]] Result<Outcome> Perform(const Hop& hop);
   std::string Reason(const Hop& hop, const Outcome& outcome) const;
   std::string BodyReason(const Outcome& outcome) const;
   std::string CurlText(CURLcode code) const {
@@ -247,22 +338,41 @@ class CurlTransport final : public Transport {
   std::string ca_file_;  // empty: none
   std::string ca_dir_;
   std::chrono::milliseconds limit_;
-  CURL* curl_ = nullptr;
+  std::string bearer_;  // empty: none
+  // The connections and DNS answers of earlier hops and exchanges, shared
+  // by the fresh handle each hop gets: a handle that carried an earlier
+  // transfer keeps state of it that a later answer can trip over (a folded
+  // first header line is joined to the previous transfer's last header,
+  // freed by then).
+  ShareHandle share_;
   char error_[CURL_ERROR_SIZE] = {};
 };
 
-CurlTransport::Outcome CurlTransport::Perform(const Hop& hop) {
+Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
+  if (!GlobalInit()) return std::unexpected(Error("libcurl could not be initialised"));
+  if (share_ == nullptr) {
+    share_.reset(curl_share_init());
+    if (share_ == nullptr ||
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+      share_.reset();
+      return std::unexpected(Error("libcurl could not be initialised"));
+    }
+  }
+  EasyHandle handle(curl_easy_init());
+  if (handle == nullptr) return std::unexpected(Error("libcurl could not be initialised"));
+  CURL* c = handle.get();
+
   Outcome outcome{CURLE_OK, 0, Exchange{}};
   Exchange& ex = outcome.exchange;
   ex.stop_at_success = hop.skip_body_on_success;
   ex.body_complete = hop.body_complete;
+  ex.accepted = hop.accepted;
+  ex.deadline = hop.deadline;
 
-  // Reset keeps the handle's connections and DNS cache and drops every
-  // option, so each hop starts from the same known settings.
-  curl_easy_reset(curl_);
   error_[0] = '\0';
-  CURL* c = curl_;
   std::string url = hop.url->ForRequest();
+  curl_easy_setopt(c, CURLOPT_SHARE, share_.get());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -302,22 +412,24 @@ CurlTransport::Outcome CurlTransport::Perform(const Hop& hop) {
   // libcurl's own "Accept: */*", "Expect: 100-continue" and, towards a
   // proxy, "Proxy-Connection: Keep-Alive" are taken out; a POST without a
   // content type must not get the form type either.
-  curl_slist* headers = curl_slist_append(nullptr, "Accept:");
-  headers = curl_slist_append(headers, "Proxy-Connection:");
-  curl_slist* proxy_headers = curl_slist_append(nullptr, "Proxy-Connection:");
+  HeaderList headers;
+  headers.Add("Accept:");
+  headers.Add("Proxy-Connection:");
+  HeaderList proxy_headers;
+  proxy_headers.Add("Proxy-Connection:");
   std::string content_type = "Content-Type:";
   std::string authorization;
   if (hop.post) {
-    headers = curl_slist_append(headers, "Expect:");
+    headers.Add("Expect:");
     if (!hop.content_type->empty()) content_type += " " + *hop.content_type;
-    headers = curl_slist_append(headers, content_type.c_str());
+    headers.Add(content_type.c_str());
   }
   if (hop.authorization) {
     authorization = "Authorization: " + *hop.authorization;
-    headers = curl_slist_append(headers, authorization.c_str());
+    headers.Add(authorization.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_PROXYHEADER, proxy_headers);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_PROXYHEADER, proxy_headers.get());
 
   if (hop.post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -331,15 +443,14 @@ CurlTransport::Outcome CurlTransport::Perform(const Hop& hop) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   outcome.code = curl_easy_perform(c);
   if (outcome.code == CURLE_WRITE_ERROR && ex.stopped) outcome.code = CURLE_OK;
   curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &outcome.os_errno);
-  // The handle must not keep pointers into this frame.
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(c, CURLOPT_PROXYHEADER, nullptr);
-  curl_slist_free_all(headers);
-  curl_slist_free_all(proxy_headers);
+  if (ex.failure) std::rethrow_exception(ex.failure);
   return outcome;
 }
 
@@ -390,6 +501,19 @@ std::string CurlTransport::Reason(const Hop& hop, const Outcome& outcome) const 
       return "malformed HTTP response";
     case CURLE_GOT_NOTHING:
       return "EOF";  // the server closed the connection without an answer
+    // A line of the head past libcurl's limit fails as an allocation would.
+    case CURLE_OUT_OF_MEMORY:
+      return "response header line longer than " + std::to_string(kMaxHeaderLine) + " bytes";
+    case CURLE_RECV_ERROR:
+      if (std::string_view(error_).starts_with(kHeadTooLarge)) {
+        return "response head longer than " + std::to_string(kMaxHead) + " bytes";
+      }
+      break;
+    // A header line that starts with white space, with no header before it
+    // to continue.
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      if (outcome.exchange.status_line) return "malformed HTTP response";
+      break;
     default:
       break;
   }
@@ -412,13 +536,29 @@ std::string CurlTransport::BodyReason(const Outcome& outcome) const {
 
 Result<Response> CurlTransport::RoundTrip(const Request& request) {
   const auto deadline = std::chrono::steady_clock::now() + limit_;
-  const URL& original = request.url;
-  URL current = original;
+  URL current = request.url;
   auto fail = [&](std::string_view reason) {
     return std::unexpected(Error(std::string(MethodName(request.method)) + " " +
                                  Quote(current.Redacted()) + ": " + std::string(reason)));
   };
 
+  // An allocation that fails on the way (a long answer held in memory, the
+  // copies made for libcurl) ends the exchange like a broken connection.
+  try {
+    return Follow(request, deadline, current);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+}
+
+Result<Response> CurlTransport::Follow(const Request& request,
+                                       std::chrono::steady_clock::time_point deadline,
+                                       URL& current) {
+  const URL& original = request.url;
+  auto fail = [&](std::string_view reason) {
+    return std::unexpected(Error(std::string(MethodName(request.method)) + " " +
+                                 Quote(current.Redacted()) + ": " + std::string(reason)));
+  };
   bool post = request.method == Method::kPost;
   const std::string no_text;
   const std::string* body = &request.body;
@@ -428,33 +568,29 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
     if (Status target = CheckRequestTarget(current); !target) return fail(target.error().text());
     Result<std::optional<Proxy>> proxy = proxies_.For(current);
     if (!proxy) return fail(proxy.error().text());
-    if (!GlobalInit() || (curl_ == nullptr && (curl_ = curl_easy_init()) == nullptr)) {
-      return fail("libcurl could not be initialised");
-    }
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return fail(kTimeoutAwaitingHeaders);
 
-    // The URL's own user information, or the first request's when this hop
-    // goes to the same scheme, host and port; never another host's.
-    const URL* credentials = current.has_user                                     ? &current
-                             : original.has_user && SameOrigin(current, original) ? &original
-                                                                                  : nullptr;
     Hop hop{&current,
             post,
             body,
             content_type,
-            std::nullopt,
+            AuthorizationFor(current, original, bearer_),
             &*proxy,
             request.skip_body_on_success,
             &request.body_complete,
+            &request.accepted,
+            deadline,
             static_cast<long>(remaining.count())};
-    if (credentials != nullptr) {
-      hop.authorization = "Basic " + Base64(credentials->username + ":" + credentials->password);
-    }
-    Outcome outcome = Perform(hop);
+    Result<Outcome> performed = Perform(hop);
+    if (!performed) return fail(performed.error().text());
+    Outcome& outcome = *performed;
     Exchange& ex = outcome.exchange;
+    if (ex.out_of_memory) return fail("out of memory");
+    if (ex.malformed) return fail("malformed HTTP response");
     if (!ex.head_done) {
+      if (ex.timed_out) return fail(kTimeoutAwaitingHeaders);
       return fail(outcome.code == CURLE_OK ? "malformed HTTP response" : Reason(hop, outcome));
     }
     if (ex.stopped && IsRedirect(ex.status)) {
@@ -478,16 +614,20 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
     Response response;
     response.status = ex.status;
     response.body = std::move(ex.body);
-    if (outcome.code != CURLE_OK) response.body_error = Error(BodyReason(outcome));
+    response.truncated = ex.truncated;
+    if (ex.timed_out) {
+      response.body_error = Error(kTimeoutReadingBody);
+    } else if (outcome.code != CURLE_OK) {
+      response.body_error = Error(BodyReason(outcome));
+    }
     return response;
   }
 }
 
 }  // namespace
 
-std::unique_ptr<Transport> NewCurlTransport(const Environment& env,
-                                            std::chrono::milliseconds limit) {
-  return std::make_unique<CurlTransport>(env, limit);
+std::unique_ptr<Transport> NewCurlTransport(const Environment& env, TransportOptions options) {
+  return std::make_unique<CurlTransport>(env, std::move(options));
 }
 
 }  // namespace lintrace::http

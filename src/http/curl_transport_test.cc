@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/transport.h"
 
@@ -19,12 +20,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Accepts one connection on 127.0.0.1, reads the request head, sends
-// `answer` and then, with `hold`, keeps the connection open until the client
-// leaves (at most five seconds).
+// Accepts one connection on 127.0.0.1 for each answer, reads the request
+// head, sends the answer and then, with `hold`, keeps the connection open
+// until the client leaves (at most five seconds).
 class OneShotServer {
  public:
-  OneShotServer(std::string answer, bool hold) : answer_(std::move(answer)), hold_(hold) {
+  OneShotServer(std::string answer, bool hold)
+      : OneShotServer(std::vector{std::move(answer)}, hold) {}
+  OneShotServer(std::vector<std::string> answers, bool hold)
+      : answers_(std::move(answers)), hold_(hold) {
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -56,9 +60,15 @@ class OneShotServer {
   }
 
   void Serve() {
-    if (!Readable(listen_, 5000)) return;
+    for (const std::string& answer : answers_) {
+      if (!ServeOne(answer)) return;
+    }
+  }
+
+  bool ServeOne(const std::string& answer) {
+    if (!Readable(listen_, 5000)) return false;
     int fd = accept(listen_, nullptr, nullptr);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     std::string head;
     char buffer[4096];
     for (int reads = 0; reads < 100 && head.find("\r\n\r\n") == std::string::npos; ++reads) {
@@ -67,16 +77,17 @@ class OneShotServer {
       if (n <= 0) break;
       head.append(buffer, static_cast<size_t>(n));
     }
-    if (!answer_.empty()) (void)!write(fd, answer_.data(), answer_.size());
+    if (!answer.empty()) (void)!write(fd, answer.data(), answer.size());
     if (hold_) {
       // Until the client closes: a read that returns end of file or fails.
       for (int waits = 0; waits < 50 && Readable(fd, 100) == false; ++waits) {
       }
     }
     close(fd);
+    return true;
   }
 
-  std::string answer_;
+  std::vector<std::string> answers_;
   bool hold_;
   int listen_ = -1;
   int port_ = 0;
@@ -111,7 +122,7 @@ TEST(CurlTransportTest, AnswersThatEndEarlyOrNever) {
   };
   for (const Case& c : cases) {
     OneShotServer server(c.answer, c.hold);
-    auto transport = NewCurlTransport(Environment(), milliseconds(300));
+    auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = ""});
     Request request{.method = Method::kGet,
                     .url = *ParseURL(server.URL("/x")),
                     .content_type = "",
@@ -133,7 +144,7 @@ TEST(CurlTransportTest, BodyEndsWhereTheCallerSaysItIsComplete) {
   for (const int status : {200, 404}) {
     OneShotServer server(
         "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 100\r\n\r\n{\"a\":1}", true);
-    auto transport = NewCurlTransport(Environment(), milliseconds(300));
+    auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = ""});
     std::string seen;
     Request request{.method = Method::kGet,
                     .url = *ParseURL(server.URL("/x")),
@@ -153,7 +164,7 @@ TEST(CurlTransportTest, BodyEndsWhereTheCallerSaysItIsComplete) {
 
 TEST(CurlTransportTest, NoHeadWithinTheLimit) {
   OneShotServer server("", true);
-  auto transport = NewCurlTransport(Environment(), milliseconds(300));
+  auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = ""});
   Result<Response> response = transport->RoundTrip({.method = Method::kPost,
                                                     .url = *ParseURL(server.URL("/api/v1/lineage")),
                                                     .content_type = "application/json",
@@ -164,6 +175,99 @@ TEST(CurlTransportTest, NoHeadWithinTheLimit) {
   EXPECT_EQ(response.error().text(), "Post \"" + server.URL("/api/v1/lineage") +
                                          "\": request canceled (timeout exceeded while "
                                          "awaiting headers)");
+}
+
+TEST(CurlTransportTest, ErrorBodiesAreKeptTo64KiB) {
+  struct Case {
+    int status;
+    size_t length;  // of the body sent
+    bool post;      // success taken at the head
+    bool truncated;
+  };
+  const Case cases[] = {
+      {500, kMaxErrorBody, true, false},
+      {500, kMaxErrorBody + 1, true, true},
+      {404, 1 << 20, false, true},
+      // For a query only 200 is the answer asked for.
+      {201, kMaxErrorBody + 10, false, true},
+  };
+  for (const Case& c : cases) {
+    std::string body(c.length, 'x');
+    OneShotServer server("HTTP/1.1 " + std::to_string(c.status) + " X\r\nContent-Length: " +
+                             std::to_string(c.length) + "\r\n\r\n" + body,
+                         false);
+    auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(2000), .bearer = ""});
+    Request request{.method = c.post ? Method::kPost : Method::kGet,
+                    .url = *ParseURL(server.URL("/x")),
+                    .content_type = "",
+                    .body = "",
+                    .skip_body_on_success = c.post,
+                    .body_complete = {}};
+    if (!c.post) request.accepted = [](int status) { return status == 200; };
+    Result<Response> response = transport->RoundTrip(request);
+    ASSERT_TRUE(response) << c.length << ": " << response.error().text();
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body, body.substr(0, kMaxErrorBody)) << c.length;
+    EXPECT_EQ(response->truncated, c.truncated) << c.length;
+    EXPECT_FALSE(response->body_error) << c.length;
+  }
+}
+
+TEST(CurlTransportTest, AnswersThatBreakTheProtocol) {
+  const std::string redirect = "HTTP/1.1 302 X\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n";
+  const std::string folded = "HTTP/1.1 201 X\r\n Folded: v\r\nContent-Length: 2\r\n\r\n{}";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    std::string reason;
+  };
+  const Case cases[] = {
+      // The second handle must not remember the first answer's headers.
+      {"folded first line after a redirect", {redirect, folded}, "malformed HTTP response"},
+      {"folded first line", {folded}, "malformed HTTP response"},
+      {"two lengths",
+       {"HTTP/1.1 200 X\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc"},
+       "malformed HTTP response"},
+      {"length past 63 bits",
+       {"HTTP/1.1 200 X\r\nContent-Length: 9223372036854775808\r\n\r\nabc"},
+       "malformed HTTP response"},
+      {"HTTP/2 status line",
+       {"HTTP/2 200 X\r\nContent-Length: 2\r\n\r\n{}"},
+       "malformed HTTP response"},
+      {"header line too long",
+       {"HTTP/1.1 200 X\r\nX: " + std::string(200 * 1024, 'a') + "\r\n\r\n"},
+       "response header line longer than 102400 bytes"},
+  };
+  for (const Case& c : cases) {
+    for (const Method method : {Method::kPost, Method::kGet}) {
+      OneShotServer server(c.answers, false);
+      auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(2000), .bearer = ""});
+      Result<Response> response = transport->RoundTrip({.method = method,
+                                                        .url = *ParseURL(server.URL("/a")),
+                                                        .content_type = "application/json",
+                                                        .body = "{}",
+                                                        .skip_body_on_success = false,
+                                                        .body_complete = {}});
+      ASSERT_FALSE(response) << c.name;
+      const std::string path = c.answers.size() > 1 ? "/b" : "/a";
+      EXPECT_EQ(response.error().text(),
+                std::string(MethodName(method)) + " \"" + server.URL(path) + "\": " + c.reason)
+          << c.name;
+    }
+  }
+}
+
+TEST(CurlTransportTest, SameLengthTwiceIsAnAnswer) {
+  OneShotServer server("HTTP/1.1 200 X\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}", false);
+  auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(2000), .bearer = ""});
+  Result<Response> response = transport->RoundTrip({.method = Method::kGet,
+                                                    .url = *ParseURL(server.URL("/a")),
+                                                    .content_type = "",
+                                                    .body = "",
+                                                    .skip_body_on_success = false,
+                                                    .body_complete = {}});
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response->body, "{}");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // One HTTP exchange behind a narrow interface: a request in, the final
 // answer or one error out. Redirects, proxies, compression, authorization
-// from the URL's user information, TLS and the time limit over the whole
-// exchange all live below this line; nothing above it sees libcurl.
+// (an API key, or the URL's user information), TLS and the time limit over
+// the whole exchange all live below this line; nothing above it sees
+// libcurl.
 #ifndef LINTRACE_HTTP_TRANSPORT_H_
 #define LINTRACE_HTTP_TRANSPORT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +38,16 @@ struct Request {
   // complete and the rest is not read (the exchange ends there, and a slow
   // or stalled remainder cannot time it out).
   std::function<bool(std::string_view piece)> body_complete;
+  // Whether a final answer with this status is the one asked for. The body
+  // of any other final answer is an error text: its first kMaxErrorBody
+  // bytes (after gzip is undone) are kept and reading stops there.
+  std::function<bool(int status)> accepted = [](int status) {
+    return status >= 200 && status <= 299;
+  };
 };
+
+// The most of an error body that is kept.
+inline constexpr std::size_t kMaxErrorBody = 64 * 1024;
 
 struct Response {
   int status = 0;
@@ -44,6 +55,9 @@ struct Response {
   // Set when the body could not be read to its end (the time limit struck,
   // the connection was cut); `body` then holds the bytes read until then.
   std::optional<Error> body_error;
+  // Set when the answer was not accepted and its body went on past the
+  // kMaxErrorBody bytes kept in `body`.
+  bool truncated = false;
 };
 
 class Transport {
@@ -52,15 +66,26 @@ class Transport {
 
   // One exchange, redirects included. Errors are the causes of a failed
   // send: `Post "<url>": <reason>` / `Get "<url>": <reason>`, the password of
-  // the URL's user information shown as "***".
+  // the URL's user information shown as "***". An allocation that fails
+  // while the answer is read gives the reason "out of memory".
   [[nodiscard]] virtual Result<Response> RoundTrip(const Request& request) = 0;
+};
+
+// What a transport is made with besides the environment it reads.
+struct TransportOptions {
+  // The limit of each exchange on its own: connecting, every redirect and
+  // reading the body.
+  std::chrono::milliseconds limit = std::chrono::seconds(10);
+  // An API key; when not empty, requests carry "Authorization: Bearer
+  // <key>" in place of the Basic authorization from user information (see
+  // AuthorizationFor in authorization.h). Never part of an error text.
+  std::string bearer;
 };
 
 // The libcurl transport. It reads the proxy variables (HTTP_PROXY,
 // HTTPS_PROXY, NO_PROXY and their lower-case forms) and SSL_CERT_FILE /
 // SSL_CERT_DIR from `env` when it is made.
-std::unique_ptr<Transport> NewCurlTransport(
-    const Environment& env, std::chrono::milliseconds limit = std::chrono::seconds(10));
+std::unique_ptr<Transport> NewCurlTransport(const Environment& env, TransportOptions options = {});
 
 }  // namespace lintrace::http
 

@@ -360,7 +360,7 @@ bool Parser::ParseString(std::string_view* out) {
   }
 }
 
-bool Parser::ParseNumber(Value* out) {
+bool Parser::ParseNumberText(std::string_view* literal) {
   const std::size_t n = s_.size();
   const std::size_t start = pos_;
   std::size_t i = pos_;
@@ -393,10 +393,17 @@ bool Parser::ParseNumber(Value* out) {
     while (i < n && IsDigit(s_[i])) ++i;
   }
   pos_ = i;
+  *literal = s_.substr(start, i - start);
+  return true;
+}
+
+bool Parser::ParseNumber(Value* out) {
+  std::string_view lit;
+  if (!ParseNumberText(&lit)) return false;
   if (out == nullptr) return true;
 
   std::string misfit;
-  if (const std::optional<double> d = NumberValue(s_.substr(start, i - start), &misfit)) {
+  if (const std::optional<double> d = NumberValue(lit, &misfit)) {
     *out = Value::Number(*d);
   } else {
     Misfit(std::move(misfit));

@@ -3,8 +3,13 @@
 // The envelope is walked by hand so that only the list is built: every
 // other member is only checked by the grammar, without values, so neither
 // its size nor a number out of range in it matters.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/ascii.h"
@@ -17,6 +22,8 @@ namespace {
 
 using detail::KindAt;
 using detail::Parser;
+
+constexpr std::string_view kTotalCount = "totalCount";
 
 // Folds one code point the way key matching compares them: ASCII letters
 // without case, and the two non-ASCII characters whose simple case folding
@@ -84,8 +91,31 @@ bool ParseList(Parser& p, std::string_view key, std::vector<Value>* list) {
   }
 }
 
+// The value of a "totalCount" member as a count: a number whose nearest
+// double is a whole number, at least zero. Anything else, a number beyond
+// the range of a double included, counts as no total. Counts beyond 64 bits
+// stand as the largest one.
+std::optional<std::uint64_t> WholeCount(std::string_view literal) {
+  double d = 0;
+  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
+  if (ec != std::errc() || !(d >= 0) || std::floor(d) != d) return std::nullopt;
+  if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(d);
+}
+
+// At the value of a "totalCount" member.
+bool ParseTotal(Parser& p, std::optional<std::uint64_t>* total) {
+  total->reset();  // of several such members the last one counts
+  if (KindAt(p.Peek()) != Value::Kind::kNumber) return p.ParseValue(1, false, nullptr);
+  std::string_view literal;
+  if (!p.ParseNumberText(&literal)) return false;
+  *total = WholeCount(literal);
+  return true;
+}
+
 // At the first value of the body.
-bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list) {
+bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list,
+                   std::optional<std::uint64_t>* total) {
   if (p.Peek() != '{') {
     const std::optional<Value::Kind> kind = KindAt(p.Peek());
     if (kind && *kind != Value::Kind::kNull) p.MisfitKind("an object or null", *kind);
@@ -102,9 +132,14 @@ bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list) {
     if (p.Peek() != '"') return p.Fail("looking for beginning of object key string");
     std::string_view name;
     if (!p.ParseString(&name)) return false;
+    // `name` may point into a buffer that the next string reuses.
     const bool match = KeyMatches(name, key);
+    const bool count = !match && name == kTotalCount;
     if (!p.Consume(':', "after object key") || !p.More()) return false;
-    if (!(match ? ParseList(p, key, list) : p.ParseValue(1, false, nullptr))) return false;
+    const bool parsed = match   ? ParseList(p, key, list)
+                        : count ? ParseTotal(p, total)
+                                : p.ParseValue(1, false, nullptr);
+    if (!parsed) return false;
     if (!p.More()) return false;
     if (p.Peek() == '}') {
       p.Advance();
@@ -129,12 +164,15 @@ Result<Value> DecodeObject(std::string_view body) {
   return v;
 }
 
-Result<std::vector<Value>> DecodeEnvelope(std::string_view body, std::string_view key) {
+Result<std::vector<Value>> DecodeEnvelope(std::string_view body, std::string_view key,
+                                          std::optional<std::uint64_t>* total_count) {
   Parser p(body);
   if (!p.SkipToValue()) return std::unexpected(Error("EOF"));
   std::vector<Value> list;
-  ParseEnvelope(p, key, &list);
+  std::optional<std::uint64_t> total;
+  ParseEnvelope(p, key, &list, &total);
   if (auto error = p.TakeError()) return std::unexpected(std::move(*error));
+  if (total_count != nullptr) *total_count = total;
   return list;
 }
 

@@ -120,6 +120,9 @@ class Parser {
   // there (pointing into the body or into a buffer that the next string
   // reuses); without it the string is only checked.
   bool ParseString(std::string_view* out);
+  // At the first byte of a number: checks its grammar and stores its text,
+  // pointing into the body, in `*literal`; nothing is converted.
+  bool ParseNumberText(std::string_view* literal);
 
   // Records a misfit ("expected <what>, found <kind>"); the first one stays.
   void MisfitKind(std::string_view what, Value::Kind found);

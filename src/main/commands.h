@@ -54,9 +54,16 @@ CommonOptions addCommonOptions(OptionSet& set, const Environment& env, std::stri
 // The arguments from element `start` on (none when there are fewer).
 std::span<const std::string> argsFrom(const Context& ctx, std::size_t start);
 
+// The transport settings of the environment: MARQUEZ_API_KEY (refused when
+// it holds a control byte) and MARQUEZ_TIMEOUT (a number of seconds,
+// more than 0 and at most 86400). An empty variable counts as unset. On a
+// refused value nullopt, after the error line.
+[[nodiscard]] std::optional<http::TransportOptions> transportOptions(Context& ctx);
+
 // The client of the one operation a handler makes, on the context's
-// transport and clock.
-MarquezClient makeClient(const Context& ctx, const std::string& base_url);
+// transport, made with transportOptions, and clock; nullopt, after the
+// error line, when those settings are refused. Nothing is sent before.
+[[nodiscard]] std::optional<MarquezClient> makeClient(Context& ctx, const std::string& base_url);
 
 // The handler steps below have the shape of OptionSet::parse: nullopt to go
 // on, or the exit status to end with, its message already written:

@@ -87,8 +87,9 @@ class CommandsTest : public ::testing::Test {
                 .out = out,
                 .err = err,
                 .make_transport =
-                    [this](const Environment&) {
+                    [this](const Environment&, const http::TransportOptions& options) {
                       ++transports_made_;
+                      options_ = options;
                       return std::make_unique<FakeTransport>(&requests_, &answers_);
                     },
                 .now = fixedTime,
@@ -104,6 +105,7 @@ class CommandsTest : public ::testing::Test {
   std::vector<http::Request> requests_;
   std::deque<Result<http::Response>> answers_;
   int transports_made_ = 0;
+  http::TransportOptions options_;  // of the latest transport made
 };
 
 std::string help() {
@@ -609,6 +611,277 @@ TEST_F(CommandsTest, QueryFailures) {
   }
 }
 
+// `count` items {"name":"<prefix><n>"} from n = `from` on under `key`, and
+// `tail` after the list ("" or ",\"totalCount\":N").
+std::string page(std::string_view key, int from, int count, std::string_view prefix = "n",
+                 std::string_view tail = "") {
+  std::string body = "{\"" + std::string(key) + "\":[";
+  for (int i = from; i < from + count; ++i) {
+    if (i > from) body += ',';
+    body += "{\"name\":\"" + std::string(prefix) + std::to_string(i) + "\"}";
+  }
+  return body + "]" + std::string(tail) + "}";
+}
+
+// Item lines "  • <prefix><n>\n" for n in [from, from + count).
+std::string names(int from, int count, std::string_view prefix = "n") {
+  std::string out;
+  for (int i = from; i < from + count; ++i)
+    out += "  • " + std::string(prefix) + std::to_string(i) + "\n";
+  return out;
+}
+
+TEST_F(CommandsTest, ListingsReadEveryPage) {
+  const std::string more = "?limit=1000&offset=";
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> bodies;
+    std::vector<std::string> urls;  // every request, in order
+    std::string out;
+  } cases[] = {
+      // By totalCount: a second and a third page, each asked for at the
+      // count received so far, the base URL's path and the escaped name kept.
+      {{"list", "jobs", "-marquez", "http://h/base", "-namespace", "postgres://db:5432"},
+       {R"({"jobs":[{"name":"a"},{"name":"b"}],"totalCount":5})",
+        R"({"totalCount":5,"jobs":[{"name":"c"},{"name":"d"}]})", R"({"jobs":[{"name":"e"}]})"},
+       {"http://h/base/api/v1/namespaces/postgres%3A%2F%2Fdb%3A5432/jobs",
+        "http://h/base/api/v1/namespaces/postgres%3A%2F%2Fdb%3A5432/jobs" + more + "2",
+        "http://h/base/api/v1/namespaces/postgres%3A%2F%2Fdb%3A5432/jobs" + more + "4"},
+       "Jobs in namespace 'postgres://db:5432':\n  • a\n  • b\n  • c\n  • d\n  • e\n"},
+      // Without a usable totalCount (here a text) the third page is asked for
+      // because the second was full, and ends the listing by being short.
+      {{"job", "get"},
+       {page("jobs", 0, 100, "n", R"(,"totalCount":"1200")"), page("jobs", 100, 1000),
+        page("jobs", 1100, 999)},
+       {"http://localhost:5000/api/v1/namespaces/ferrowick/jobs",
+        "http://localhost:5000/api/v1/namespaces/ferrowick/jobs" + more + "100",
+        "http://localhost:5000/api/v1/namespaces/ferrowick/jobs" + more + "1100"},
+       ""},
+      // Exactly 100 namespaces: full, so one follow-up, which is empty.
+      {{"list", "namespaces"},
+       {page("namespaces", 0, 100), R"({"namespaces":[]})"},
+       {"http://localhost:5000/api/v1/namespaces",
+        "http://localhost:5000/api/v1/namespaces" + more + "100"},
+       "Namespaces:\n" + names(0, 100)},
+      {{"list", "namespaces"},
+       {page("namespaces", 0, 99)},
+       {"http://localhost:5000/api/v1/namespaces"},
+       "Namespaces:\n" + names(0, 99)},
+      // A page without items ends the listing whatever totalCount says.
+      {{"job", "runs", "-name", "a b", "-marquez", "http://h/x?k=v"},
+       {R"({"runs":[{"id":"r1"}],"totalCount":9})", R"({"runs":null,"totalCount":9})"},
+       {"http://h/x?k=v/api/v1/namespaces/ferrowick/jobs/a%20b/runs",
+        "http://h/x?k=v/api/v1/namespaces/ferrowick/jobs/a%20b/runs&limit=1000&offset=1"},
+       "Runs for job 'ferrowick/a b':\n\n  • r1 [] - \n"},
+      {{"dataset", "get"},
+       {R"({"datasets":[],"totalCount":3})"},
+       {"http://localhost:5000/api/v1/namespaces/ferrowick/datasets"},
+       "No datasets found in namespace 'ferrowick'\n"},
+      // totalCount wins over a full page, either way.
+      {{"list", "datasets"},
+       {page("datasets", 0, 100, "n", R"(,"totalCount":100)")},
+       {"http://localhost:5000/api/v1/namespaces/ferrowick/datasets"},
+       "Datasets in namespace 'ferrowick':\n" + names(0, 100)},
+      {{"list", "datasets"},
+       {page("datasets", 0, 2, "n", R"(,"totalCount":3.0)"), page("datasets", 2, 1)},
+       {"http://localhost:5000/api/v1/namespaces/ferrowick/datasets",
+        "http://localhost:5000/api/v1/namespaces/ferrowick/datasets" + more + "2"},
+       "Datasets in namespace 'ferrowick':\n" + names(0, 3)},
+      // The fragment is not sent; the paging keys go into the query.
+      {{"list", "namespaces", "-marquez", "http://h/#f"},
+       {page("namespaces", 0, 100), "{}"},
+       {"http://h/", "http://h/?limit=1000&offset=100"},
+       "Namespaces:\n" + names(0, 100)},
+  };
+  cases[1].out = "Jobs in namespace 'ferrowick':\n\n";
+  for (int i = 0; i < 2099; ++i) cases[1].out += "  • n" + std::to_string(i) + " []\n";
+  for (const auto& c : cases) {
+    requests_.clear();
+    for (const auto& body : c.bodies) answer(200, body);
+    const Outcome o = run(c.words);
+    const auto words = ::testing::PrintToString(c.words);
+    EXPECT_EQ(o.status, kExitOk) << words << o.err;
+    EXPECT_EQ(o.out, c.out) << words;
+    EXPECT_EQ(o.err, "") << words;
+    std::vector<std::string> urls;
+    for (const auto& r : requests_) urls.push_back(r.url.ForRequest());
+    EXPECT_EQ(urls, c.urls) << words;
+    EXPECT_TRUE(answers_.empty()) << words;
+    answers_.clear();
+  }
+  EXPECT_EQ(transports_made_, static_cast<int>(std::size(cases)));
+}
+
+TEST_F(CommandsTest, AFailedPageFailsTheListing) {
+  const std::string first = R"({"jobs":[{"name":"a"}],"totalCount":2})";
+  struct Case {
+    Result<http::Response> second;
+    std::string err;
+  } cases[] = {
+      {std::unexpected(Error("Get \"u\": refused")),
+       "Error getting jobs: failed to get jobs: Get \"u\": refused\n"},
+      {reply(500, "oops"), "Error getting jobs: API error (status 500): oops\n"},
+      {reply(200, R"({"jobs":[1]})"),
+       "Error getting jobs: failed to decode response: expected an object in \"jobs\", found "
+       "number\n"},
+      {cut(R"({"jobs":[)", "unexpected EOF"),
+       "Error getting jobs: failed to decode response: unexpected EOF\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"job", "get"}, std::vector<std::string>{"list", "jobs"}}) {
+      requests_.clear();
+      answer(200, first);
+      answers_.push_back(c.second);
+      const Outcome o = run(words);
+      EXPECT_EQ(o.status, kExitFailure) << c.err;
+      EXPECT_EQ(o.out, "") << c.err;
+      EXPECT_EQ(o.err, c.err);
+      EXPECT_EQ(requests_.size(), 2u);
+    }
+  }
+}
+
+TEST_F(CommandsTest, PagesAreBounded) {
+  // One item a page and a count that is never reached: the first page and
+  // 1000 follow-ups, then the listing fails.
+  const std::string endless = R"({"jobs":[{"name":"x"}],"totalCount":1e30})";
+  for (int i = 0; i < 1001; ++i) answer(200, endless);
+  Outcome o = run({"list", "jobs"});
+  EXPECT_EQ(o.status, kExitFailure);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Error getting jobs: too many pages: stopped after 1000 follow-up pages\n");
+  ASSERT_EQ(requests_.size(), 1001u);
+  EXPECT_EQ(requests_.back().url.ForRequest(),
+            "http://localhost:5000/api/v1/namespaces/ferrowick/jobs?limit=1000&offset=1000");
+  EXPECT_TRUE(answers_.empty());
+
+  // A listing that ends with the 1000th follow-up is whole.
+  requests_.clear();
+  for (int i = 0; i < 1001; ++i) answer(200, R"({"runs":[{"id":"r"}],"totalCount":1001})");
+  o = run({"job", "runs", "-name", "j"});
+  EXPECT_EQ(o.status, kExitOk) << o.err;
+  EXPECT_EQ(requests_.size(), 1001u);
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1003);
+}
+
+TEST_F(CommandsTest, TransportSettingsFromTheEnvironment) {
+  struct Case {
+    std::string key, timeout;
+    std::string bearer;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {"", "", "", std::chrono::seconds(10)},
+      {"k3y-\xC3\xA9 x", "30", "k3y-\xC3\xA9 x", std::chrono::seconds(30)},
+      {"", "2.5", "", std::chrono::milliseconds(2500)},
+      {"", "007", "", std::chrono::seconds(7)},
+      {"", "0.001", "", std::chrono::milliseconds(1)},
+      {"", "0.0001", "", std::chrono::milliseconds(1)},  // rounded up to a millisecond
+      {"", "1.23456", "", std::chrono::milliseconds(1235)},
+      {"", "86400", "", std::chrono::seconds(86400)},
+      {"", "86400.000", "", std::chrono::seconds(86400)},
+      {"", "00000000000000000000086400", "", std::chrono::seconds(86400)},
+  };
+  for (const auto& c : cases) {
+    env_.Set("MARQUEZ_API_KEY", c.key);
+    env_.Set("MARQUEZ_TIMEOUT", c.timeout);
+    answer(200, "{}");
+    const Outcome o = run({"list", "namespaces"});
+    EXPECT_EQ(o.status, kExitOk) << c.timeout << o.err;
+    EXPECT_EQ(options_.bearer, c.bearer) << c.key;
+    EXPECT_EQ(options_.limit, c.limit) << c.timeout;
+  }
+}
+
+TEST_F(CommandsTest, RefusedTransportSettingsSendNothing) {
+  const std::string timeout_error =
+      "\": want a number of seconds greater than 0 and at most 86400\n";
+  const std::string key_error = "Error: invalid MARQUEZ_API_KEY: it holds a control character\n";
+  struct Case {
+    std::string key, timeout;
+    std::string err;
+  } cases[] = {
+      {"", "abc", "Error: invalid MARQUEZ_TIMEOUT \"abc" + timeout_error},
+      {"", "0", "Error: invalid MARQUEZ_TIMEOUT \"0" + timeout_error},
+      {"", "0.000", "Error: invalid MARQUEZ_TIMEOUT \"0.000" + timeout_error},
+      {"", "-5", "Error: invalid MARQUEZ_TIMEOUT \"-5" + timeout_error},
+      {"", "+5", "Error: invalid MARQUEZ_TIMEOUT \"+5" + timeout_error},
+      {"", "inf", "Error: invalid MARQUEZ_TIMEOUT \"inf" + timeout_error},
+      {"", "nan", "Error: invalid MARQUEZ_TIMEOUT \"nan" + timeout_error},
+      {"", "10s", "Error: invalid MARQUEZ_TIMEOUT \"10s" + timeout_error},
+      {"", " 10", "Error: invalid MARQUEZ_TIMEOUT \" 10" + timeout_error},
+      {"", "10\n", "Error: invalid MARQUEZ_TIMEOUT \"10\\n" + timeout_error},
+      {"", "86401", "Error: invalid MARQUEZ_TIMEOUT \"86401" + timeout_error},
+      {"", "86400.0001", "Error: invalid MARQUEZ_TIMEOUT \"86400.0001" + timeout_error},
+      {"", "1e3", "Error: invalid MARQUEZ_TIMEOUT \"1e3" + timeout_error},
+      {"", "2.", "Error: invalid MARQUEZ_TIMEOUT \"2." + timeout_error},
+      {"", ".5", "Error: invalid MARQUEZ_TIMEOUT \".5" + timeout_error},
+      {"", "1,5", "Error: invalid MARQUEZ_TIMEOUT \"1,5" + timeout_error},
+      {"", "1.2.3", "Error: invalid MARQUEZ_TIMEOUT \"1.2.3" + timeout_error},
+      {"", "\xD9\xA3", "Error: invalid MARQUEZ_TIMEOUT \"\xD9\xA3" + timeout_error},  // Arabic 3
+      {"k3y\x01", "", key_error},
+      {"k3y\n", "", key_error},
+      {"\tk3y", "", key_error},
+      {"k3y\x7F", "", key_error},
+      {"k3y\r\nX-Other: 1", "", key_error},
+      // Both refused: the key is told first.
+      {"k3y\x1F", "0", key_error},
+  };
+  const std::vector<std::string> commands[] = {
+      {"run", "start", "-job", "j"},
+      {"dataset", "register", "-name", "d"},
+      {"job", "register", "-name", "n"},
+      {"dataset", "get"},
+      {"job", "get"},
+      {"job", "runs", "-name", "n"},
+      {"list", "namespaces"},
+      {"list", "jobs"},
+      {"list", "datasets"},
+      {"lineage", "-name", "n"},
+  };
+  for (const auto& c : cases) {
+    env_.Set("MARQUEZ_API_KEY", c.key);
+    env_.Set("MARQUEZ_TIMEOUT", c.timeout);
+    for (const auto& words : commands) {
+      const Outcome o = run(words);
+      const auto shown = ::testing::PrintToString(words) + " " + Quote(c.timeout);
+      EXPECT_EQ(o.status, kExitFailure) << shown;
+      EXPECT_EQ(o.out, "") << shown;
+      EXPECT_EQ(o.err, c.err) << shown;
+    }
+  }
+  EXPECT_TRUE(requests_.empty());
+  EXPECT_EQ(transports_made_, 0);
+
+  // Commands that send nothing do not look at the two.
+  env_.Set("MARQUEZ_API_KEY", "k3y\n");
+  env_.Set("MARQUEZ_TIMEOUT", "0");
+  struct Quiet {
+    std::vector<std::string> words;
+    int status;
+    std::string err;
+  } quiet[] = {
+      {{"help"}, kExitOk, ""},
+      {{"version"}, kExitOk, ""},
+      {{"list"}, kExitFailure, ""},
+      {{"list", "bogus"}, kExitFailure, "Unknown resource: bogus\n"},
+      {{"job", "runs"}, kExitFailure, "Error: -name is required\n"},
+      {{"run", "start"}, kExitFailure, "Error: -job is required\n"},
+      {{"lineage", "-x"}, kExitUsage, ""},
+      {{"dataset", "get", "-h"}, kExitOk, ""},
+  };
+  for (const auto& q : quiet) {
+    const Outcome o = run(q.words);
+    const auto shown = ::testing::PrintToString(q.words);
+    EXPECT_EQ(o.status, q.status) << shown;
+    EXPECT_EQ(o.err.find("MARQUEZ_"), std::string::npos) << shown << o.err;
+    if (!q.err.empty()) {
+      EXPECT_EQ(o.err, q.err) << shown;
+    }
+  }
+  EXPECT_EQ(transports_made_, 0);
+}
+
 TEST_F(CommandsTest, LineageRequestAndJsonForm) {
   answer(200, R"({"graph":[],"b":[1,0.5,1e21,1.5e-7],"a":"x<y","e":{}} trailing)");
   Outcome o = run({"lineage", "-name", "public.orders", "-depth", "0x10", "-format", "json"});
@@ -728,7 +1001,8 @@ TEST(LineageTextTest, Report) {
        R"({"type":"JOB","id":"j","inEdges":[{"origin":"a","origin":"b"}],"inEdges":[],)"
        R"("outEdges":[{"destination":"c","destination":false,"origin":"o"},{"destination":"d"}],)"
        R"("data":{"type":"DATASET","id":"no","inEdges":[{"origin":"no"}],"graph":[]}}]})",
-       "📦 Datasets (1):\n  • \n\n⚙️  Jobs (1):\n  • j\n    → Outputs:\n      - \n      - "
+       "📦 Datasets (1):\n  • \n\n⚙️  Jobs (1):\n  • j\n    → Outputs:\n      - \n      "
+       "- "
        "d\n\n"},
       {R"({"data":{"graph":[{"type":"DATASET","id":"no"}]},"gr\u0061ph":[{"type":"D\u0041TASET",)"
        R"("id":"d\u00e9"},{"type":"JOB","id":"j","inEdges":[{"origin":{"x":1}}]}]})",

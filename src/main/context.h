@@ -22,9 +22,12 @@ struct Context {
   const Environment& env;
   std::ostream& out;
   std::ostream& err;
-  // Called at most once, by the handler that talks to the server.
-  std::function<std::unique_ptr<http::Transport>(const Environment&)> make_transport =
-      [](const Environment& vars) { return http::NewCurlTransport(vars); };
+  // Called at most once, by the handler that talks to the server, with the
+  // settings it took from the environment.
+  std::function<std::unique_ptr<http::Transport>(const Environment&, const http::TransportOptions&)>
+      make_transport = [](const Environment& vars, const http::TransportOptions& options) {
+        return http::NewCurlTransport(vars, options);
+      };
   // The event time of an event that has none.
   Clock now = SystemNow;
   // The bytes of generated run IDs.

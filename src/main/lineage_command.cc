@@ -16,6 +16,7 @@ int handleLineageCommand(Context& ctx) {
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   auto client = makeClient(ctx, common.marquez);
+  if (!client) return kExitFailure;
   auto failed = [&ctx](const Error& error) {
     ctx.err << "Error getting lineage: " << error.text() << '\n';
     return kExitFailure;
@@ -24,13 +25,13 @@ int handleLineageCommand(Context& ctx) {
   // arrays and objects; the text report keeps only what it prints.
   if (format == "json") {
     json::Outline outline;
-    auto body = client.GetLineage(common.ns, name, depth, outline);
+    auto body = client->GetLineage(common.ns, name, depth, outline);
     if (!body) return failed(body.error());
     json::WriteIndented(ctx.out, *body, outline);
     ctx.out << '\n';
   } else {
     LineageReport report;
-    auto body = client.GetLineage(common.ns, name, depth, report);
+    auto body = client->GetLineage(common.ns, name, depth, report);
     if (!body) return failed(body.error());
     printLineageText(ctx.out, report, common.ns, name);
   }

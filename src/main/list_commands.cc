@@ -39,7 +39,8 @@ int printTypedListing(Context& ctx, const char* set_name, const char* namespace_
   if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
 
   auto client = makeClient(ctx, common.marquez);
-  auto items = (client.*query)(common.ns);
+  if (!client) return kExitFailure;
+  auto items = (*client.*query)(common.ns);
   if (!items) return failed(ctx, kind, items.error());
   if (items->empty()) {
     ctx.out << "No " << kind << " found in namespace " << quoted(common.ns) << '\n';
@@ -72,7 +73,8 @@ int getJobRuns(Context& ctx) {
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   auto client = makeClient(ctx, common.marquez);
-  auto runs = client.GetJobRuns(common.ns, name);
+  if (!client) return kExitFailure;
+  auto runs = client->GetJobRuns(common.ns, name);
   if (!runs) return failed(ctx, "job runs", runs.error());
   const std::string job = quoted(common.ns + "/" + name);
   if (runs->empty()) {
@@ -98,24 +100,25 @@ int handleListCommand(Context& ctx) {
   if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
 
   // The options come first, so an option problem or a help request wins
-  // over an unknown resource word.
-  auto client = makeClient(ctx, common.marquez);
+  // over an unknown resource word; a known one comes before the transport
+  // settings, since an unknown one sends nothing.
+  std::string header;
   if (resource == "namespaces") {
-    auto namespaces = client.GetNamespaces();
-    if (!namespaces) return failed(ctx, "namespaces", namespaces.error());
-    printNames(ctx.out, *namespaces, "Namespaces:\n");
-  } else if (resource == "jobs") {
-    auto jobs = client.GetJobs(common.ns);
-    if (!jobs) return failed(ctx, "jobs", jobs.error());
-    printNames(ctx.out, *jobs, "Jobs in namespace " + quoted(common.ns) + ":\n");
-  } else if (resource == "datasets") {
-    auto datasets = client.GetDatasets(common.ns);
-    if (!datasets) return failed(ctx, "datasets", datasets.error());
-    printNames(ctx.out, *datasets, "Datasets in namespace " + quoted(common.ns) + ":\n");
+    header = "Namespaces:\n";
+  } else if (resource == "jobs" || resource == "datasets") {
+    header = (resource == "jobs" ? "Jobs" : "Datasets") + std::string(" in namespace ") +
+             quoted(common.ns) + ":\n";
   } else {
     ctx.err << "Unknown resource: " << resource << '\n';
     return kExitFailure;
   }
+  auto client = makeClient(ctx, common.marquez);
+  if (!client) return kExitFailure;
+  auto items = resource == "namespaces" ? client->GetNamespaces()
+               : resource == "jobs"     ? client->GetJobs(common.ns)
+                                        : client->GetDatasets(common.ns);
+  if (!items) return failed(ctx, resource, items.error());
+  printNames(ctx.out, *items, header);
   return kExitOk;
 }
 

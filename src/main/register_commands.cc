@@ -10,8 +10,9 @@ namespace {
 // time it is sent. kExitFailure, after the error line, when sending failed.
 std::optional<int> sendRegistration(Context& ctx, const std::string& marquez,
                                     OpenLineageEvent& event, std::string_view error_line) {
-  MarquezClient client = makeClient(ctx, marquez);
-  if (auto sent = client.SendEvent(event); !sent) {
+  auto client = makeClient(ctx, marquez);
+  if (!client) return kExitFailure;
+  if (auto sent = client->SendEvent(event); !sent) {
     ctx.err << error_line << sent.error().text() << '\n';
     return kExitFailure;
   }

@@ -44,7 +44,8 @@ int handleRunCommand(Context& ctx) {
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
 
-  MarquezClient client = makeClient(ctx, common.marquez);
+  auto client = makeClient(ctx, common.marquez);
+  if (!client) return kExitFailure;
   OpenLineageEvent event{
       .EventType = event_type,
       .EventTime = event_time,
@@ -55,7 +56,7 @@ int handleRunCommand(Context& ctx) {
       .Inputs = datasetList(inputs, common.ns),
       .Outputs = datasetList(outputs, common.ns),
   };
-  if (auto sent = client.SendEvent(event); !sent) {
+  if (auto sent = client->SendEvent(event); !sent) {
     ctx.err << "Error sending event: " << sent.error().text() << '\n';
     return kExitFailure;
   }

@@ -1,7 +1,11 @@
-// The steps every handler takes: common options, the client, the required
-// option, the run ID.
+// The steps every handler takes: common options, the client and the
+// transport settings, the required option, the run ID.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <ostream>
 
+#include "base/text.h"
 #include "main/commands.h"
 
 namespace lintrace {
@@ -26,8 +30,69 @@ std::span<const std::string> argsFrom(const Context& ctx, std::size_t start) {
   return start < ctx.args.size() ? ctx.args.subspan(start) : std::span<const std::string>();
 }
 
-MarquezClient makeClient(const Context& ctx, const std::string& base_url) {
-  return NewMarquezClient(base_url, ctx.make_transport(ctx.env), ctx.now);
+namespace {
+
+// MARQUEZ_TIMEOUT: decimal digits, optionally a point and more digits, for
+// more than 0 and at most 86400 seconds; in milliseconds, a fraction of one
+// rounded up. Nothing else is read as a number of seconds.
+std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  auto digits = [](std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(whole) || (point != std::string_view::npos && !digits(fraction))) return std::nullopt;
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  if (whole.size() > 5) return std::nullopt;
+  std::int64_t ms = 0;
+  for (char c : whole) ms = ms * 10 + (c - '0');
+  ms *= 1000;
+  std::int64_t scale = 100;
+  bool rest = false;  // a nonzero digit below a millisecond
+  for (char c : fraction) {
+    if (scale > 0) {
+      ms += (c - '0') * scale;
+      scale /= 10;
+    } else if (c != '0') {
+      rest = true;
+    }
+  }
+  if (rest) ++ms;
+  if (ms <= 0 || ms > std::int64_t{86400} * 1000) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+std::optional<http::TransportOptions> transportOptions(Context& ctx) {
+  http::TransportOptions options;
+  const std::string_view key = ctx.env.Get("MARQUEZ_API_KEY");
+  // No header may carry a control byte; the key itself is never shown.
+  if (std::any_of(key.begin(), key.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    ctx.err << "Error: invalid MARQUEZ_API_KEY: it holds a control character\n";
+    return std::nullopt;
+  }
+  options.bearer = std::string(key);
+  if (const std::string_view timeout = ctx.env.Get("MARQUEZ_TIMEOUT"); !timeout.empty()) {
+    auto limit = parseSeconds(timeout);
+    if (!limit) {
+      ctx.err << "Error: invalid MARQUEZ_TIMEOUT " << Quote(timeout)
+              << ": want a number of seconds greater than 0 and at most 86400\n";
+      return std::nullopt;
+    }
+    options.limit = *limit;
+  }
+  return options;
+}
+
+std::optional<MarquezClient> makeClient(Context& ctx, const std::string& base_url) {
+  auto options = transportOptions(ctx);
+  if (!options) return std::nullopt;
+  return NewMarquezClient(base_url, ctx.make_transport(ctx.env, *options), ctx.now);
 }
 
 std::optional<int> requireOption(Context& ctx, const std::string& value, std::string_view option) {

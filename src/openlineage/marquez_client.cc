@@ -1,13 +1,24 @@
 #include "openlineage/marquez_client.h"
 
+#include <cstdint>
+#include <iterator>
+#include <new>
+#include <optional>
+
 #include "base/ascii.h"
 
 namespace lintrace {
 namespace {
 
+// The transport keeps the start of an error body only; a body that went on
+// says so.
 Error apiError(const http::Response& response) {
-  return Error("API error (status " + std::to_string(response.status) + "): " + response.body);
+  return Error("API error (status " + std::to_string(response.status) + "): " + response.body +
+               (response.truncated ? " [truncated]" : ""));
 }
+
+// The cause of an allocation that failed.
+Error outOfMemory() { return Error("out of memory"); }
 
 // Decodes a read answer, once. When that fails and the body was cut short,
 // the break is the cause: the decoder saw only the part that arrived.
@@ -15,17 +26,29 @@ template <typename Decode>
 [[nodiscard]] auto decodeAnswer(Result<http::Response> response, Decode decode)
     -> decltype(decode(std::string_view())) {
   if (!response) return std::unexpected(std::move(response.error()));
-  auto decoded = decode(response->body);
-  if (decoded) return decoded;
+  // A long answer may leave too little memory for its decoded form.
+  std::optional<decltype(decode(std::string_view()))> attempt;
+  try {
+    attempt.emplace(decode(response->body));
+  } catch (const std::bad_alloc&) {
+  }
+  if (!attempt) {
+    response->body = std::string();
+    return std::unexpected(Error::Wrap("failed to decode response", outOfMemory()));
+  }
+  auto& decoded = *attempt;
+  if (decoded) return std::move(decoded);
   return std::unexpected(Error::Wrap(
       "failed to decode response",
       response->body_error ? std::move(*response->body_error) : std::move(decoded.error())));
 }
 
 [[nodiscard]] Result<std::vector<json::Value>> decodeList(Result<http::Response> response,
-                                                          std::string_view key) {
-  return decodeAnswer(std::move(response),
-                      [key](std::string_view body) { return json::DecodeEnvelope(body, key); });
+                                                          std::string_view key,
+                                                          std::optional<std::uint64_t>* total) {
+  return decodeAnswer(std::move(response), [key, total](std::string_view body) {
+    return json::DecodeEnvelope(body, key, total);
+  });
 }
 
 }  // namespace
@@ -79,13 +102,11 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   return std::unexpected(apiError(*response));
 }
 
-Result<http::Response> MarquezClient::get(std::string_view target, std::string_view context,
+Result<http::Response> MarquezClient::get(http::URL target, std::string_view context,
                                           std::function<bool(std::string_view)> body_complete) {
-  Result<http::URL> parsed = url(target, context);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
   http::Request request;
   request.method = http::Method::kGet;
-  request.url = std::move(*parsed);
+  request.url = std::move(target);
   // Only the first JSON value is decoded, so the body is read up to its end
   // and no further.
   json::FirstValueEnd first_value;
@@ -96,46 +117,103 @@ Result<http::Response> MarquezClient::get(std::string_view target, std::string_v
       return first_value.Feed(piece);
     };
   }
+  request.accepted = [](int status) { return status == 200; };
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
   if (response->status != 200) return std::unexpected(apiError(*response));
   return response;
 }
 
+Result<std::vector<json::Value>> MarquezClient::list(std::string_view target,
+                                                     std::string_view context,
+                                                     std::string_view key) {
+  Result<http::URL> first = url(target, context);
+  if (!first) return std::unexpected(std::move(first.error()));
+  std::vector<json::Value> items;
+  for (int follow_ups = 0;; ++follow_ups) {
+    http::URL page = *first;
+    if (follow_ups > 0) {
+      // The keys go at the end of the query, ahead of any fragment, so that
+      // they reach the server.
+      if (page.has_query) page.query += '&';
+      page.has_query = true;
+      page.query +=
+          "limit=" + std::to_string(kPageLimit) + "&offset=" + std::to_string(items.size());
+    }
+    std::optional<std::uint64_t> total;
+    auto received = decodeList(get(std::move(page), context), key, &total);
+    if (!received) return std::unexpected(std::move(received.error()));
+    const std::size_t count = received->size();
+    if (items.empty()) {
+      items = std::move(*received);
+    } else {
+      items.insert(items.end(), std::make_move_iterator(received->begin()),
+                   std::make_move_iterator(received->end()));
+    }
+    if (count == 0) break;
+    const bool more = total ? items.size() < *total
+                            : count >= (follow_ups == 0 ? kServerDefaultPage : kPageLimit);
+    if (!more) break;
+    if (follow_ups == kMaxFollowUps) {
+      return std::unexpected(Error("too many pages: stopped after " +
+                                   std::to_string(kMaxFollowUps) + " follow-up pages"));
+    }
+  }
+  return items;
+}
+
 Result<std::vector<json::Value>> MarquezClient::GetNamespaces() {
-  return decodeList(get("/api/v1/namespaces", "failed to get namespaces"), "namespaces");
+  return list("/api/v1/namespaces", "failed to get namespaces", "namespaces");
 }
 
 Result<std::vector<json::Value>> MarquezClient::GetJobs(std::string_view ns) {
-  return decodeList(get("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs", "failed to get jobs"),
-                    "jobs");
+  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs", "failed to get jobs", "jobs");
 }
 
 Result<std::vector<json::Value>> MarquezClient::GetDatasets(std::string_view ns) {
-  return decodeList(
-      get("/api/v1/namespaces/" + escapeSegment(ns) + "/datasets", "failed to get datasets"),
-      "datasets");
+  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/datasets", "failed to get datasets",
+              "datasets");
 }
 
 Result<std::vector<json::Value>> MarquezClient::GetJobRuns(std::string_view ns,
                                                            std::string_view job) {
-  return decodeList(
-      get("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs/" + escapeSegment(job) + "/runs",
-          "failed to get job runs"),
-      "runs");
+  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs/" + escapeSegment(job) + "/runs",
+              "failed to get job runs", "runs");
 }
 
 Result<std::string> MarquezClient::GetLineage(std::string_view ns, std::string_view name,
                                               std::int64_t depth, json::Sink& sink) {
+  Result<http::URL> target = url("/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" +
+                                     escapeName(name) + "&depth=" + std::to_string(depth),
+                                 "failed to get lineage");
+  if (!target) return std::unexpected(std::move(target.error()));
   // The answer is decoded as it arrives, and its reading ends with its
-  // first value.
+  // first value. What the sink keeps may outgrow the memory left: then the
+  // reading stops there, and that is the decoding's failure.
   json::StreamParser parser(sink, json::StreamParser::Expect::kObjectOrNull);
-  auto response = get("/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" + escapeName(name) +
-                          "&depth=" + std::to_string(depth),
-                      "failed to get lineage",
-                      [&parser](std::string_view piece) { return parser.Feed(piece); });
+  bool out_of_memory = false;
+  auto response = get(std::move(*target), "failed to get lineage",
+                      [&parser, &out_of_memory](std::string_view piece) {
+                        try {
+                          return parser.Feed(piece);
+                        } catch (const std::bad_alloc&) {
+                          out_of_memory = true;
+                          return true;
+                        }
+                      });
   if (!response) return std::unexpected(std::move(response.error()));
-  Status decoded = parser.Finish();
+  Status decoded;
+  if (!out_of_memory) {
+    try {
+      decoded = parser.Finish();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  }
+  if (out_of_memory) {
+    response->body = std::string();
+    return std::unexpected(Error::Wrap("failed to decode response", outOfMemory()));
+  }
   if (!decoded) {
     // When the body was cut short, the break is the cause: the decoder saw
     // only the part that arrived.

@@ -30,8 +30,21 @@ class MarquezClient {
   // The event time is filled here and nowhere else.
   [[nodiscard]] Status SendEvent(OpenLineageEvent& event);
 
-  // The list queries: the items of the answer's envelope, in order. Success
-  // is exactly status 200.
+  // The list queries: the items of the answers' envelopes, in order, all
+  // pages of the listing in one list. Success is exactly status 200 on every
+  // page.
+  //
+  // The first request is the listing's own URL, which the server answers
+  // with its default page. Then, while the last page held items: when its
+  // envelope holds a whole-number "totalCount", the next page is asked for
+  // while fewer items than that have arrived; without one, while the last
+  // page was full (kServerDefaultPage items for the first, kPageLimit for a
+  // follow-up). A follow-up is the first URL with "limit=<kPageLimit>" and
+  // "offset=<items so far>" added to its query. Pages are read one after
+  // another, so a listing that changes meanwhile may show an item twice or
+  // not at all. Any page's failure fails the query, with the texts of a
+  // single one; so do more than kMaxFollowUps follow-ups ("too many pages:
+  // ...").
   [[nodiscard]] Result<std::vector<json::Value>> GetNamespaces();
   [[nodiscard]] Result<std::vector<json::Value>> GetJobs(std::string_view ns);
   [[nodiscard]] Result<std::vector<json::Value>> GetDatasets(std::string_view ns);
@@ -45,6 +58,10 @@ class MarquezClient {
   std::string BaseURL;  // exactly as given: not trimmed, not checked
   std::unique_ptr<http::Transport> HTTPClient;
 
+  static constexpr std::size_t kServerDefaultPage = 100;
+  static constexpr std::size_t kPageLimit = 1000;
+  static constexpr int kMaxFollowUps = 1000;
+
  private:
   // The request URL: BaseURL followed by `target`, parsed once; the parse
   // error (nothing is sent) under `context`.
@@ -54,8 +71,12 @@ class MarquezClient {
   // body's pieces as they arrive and says when the first value has ended;
   // by default a FirstValueEnd does.
   [[nodiscard]] Result<http::Response> get(
-      std::string_view target, std::string_view context,
+      http::URL target, std::string_view context,
       std::function<bool(std::string_view)> body_complete = nullptr);
+  // A whole listing under the envelope `key`, from BaseURL + `target`.
+  [[nodiscard]] Result<std::vector<json::Value>> list(std::string_view target,
+                                                      std::string_view context,
+                                                      std::string_view key);
 
   Clock now_;
 };

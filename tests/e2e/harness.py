@@ -40,7 +40,7 @@ from lineage_server import (  # noqa: E402  (needs the path above)
 __all__ = [
     "Answer", "Recorded", "Stream", "gzip_bomb", "repeated_body", "LineageServer",
     "ProxyServer", "Completed", "run_lintrace", "validate_event", "normalise", "E2ETestCase",
-    "SCHEMA_PATH", "TEST_PASSWORDS", "assert_no_password",
+    "SCHEMA_PATH", "TEST_API_KEY", "TEST_PASSWORDS", "assert_no_password",
 ]
 
 SCHEMA_PATH = os.path.join(_HERE, "OpenLineage-1-0-5.json")
@@ -138,11 +138,14 @@ class LineageServer:
 
     script: None for the stand-in Marquez, or a list of Answer consumed in
     order (the last repeats). tls: serve HTTPS with a throwaway CA (ca_file).
+    require_api_key: the stand-in answers 401 to requests without
+    "Authorization: Bearer <key>", as a gateway in front of the server does.
     """
 
-    def __init__(self, script=None, tls=False):
+    def __init__(self, script=None, tls=False, require_api_key=None):
         self._script = script
         self.tls = tls
+        self.require_api_key = require_api_key
         self.ca_file = None
         self._server = None
         self._running = False
@@ -159,7 +162,8 @@ class LineageServer:
         if self.tls:
             context = _server_context()
             self.ca_file = tls_files().ca_file
-        self._server = start_server("127.0.0.1", 0, script=self._script, ssl_context=context)
+        self._server = start_server("127.0.0.1", 0, script=self._script, ssl_context=context,
+                                    require_api_key=self.require_api_key)
         self._running = True
 
     def stop(self):
@@ -293,9 +297,13 @@ class Completed:
 
 _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
+# The API key the tests give in MARQUEZ_API_KEY.
+TEST_API_KEY = "lt-4pi-k3y"
+
 # Every password the tests put in a URL (server or proxy), as written and as
-# decoded. The tool must never print one: run_lintrace checks each output.
-TEST_PASSWORDS = ("s3cret", "s3%3Acret", "s3:cret", "p%40ss", "p@ss")
+# decoded, and the test API key. The tool must never print one: run_lintrace
+# checks each output.
+TEST_PASSWORDS = ("s3cret", "s3%3Acret", "s3:cret", "p%40ss", "p@ss", TEST_API_KEY)
 
 
 def assert_no_password(args, stdout, stderr):
@@ -442,10 +450,10 @@ class E2ETestCase(unittest.TestCase):
     # schema's list, say) names them here by their eventType.
     invalid_event_types = ()
 
-    def start_server(self, script=None, tls=False):
+    def start_server(self, script=None, tls=False, require_api_key=None):
         """A started LineageServer, stopped when the test ends; the events it
         received are checked against the schema then."""
-        server = LineageServer(script, tls)
+        server = LineageServer(script, tls, require_api_key)
         server.start()
         self.addCleanup(self._check_events, server)
         self.addCleanup(server.stop)

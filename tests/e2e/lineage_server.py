@@ -10,8 +10,9 @@ Two faces share one HTTP/1.1 front:
   Its statuses and error bodies are the real server's: lists page by limit
   (default 100) and offset (default 0) and carry totalCount (not namespaces);
   a negative limit or offset answers 400 {"errors":[...]}; a query value that
-  is not a 32-bit integer (limit, offset, depth) or a nodeId of no known type
-  answers the generic 404; unknown names answer 404 {"code":404,"message":...},
+  is not a 32-bit integer (limit, offset, depth), a nodeId of no known type,
+  or a namespace in the path that the naming rule refuses (an empty segment
+  among them) answers the generic 404; unknown names answer 404 {"code":404,"message":...},
   except the jobs of an unknown namespace, an empty list. A POSTed event that
   is empty or null, or lacks required members, answers 422 {"errors":[...]};
   JSON that does not read or map answers 500 {"code":400,...}; a namespace the
@@ -63,7 +64,7 @@ import urllib.parse
 import zlib
 
 from lineage_store import (EventIncomplete, EventMalformed, LineageStore, NamespaceRefused,
-                           node_name)
+                           namespace_allowed, node_name)
 
 MAX_LINE = 64 * 1024
 MAX_HEADER_LINES = 200
@@ -619,6 +620,12 @@ def standin_answer(store, request, api_key=None):
             return error_answer(404, *_NOT_FOUND)
         if method != "GET":
             return error_answer(405, "HTTP 405 Method Not Allowed")
+        # The server converts the namespace of the path to a name before any
+        # query value is checked; a name its rule refuses (an empty segment
+        # among them) cannot be converted. An empty job segment matches no route.
+        if len(path) > 1 and (not namespace_allowed(path[1])
+                              or (len(path) == 5 and not path[3])):
+            return error_answer(404, *_NOT_FOUND)
         if len(path) == 2:
             found = store.namespace(path[1])
             if found is None:

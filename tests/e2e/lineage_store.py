@@ -53,6 +53,11 @@ _STATES = {
 _ENDED = ("COMPLETED", "FAILED", "ABORTED")
 
 
+def namespace_allowed(name):
+    """True when `name` keeps the server's rule for a namespace name."""
+    return _NAMESPACE.fullmatch(name) is not None
+
+
 class EventMalformed(ValueError):
     """The event is not an object, or a member has a kind the server cannot map."""
 
@@ -148,7 +153,7 @@ def check_event(event):
     if missing:
         raise EventIncomplete(sorted(missing))
     for namespace in namespaces:
-        if namespace is not None and not _NAMESPACE.fullmatch(namespace):
+        if namespace is not None and not namespace_allowed(namespace):
             raise NamespaceRefused(f"namespace {namespace!r} breaks the naming rule")
 
 

@@ -8,9 +8,10 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
-from harness import Answer, E2ETestCase
+from harness import TEST_API_KEY, Answer, E2ETestCase
 
 EVENT = (b'{"eventType":"START","eventTime":"t","producer":"lintrace",'
          b'"schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",'
@@ -179,6 +180,64 @@ class CredentialsTest(E2ETestCase):
                                    stderr=f'{prefix}parse "{shown}{path}": {cause}\n')
 
 
+class ApiKeyTest(E2ETestCase):
+    BEARER = f"Bearer {TEST_API_KEY}"
+
+    def test_bearer_on_every_request_in_place_of_basic(self):
+        server = self.start_server(script=[Answer(201)])
+        env = {"MARQUEZ_API_KEY": TEST_API_KEY}
+        url = f"http://alice:s3cret@127.0.0.1:{server.port}"
+        self.assertRun(run_args(url), env, stdout=SENT, stderr="", status=0)
+        server.set_script([Answer.json({"jobs": [{"name": "a"}], "totalCount": 2}),
+                           Answer.json({"jobs": [{"name": "b"}], "totalCount": 2})])
+        self.assertRun(["list", "jobs", "-marquez", url], env,
+                       stdout="Jobs in namespace 'ferrowick':\n  • a\n  • b\n", status=0)
+        server.set_script([Answer(body=b"{}")])
+        self.assertRun(["lineage", "-name", "n", "-marquez", url], env, status=0)
+        self.assertEqual([(r.method, r.header_values("Authorization")) for r in server.requests],
+                         [("POST", [self.BEARER])] + [("GET", [self.BEARER])] * 3)
+
+    def test_redirects_keep_it_to_the_same_origin_only(self):
+        other = self.start_server(script=[Answer(201)])
+        server = self.start_server(script=[
+            Answer(307, location="/again"),
+            Answer(307, location=f"http://u:p@127.0.0.1:{other.port}/moved")])
+        self.assertRun(run_args(server.url), {"MARQUEZ_API_KEY": TEST_API_KEY}, stdout=SENT,
+                       stderr="", status=0)
+        self.assertEqual([(r.target, r.header("Authorization")) for r in server.requests],
+                         [("/api/v1/lineage", self.BEARER), ("/again", self.BEARER)])
+        # Another port is another server: neither the key nor the Location's
+        # user information goes there.
+        [moved] = other.requests
+        self.assertEqual(moved.target, "/moved")
+        self.assertIsNone(moved.header("Authorization"))
+
+    def test_control_characters_are_refused_before_any_request(self):
+        server = self.start_server(script=[Answer(201)])
+        for key in (TEST_API_KEY + "\n", "\x01" + TEST_API_KEY, TEST_API_KEY + "\x7f",
+                    TEST_API_KEY + "\r\nX-Injected: 1"):
+            for args in (run_args(server.url), ["list", "namespaces", "-marquez", server.url]):
+                with self.subTest(key=key, args=args):
+                    self.assertRun(args, {"MARQUEZ_API_KEY": key}, stdout="", status=1,
+                                   stderr="Error: invalid MARQUEZ_API_KEY: "
+                                          "it holds a control character\n")
+        self.assertEqual(server.requests, [])
+
+    def test_gateway_in_front_of_the_stand_in(self):
+        server = self.start_server(require_api_key=TEST_API_KEY)
+        self.assertRun(run_args(server.url), stdout="", status=1,
+                       stderr="Error sending event: API error (status 401): "
+                              '{"code":401,"message":"HTTP 401 Unauthorized"}\n')
+        env = server.env(MARQUEZ_API_KEY=TEST_API_KEY)
+        self.assertRun(run_args(f"http://alice:s3cret@127.0.0.1:{server.port}"), env,
+                       stdout=SENT, stderr="", status=0)
+        self.assertRun(["list", "jobs"], env, stdout="Jobs in namespace 'ferrowick':\n  • j\n",
+                       stderr="", status=0)
+        self.assertRun(["job", "get"], server.env(MARQUEZ_API_KEY="wrong"), stdout="", status=1,
+                       stderr="Error getting jobs: API error (status 401): "
+                              '{"code":401,"message":"HTTP 401 Unauthorized"}\n')
+
+
 class ProxyTest(E2ETestCase):
     def test_proxy_for_a_host_that_is_not_loopback(self):
         proxy = self.start_proxy()
@@ -320,6 +379,48 @@ class FailureTest(E2ETestCase):
                        stderr="Error sending event: failed to create request: "
                               'parse "http://a b/api/v1/lineage": '
                               'invalid character " " in host name\n')
+
+    def test_marquez_timeout_sets_the_limit_of_each_exchange(self):
+        server = self.start_server()
+        env = {"MARQUEZ_TIMEOUT": "1.5"}
+        cases = [
+            (run_args(server.url), Answer(201, delay_head=5), send_failure(
+                f'Post "{server.url}/api/v1/lineage": '
+                "request canceled (timeout exceeded while awaiting headers)")),
+            (["list", "namespaces", "-marquez", server.url],
+             Answer(body=b'{"namespaces":[', stall_after_body=True),
+             "Error getting namespaces: failed to decode response: "
+             "request canceled (timeout exceeded while reading body)\n"),
+        ]
+        for args, answer, stderr in cases:
+            server.set_script([answer])
+            with self.subTest(args=args):
+                began = time.monotonic()
+                self.assertRun(args, env, stdout="", stderr=stderr, status=1, timeout=10)
+                self.assertGreaterEqual(time.monotonic() - began, 1.4)
+                self.assertLess(time.monotonic() - began, 3.5)
+        # Each page has a limit of its own.
+        server.set_script([Answer.json({"jobs": [{"name": "a"}], "totalCount": 2}, delay_head=0.9),
+                           Answer.json({"jobs": [{"name": "b"}]}, delay_head=0.9)])
+        self.assertRun(["list", "jobs", "-marquez", server.url], env,
+                       stdout="Jobs in namespace 'ferrowick':\n  • a\n  • b\n", stderr="",
+                       status=0, timeout=10)
+
+    def test_a_long_marquez_timeout_lets_a_slow_answer_through(self):
+        server = self.start_server(script=[Answer(201, delay_head=11)])
+        self.assertRun(run_args(server.url), {"MARQUEZ_TIMEOUT": "13"}, stdout=SENT, stderr="",
+                       status=0, timeout=20)
+
+    def test_refused_marquez_timeout_sends_nothing(self):
+        # The whole table of values is pinned in-process.
+        server = self.start_server(script=[Answer(201)])
+        for value in ("abc", "0", " 10", "86401"):
+            with self.subTest(value=value):
+                self.assertRun(run_args(server.url), {"MARQUEZ_TIMEOUT": value}, stdout="",
+                               status=1, stderr=f'Error: invalid MARQUEZ_TIMEOUT "{value}": want '
+                                                "a number of seconds greater than 0 and at most "
+                                                "86400\n")
+        self.assertEqual(server.requests, [])
 
     def test_time_limit_before_the_head(self):
         # The one case that waits out the whole 10-second limit.

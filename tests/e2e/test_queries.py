@@ -1,6 +1,7 @@
 """Listings and the lineage report, end to end: scripted answers for the
 byte-level cases, the stand-in server for a pipeline read back whole."""
 
+import datetime
 import json
 import unittest
 
@@ -99,6 +100,64 @@ class ListingTest(E2ETestCase):
                        stderr="flag provided but not defined: -nosuchoption\n" + summary, status=2)
         self.assertRun(["list", "bogus", "-h"], server.env(), stdout="", stderr=summary, status=0)
         self.assertEqual(server.requests, [])
+
+
+class PagingTest(E2ETestCase):
+    """Listings read page after page; the rules of each page are pinned in-process."""
+
+    def test_pages_by_total_count(self):
+        jobs = "/base/api/v1/namespaces/postgres%3A%2F%2Fdb%3A5432/jobs"
+        server = self.start_server(script=[
+            Answer.json({"jobs": [{"name": "a"}, {"name": "b"}], "totalCount": 5}),
+            Answer.json({"jobs": [{"name": "c"}, {"name": "d"}], "totalCount": 5}, gzip=True),
+            Answer.json({"jobs": [{"name": "e"}], "totalCount": 5})])
+        self.assertRun(["list", "jobs", "-namespace", "postgres://db:5432",
+                        "-marquez", server.url + "/base"],
+                       stdout="Jobs in namespace 'postgres://db:5432':\n"
+                              "  • a\n  • b\n  • c\n  • d\n  • e\n", stderr="", status=0)
+        self.assertEqual([(r.method, r.target) for r in server.requests],
+                         [("GET", jobs), ("GET", jobs + "?limit=1000&offset=2"),
+                          ("GET", jobs + "?limit=1000&offset=4")])
+
+    def test_a_failed_second_page_prints_nothing(self):
+        server = self.start_server()
+        first = Answer.json({"runs": [{"id": "r1"}], "totalCount": 2})
+        cases = [
+            (Answer(500, body="down"), "Error getting job runs: API error (status 500): down\n"),
+            (Answer(body=b'{"runs":[{"id":"r2"}'),
+             "Error getting job runs: failed to decode response: unexpected EOF\n"),
+        ]
+        for second, stderr in cases:
+            server.set_script([first, second])
+            with self.subTest(second=second):
+                self.assertRun(["job", "runs", "-name", "load"], server.env(), stdout="",
+                               stderr=stderr, status=1)
+                self.assertEqual(server.requests[-1].target,
+                                 "/api/v1/namespaces/ferrowick/jobs/load/runs"
+                                 "?limit=1000&offset=1")
+
+    def test_thousands_of_jobs_listed_whole(self):
+        server = self.start_server()
+        start = datetime.datetime(2024, 5, 1, tzinfo=datetime.timezone.utc)
+        for i in range(2500):
+            moment = start + datetime.timedelta(seconds=i)
+            server.store.add_event({
+                "eventType": "COMPLETE", "eventTime": moment.isoformat().replace("+00:00", "Z"),
+                "producer": "lintrace",
+                "schemaURL": "https://openlineage.io/spec/1-0-5/OpenLineage.json",
+                "job": {"namespace": "big", "name": f"job{i:04d}"},
+                "run": {"runId": f"00000000-0000-4000-8000-{i:012d}"}})
+        # Newest-updated first.
+        names = [f"job{i:04d}" for i in reversed(range(2500))]
+        env = server.env(MARQUEZ_NAMESPACE="big")
+        self.assertRun(["list", "jobs"], env, stderr="", status=0,
+                       stdout="Jobs in namespace 'big':\n" + "".join(f"  • {n}\n" for n in names))
+        self.assertRun(["job", "get"], env, stderr="", status=0,
+                       stdout="Jobs in namespace 'big':\n\n"
+                              + "".join(f"  • {n} [BATCH]\n" for n in names))
+        pages = ["/api/v1/namespaces/big/jobs"] + [
+            f"/api/v1/namespaces/big/jobs?limit=1000&offset={k}" for k in (100, 1100, 2100)]
+        self.assertEqual([r.target for r in server.requests], pages * 2)
 
 
 class LineageTest(E2ETestCase):

@@ -142,6 +142,13 @@ class StandInTest(unittest.TestCase):
              b'{"code":404,"message":"Namespace \'nowhere\' not found."}'),
             ("/namespaces/sales/jobs/nobody/runs", None, 404,
              b'{"code":404,"message":"Job \'nobody\' not found."}'),
+            # A namespace in the path that breaks the naming rule, or an empty
+            # segment, is not converted: the generic 404, ahead of the 400s.
+            ("/namespaces//jobs", None, 404, generic),
+            ("/namespaces/has%20space/jobs?limit=-1", None, 404, generic),
+            ("/namespaces/has%20space/datasets", None, 404, generic),
+            ("/namespaces/" + "n" * 1025 + "/jobs", None, 404, generic),
+            ("/namespaces/sales/jobs//runs", None, 404, generic),
             ("/lineage", b"", 422, b'{"errors":["The request body must not be null"]}'),
             ("/lineage", b" null ", 422, b'{"errors":["The request body must not be null"]}'),
             ("/lineage", b"not json", 500, unreadable),
