@@ -3,11 +3,13 @@
 // on the whole body (the same value, rebuilt from its events, or the same
 // error text), and it must say that the value has ended exactly where
 // FirstValueEnd says so; the indented form written from the body and its
-// outline is the one written from the tree. The first input byte chooses
+// outline is the one written from the tree; a listing keeps what the
+// envelope's items read as text. The first input byte chooses
 // the cuts. Build with
 // -DLINTRACE_FUZZ=ON and clang.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -101,6 +103,38 @@ void CheckIndented(std::string_view body, std::size_t step) {
   Check(want.str() == got.str());
 }
 
+// The listing keeps of each item what DecodeEnvelope's items read as text.
+void CheckListing(std::string_view body, std::size_t step) {
+  const std::vector<std::string> fields = {"name", "type"};
+  std::optional<std::uint64_t> total;
+  auto list = json::DecodeEnvelope(body, "jobs", &total);
+  std::string want;
+  if (list) {
+    for (const json::Value& item : *list) {
+      for (const std::string& field : fields) want += std::string(item.TextAt(field)) + '\0';
+    }
+  } else {
+    want = "error: " + list.error().text();
+  }
+  json::Items items(fields);
+  json::Listing listing("jobs", items);
+  json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
+  for (std::size_t at = 0; at < body.size(); at += step) {
+    if (parser.Feed(body.substr(at, step))) break;
+  }
+  auto status = parser.Finish();
+  std::string got;
+  if (status) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      for (std::size_t f = 0; f < fields.size(); ++f) got += std::string(items.Text(i, f)) + '\0';
+    }
+    Check(!list || listing.total_count() == total);
+  } else {
+    got = "error: " + status.error().text();
+  }
+  Check(got == want);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -110,5 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckOne(body, step, data[0] & 0x80);
   CheckOne(body, body.size() + 1, false);
   CheckIndented(body, step);
+  CheckListing(body, step);
   return 0;
 }

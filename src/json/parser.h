@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,14 @@ std::string CharText(unsigned char c);
 // too small; nothing for one too large in magnitude, with the misfit's text
 // in `*misfit` ("number 1e400 out of range").
 std::optional<double> NumberValue(std::string_view literal, std::string* misfit);
+
+// Whether two keys are equal without regard to letter case, as the list
+// envelope's key is matched (see DecodeEnvelope).
+bool KeyMatches(std::string_view a, std::string_view b);
+
+// The value of a "totalCount" member, given as a number literal, as a count
+// (see DecodeEnvelope); nothing when it is none.
+std::optional<std::uint64_t> WholeCount(std::string_view literal);
 
 // The written form of a number (see write.cc).
 void AppendNumber(std::string& out, double d);

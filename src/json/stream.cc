@@ -90,8 +90,7 @@ std::size_t StreamParser::Finder::Scan(std::string_view bytes) {
   return kNpos;
 }
 
-StreamParser::StreamParser(Sink& sink, Expect expect)
-    : sink_(sink), texts_(sink.WantsTexts()), expect_(expect) {
+StreamParser::StreamParser(Sink& sink, Expect expect) : sink_(sink), expect_(expect) {
   sink_.parser_ = this;
 }
 
@@ -323,7 +322,7 @@ void StreamParser::Suspend(Token token) {
 }
 
 bool StreamParser::ParseString(bool key) {
-  const bool decode = texts_ && Emitting();
+  const bool decode = sink_.texts_ && Emitting();
   const std::size_t n = s_.size();
   std::size_t i = pos_ + 1;
   std::size_t run = i;  // first byte not yet copied to text_
@@ -365,7 +364,11 @@ bool StreamParser::ParseString(bool key) {
         }
         return true;
       }
-      if (decode) sink_.Text(text);
+      if (decode) {
+        sink_.Text(text);
+      } else if (Emitting()) {
+        sink_.UndecodedText();
+      }
       return ValueDone();
     }
     if (c < 0x20) {

@@ -38,10 +38,6 @@ class Sink {
  public:
   virtual ~Sink() = default;
 
-  // When false, strings are only checked, not decoded, and Key and Text are
-  // never called. Asked once, when the parser is made.
-  virtual bool WantsTexts() const { return true; }
-
   virtual void BeginObject(std::uint64_t offset) { (void)offset; }
   virtual void BeginArray(std::uint64_t offset) { (void)offset; }
   // The end of the innermost open object or array, at its closing bracket.
@@ -49,6 +45,8 @@ class Sink {
   // The key of the member whose value comes next.
   virtual void Key(std::string_view key) { (void)key; }
   virtual void Text(std::string_view text) { (void)text; }
+  // A text that was checked but not decoded (see texts_).
+  virtual void UndecodedText() {}
   // null or a boolean.
   virtual void Atom(const Value& value) { (void)value; }
   // A number, as written in the body. By default it is checked as Decode
@@ -57,6 +55,11 @@ class Sink {
   virtual void Number(std::string_view literal) { (void)ToNumber(literal); }
 
  protected:
+  // While false, strings are only checked, not decoded, and Key and Text
+  // are not called; a sink may change it at any of its calls, for the
+  // strings that follow.
+  bool texts_ = true;
+
   // The nearest double, or nothing and a misfit when the number is too
   // large in magnitude ("number 1e400 out of range").
   std::optional<double> ToNumber(std::string_view literal);
@@ -137,7 +140,6 @@ class StreamParser {
   bool Emitting() const { return !misfit_; }
 
   Sink& sink_;
-  const bool texts_;
   Expect expect_;
 
   // The bytes being read: a piece, or `carry_` while a token that began in
@@ -166,6 +168,76 @@ class StreamParser {
   bool ended_ = false;         // Feed says true
 };
 
+// Chosen texts of the items of a list: for each item, one text per field.
+class Items {
+ public:
+  explicit Items(std::vector<std::string> fields) : fields_(std::move(fields)) {}
+  const std::vector<std::string>& fields() const { return fields_; }
+  std::size_t size() const { return fields_.empty() ? 0 : spans_.size() / fields_.size(); }
+  bool empty() const { return size() == 0; }
+  // The text of field number `field` of item `item`.
+  std::string_view Text(std::size_t item, std::size_t field) const {
+    const auto [at, length] = spans_[item * fields_.size() + field];
+    return std::string_view(texts_).substr(at, length);
+  }
+
+ private:
+  friend class Listing;
+  std::vector<std::string> fields_;
+  std::string texts_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // item by item
+};
+
+// The items of a list envelope, read as DecodeEnvelope reads them, of which
+// only the fields of `items` are kept, each read as a key as text: the text
+// when the member is there and holds a text, else the empty text (of
+// repeated keys the last one counts). They are appended to `items`; of
+// several members that match the envelope key, the last one counts here
+// too. Strings are decoded only where a key or a field's text may be.
+// Use it with StreamParser::Expect::kObjectOrNull.
+class Listing : public Sink {
+ public:
+  Listing(std::string_view key, Items& items);
+
+  // As DecodeEnvelope's `total_count` tells it, once the body is read.
+  std::optional<std::uint64_t> total_count() const { return total_; }
+
+  void BeginObject(std::uint64_t offset) override;
+  void BeginArray(std::uint64_t offset) override;
+  void End(std::uint64_t offset) override;
+  void Key(std::string_view key) override;
+  void Text(std::string_view text) override;
+  void UndecodedText() override;
+  void Atom(const Value& value) override;
+  void Number(std::string_view literal) override;
+
+ private:
+  enum class Role : unsigned char { kRoot, kList, kItem, kOther };
+  enum class Field : unsigned char { kNone, kList, kTotal };
+  static constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
+
+  void Open(Value::Kind kind);
+  // A value that is not an array or an object, as found in the innermost
+  // open one.
+  void Scalar(Value::Kind kind, const std::string_view* text);
+  void ClearList();
+  void BeginItem();
+  void EndItem();
+  void Update() {
+    texts_ = !open_.empty() && (open_.back() == Role::kRoot || open_.back() == Role::kItem);
+  }
+
+  std::string key_, where_;
+  Items& items_;
+  const std::size_t start_items_, start_texts_;  // what `items_` held before
+  std::vector<Role> open_;
+  Field field_ = Field::kNone;         // at the root: the member being read
+  std::size_t item_field_ = kNoField;  // in an item: the field being read
+  std::size_t item_depth_ = 0;         // open_ size inside the current item; 0: none
+  std::vector<std::string> current_;   // the item being read
+  std::optional<std::uint64_t> total_;
+};
+
 // The arrays and objects of a body, gathered while it is read, so that the
 // indented form can be written from the body itself, without a tree: for
 // each, in the order they open, its length and how many arrays and objects
@@ -173,7 +245,7 @@ class StreamParser {
 // array and object; strings are only checked.
 class Outline : public Sink {
  public:
-  bool WantsTexts() const override { return false; }
+  Outline() { texts_ = false; }
   void BeginObject(std::uint64_t offset) override { Begin(offset); }
   void BeginArray(std::uint64_t offset) override { Begin(offset); }
   void End(std::uint64_t offset) override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -301,6 +302,81 @@ TEST(OutlineTest, WritesWhatTheTreeWrites) {
     if (want.starts_with("error: ")) continue;
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, body.size() + 1}) {
       EXPECT_EQ(IndentedFromOutline(body, piece), want) << body << " in pieces of " << piece;
+    }
+  }
+}
+
+// What DecodeEnvelope's items read as text under `fields`, one line per
+// item, and the total count; or the cause.
+std::string EnvelopeTexts(std::string_view body, std::string_view key,
+                          const std::vector<std::string>& fields) {
+  std::optional<std::uint64_t> total;
+  Result<std::vector<Value>> list = DecodeEnvelope(body, key, &total);
+  if (!list) return "error: " + list.error().text();
+  std::string out;
+  for (const Value& item : *list) {
+    for (const std::string& field : fields) out += std::string(item.TextAt(field)) + "|";
+    out += "\n";
+  }
+  return out + "total " + (total ? std::to_string(*total) : "none");
+}
+
+std::string ListingTexts(std::string_view body, std::string_view key,
+                         const std::vector<std::string>& fields, std::size_t piece) {
+  Items items(fields);
+  Listing listing(key, items);
+  StreamParser parser(listing, StreamParser::Expect::kObjectOrNull);
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    if (parser.Feed(body.substr(at, piece))) break;
+  }
+  Status status = parser.Finish();
+  if (!status) return "error: " + status.error().text();
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t f = 0; f < fields.size(); ++f) out += std::string(items.Text(i, f)) + "|";
+    out += "\n";
+  }
+  const auto total = listing.total_count();
+  return out + "total " + (total ? std::to_string(*total) : "none");
+}
+
+// The listing keeps of each item what DecodeEnvelope's items read as text.
+TEST(ListingTest, KeepsWhatTheEnvelopeReads) {
+  const std::vector<std::string> fields = {"name", "type", "a"};
+  const struct {
+    std::string body, key;
+  } cases[] = {
+      {R"({"namespaces":[{"name":"a"},{"name":"b","type":"T"}],"other":1e400})", "namespaces"},
+      {"{}", "jobs"},
+      {"null", "jobs"},
+      {R"({"jobs":null})", "jobs"},
+      {R"({"jobs":[null,{"name":"a"}]})", "jobs"},
+      {R"({"JOBS":[{"name":"x"}],"totalCount":250})", "jobs"},
+      {"{\"jobſ\":[{\"name\":\"s\"}]}", "jobs"},
+      {R"({"jobs":[{"name":"a"}],"Jobs":[{"name":"b"}]})", "jobs"},
+      {R"({"jobs":[{"name":"a"}],"jobs":null,"totalCount":3,"totalCount":[4]})", "jobs"},
+      {R"({"jobs":[{"name":"a","name":1,"type":"t","a":{"name":"deep"}},{"a":"\u00e9\n"}]})",
+       "jobs"},
+      {R"({"jobs":[{"name":"a","x":[1e400]}]})", "jobs"},
+      {R"({"jobs":[1]})", "jobs"},
+      {R"({"jobs":["a",1e400]})", "jobs"},
+      {R"({"jobs":[[]]})", "jobs"},
+      {R"({"jobs":{}})", "jobs"},
+      {R"({"jobs":true})", "jobs"},
+      {R"({"jobs":1e400})", "jobs"},
+      {"[]", "jobs"},
+      {"\"x\"", "jobs"},
+      {"", "jobs"},
+      {R"({"jobs":[1],)", "jobs"},
+      {R"({"jobs":[{}] "x":1})", "jobs"},
+      {R"({"jobs":[],"totalCount":1e30} trailing)", "jobs"},
+      {R"({"jobs":[],"totalCount":2.5,"x":{"totalCount":3}})", "jobs"},
+      {R"({"totalCount":[],"jobs":[{"totalCount":3,"name":"n"}]})", "jobs"},
+  };
+  for (const auto& c : cases) {
+    const std::string want = EnvelopeTexts(c.body, c.key, fields);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{6}, c.body.size() + 1}) {
+      EXPECT_EQ(ListingTexts(c.body, c.key, fields, piece), want) << c.body << " / " << piece;
     }
   }
 }

@@ -1001,7 +1001,8 @@ TEST(LineageTextTest, Report) {
        R"({"type":"JOB","id":"j","inEdges":[{"origin":"a","origin":"b"}],"inEdges":[],)"
        R"("outEdges":[{"destination":"c","destination":false,"origin":"o"},{"destination":"d"}],)"
        R"("data":{"type":"DATASET","id":"no","inEdges":[{"origin":"no"}],"graph":[]}}]})",
-       "📦 Datasets (1):\n  • \n\n⚙️  Jobs (1):\n  • j\n    → Outputs:\n      - \n      "
+       "📦 Datasets (1):\n  • \n\n⚙️  Jobs (1):\n  • j\n    → Outputs:\n      - \n     "
+       " "
        "- "
        "d\n\n"},
       {R"({"data":{"graph":[{"type":"DATASET","id":"no"}]},"gr\u0061ph":[{"type":"D\u0041TASET",)"

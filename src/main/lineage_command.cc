@@ -25,13 +25,13 @@ int handleLineageCommand(Context& ctx) {
   // arrays and objects; the text report keeps only what it prints.
   if (format == "json") {
     json::Outline outline;
-    auto body = client->GetLineage(common.ns, name, depth, outline);
+    auto body = client->GetLineage(common.ns, name, depth, outline, true);
     if (!body) return failed(body.error());
     json::WriteIndented(ctx.out, *body, outline);
     ctx.out << '\n';
   } else {
     LineageReport report;
-    auto body = client->GetLineage(common.ns, name, depth, report);
+    auto body = client->GetLineage(common.ns, name, depth, report, false);
     if (!body) return failed(body.error());
     printLineageText(ctx.out, report, common.ns, name);
   }
