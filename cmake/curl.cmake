@@ -60,7 +60,7 @@ add_library(CURL::libcurl STATIC IMPORTED)
 file(READ ${LINTRACE_CURL_PREFIX}/version curl_version)
 string(STRIP "${curl_version}" curl_version)
 # OpenSSL's set-up waits for the first TLS context, so that a request over
-# plain http never pays for it: three OpenSSL entry points are redirected to
+# plain http never pays for it: four OpenSSL entry points are redirected to
 # src/http/openssl_init.cc (the object library lintrace_openssl_init), whose
 # object comes first so that the archives after it supply what it calls.
 set_target_properties(CURL::libcurl PROPERTIES
@@ -70,7 +70,7 @@ set_target_properties(CURL::libcurl PROPERTIES
   INTERFACE_LINK_LIBRARIES
     "$<TARGET_OBJECTS:lintrace_openssl_init>;${LINTRACE_SSL_STATIC};${LINTRACE_CRYPTO_STATIC};${LINTRACE_Z_STATIC};Threads::Threads;${CMAKE_DL_LIBS}"
   INTERFACE_LINK_OPTIONS
-    "LINKER:--wrap=OPENSSL_init_ssl,--wrap=OPENSSL_cpuid_setup,--wrap=SSL_CTX_new")
+    "LINKER:--wrap=OPENSSL_init_ssl,--wrap=OPENSSL_cpuid_setup,--wrap=SSL_CTX_new,--wrap=RAND_status")
 message(STATUS "libcurl: bundled ${curl_version}, static (${LINTRACE_CURL_PREFIX})")
 
 # The C++ runtime goes in as well. The sanitizers bring their own shared
