@@ -70,6 +70,27 @@ def generated_lineage(count):
     return json.dumps({"graph": nodes}, indent=2, sort_keys=True).encode(), len(edges)
 
 
+class UnreadableInputTest(unittest.TestCase):
+    # Standard input that cannot be read (closed, a directory) is bad input
+    # like any other: one error line, status 1, nothing on standard output.
+    CASES = [
+        ("closed", "<&-", "bad file descriptor"),
+        ("a directory", "</", "is a directory"),
+    ]
+
+    def test_one_error_line(self):
+        for label, redirect, reason in self.CASES:
+            with self.subTest(stdin=label):
+                got = run(["sh", "-c", 'exec "$0" ' + redirect, GRAPH])
+                self.assertEqual(
+                    (got.returncode, got.stdout, got.stderr.decode()),
+                    (1, b"", "Error reading lineage: cannot read standard input: %s\n" % reason))
+
+    def test_every_standard_descriptor_closed(self):
+        got = run(["sh", "-c", 'exec "$0" <&- >&- 2>&-', GRAPH])
+        self.assertEqual(got.returncode, 1)
+
+
 class LargeGraphTest(unittest.TestCase):
     def test_dot_draws_500_nodes(self):
         document, edge_count = generated_lineage(500)
