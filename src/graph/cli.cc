@@ -101,11 +101,6 @@ int RunGraph(std::span<const std::string> args, std::istream& in, std::ostream& 
   }
   out << (options.format == "mermaid" ? WriteMermaid(*graph, options.focus)
                                       : WriteDot(*graph, options.focus));
-  out.flush();
-  if (!out) {
-    err << "Error writing the picture\n";
-    return kFailure;
-  }
   return kOk;
 }
 
