@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "base/ascii.h"
@@ -74,6 +75,38 @@ void FdWriter::WriteAll(const char* data, std::size_t size) {
       error_ = n < 0 ? errno : EIO;
     }
   }
+}
+
+void WriteStandardError(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+namespace {
+
+// Ends the process as the default action of SIGPIPE does, whatever the
+// action was.
+[[noreturn]] void EndByBrokenPipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);  // not reached
+}
+
+}  // namespace
+
+bool FinishOutput(FdWriter& out) {
+  if (out.Flush()) return true;
+  if (out.error() == EPIPE) EndByBrokenPipe();
+  WriteStandardError("Error writing output: " + SystemErrorText(out.error()) + "\n");
+  return false;
 }
 
 std::string SystemErrorText(int error) {

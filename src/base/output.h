@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lintrace {
@@ -40,6 +41,17 @@ class FdWriter final : public std::streambuf {
   std::vector<char> buffer_;
   int error_ = 0;
 };
+
+// Writes `text` to standard error unbuffered, as much of it as the
+// descriptor takes.
+void WriteStandardError(std::string_view text);
+
+// Writes out what `out` holds, before the exit status is chosen. When that
+// fails because the reader of a pipe has gone, the process ends as the
+// default action of SIGPIPE ends it, without a message, as other tools in a
+// pipeline do; on any other failure "Error writing output: <reason>" goes to
+// standard error and the result is false.
+[[nodiscard]] bool FinishOutput(FdWriter& out);
 
 // The system's text for an errno value, its first letter in lower case so
 // that it reads as the end of a sentence ("no space left on device").

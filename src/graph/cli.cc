@@ -1,9 +1,12 @@
 #include "graph/cli.h"
 
+#include <ios>
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
+#include "base/output.h"
 #include "base/text.h"
 #include "graph/graph.h"
 
@@ -71,9 +74,20 @@ int RunGraph(std::span<const std::string> args, std::istream& in, std::ostream& 
   Options options;
   if (auto status = Parse(args, options, err)) return *status;
 
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    err << "Error reading lineage: cannot read standard input\n";
+  // A read that fails (a closed descriptor, a directory) is thrown by the
+  // file buffer under the iterator, not reported in the stream's state.
+  std::string text;
+  std::optional<std::string> unreadable;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) unreadable = "";
+  } catch (const std::ios_base::failure& e) {
+    unreadable = e.code().category() == std::generic_category()
+                     ? ": " + SystemErrorText(e.code().value())
+                     : std::string();
+  }
+  if (unreadable) {
+    err << "Error reading lineage: cannot read standard input" << *unreadable << '\n';
     return kFailure;
   }
   Result<Graph> graph = ReadLineage(text);
@@ -87,11 +101,6 @@ int RunGraph(std::span<const std::string> args, std::istream& in, std::ostream& 
   }
   out << (options.format == "mermaid" ? WriteMermaid(*graph, options.focus)
                                       : WriteDot(*graph, options.focus));
-  out.flush();
-  if (!out) {
-    err << "Error writing the picture\n";
-    return kFailure;
-  }
   return kOk;
 }
 

@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <iostream>
 #include <new>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/output.h"
@@ -33,34 +31,13 @@ unsigned ReserveStandardDescriptors() {
   return closed;
 }
 
-void WriteError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Ends the process as the default action of SIGPIPE does, whatever the
-// action was: the reader of standard output has gone.
-[[noreturn]] void EndByBrokenPipe() {
-  std::signal(SIGPIPE, SIG_DFL);
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
-  raise(SIGPIPE);
-  _exit(128 + SIGPIPE);  // not reached
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const unsigned closed = ReserveStandardDescriptors();
   if (closed & 2u) {
     // Whatever the command printed would be lost, so it does not start.
-    if (!(closed & 4u)) WriteError("Error: standard output is closed\n");
+    if (!(closed & 4u)) lintrace::WriteStandardError("Error: standard output is closed\n");
     return lintrace::kExitFailure;
   }
 
@@ -85,17 +62,12 @@ int main(int argc, char** argv) {
     status = lintrace::runMain(ctx);
   } catch (const std::bad_alloc&) {
     out.flush();
-    WriteError("Error: out of memory\n");
+    lintrace::WriteStandardError("Error: out of memory\n");
     status = lintrace::kExitFailure;
   }
 
   // The output must have reached its descriptor before the status says
   // anything about it.
-  if (!out_buffer.Flush()) {
-    const int error = out_buffer.error();
-    if (error == EPIPE) EndByBrokenPipe();
-    WriteError("Error writing output: " + lintrace::SystemErrorText(error) + "\n");
-    return lintrace::kExitFailure;
-  }
+  if (!lintrace::FinishOutput(out_buffer)) return lintrace::kExitFailure;
   return status;
 }

@@ -4,6 +4,7 @@ forms, and Graphviz drawing a generated graph of 500 nodes."""
 import json
 import os
 import subprocess
+import tempfile
 import unittest
 
 from common import GRAPH, SOURCE, run
@@ -68,6 +69,46 @@ def generated_lineage(count):
         })
     nodes.sort(key=lambda n: n["id"])
     return json.dumps({"graph": nodes}, indent=2, sort_keys=True).encode(), len(edges)
+
+
+class UnreadableInputTest(unittest.TestCase):
+    # Standard input that cannot be read (closed, a directory) is bad input
+    # like any other: one error line, status 1, nothing on standard output.
+    CASES = [
+        ("closed", "<&-", "bad file descriptor"),
+        ("a directory", "</", "is a directory"),
+    ]
+
+    def test_one_error_line(self):
+        for label, redirect, reason in self.CASES:
+            with self.subTest(stdin=label):
+                got = run(["sh", "-c", 'exec "$0" ' + redirect, GRAPH])
+                self.assertEqual(
+                    (got.returncode, got.stdout, got.stderr.decode()),
+                    (1, b"", "Error reading lineage: cannot read standard input: %s\n" % reason))
+
+    def test_every_standard_descriptor_closed(self):
+        got = run(["sh", "-c", 'exec "$0" <&- >&- 2>&-', GRAPH])
+        self.assertEqual(got.returncode, 1)
+
+
+class LostOutputTest(unittest.TestCase):
+    # A picture that cannot be written is reported as lintrace reports lost
+    # output: the reason and status 1, or the end by SIGPIPE when the reader
+    # of a pipe has gone.
+    def test_full_disk(self):
+        got = run(["sh", "-c", 'exec "$0" >/dev/full', GRAPH], input=b"null")
+        self.assertEqual((got.returncode, got.stderr.decode()),
+                         (1, "Error writing output: no space left on device\n"))
+
+    def test_reader_gone(self):
+        document, _ = generated_lineage(500)  # a picture far beyond a pipe's buffer
+        with tempfile.NamedTemporaryFile(suffix=".json") as f:
+            f.write(document)
+            f.flush()
+            got = run(["bash", "-c", '"$0" <"$1" | head -c 1 >/dev/null; echo "${PIPESTATUS[0]}"',
+                       GRAPH, f.name])
+        self.assertEqual((got.stdout, got.stderr), (b"141\n", b""))
 
 
 class LargeGraphTest(unittest.TestCase):

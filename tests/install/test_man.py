@@ -80,6 +80,15 @@ class ManPageTest(unittest.TestCase):
                         where = options_section if name in ("-marquez", "-namespace") else section
                         self.assertIn(default.group(1), where)
 
+    def test_exit_status_tells_lost_output(self):
+        # Output that cannot be written changes the status: the page says so.
+        for page, words in ((PAGES[0], ["Error writing output", "SIGPIPE"]),
+                            (PAGES[1], ["written", "SIGPIPE"])):
+            status = render(page).split("\nEXIT STATUS\n", 1)[1].split("\nEXAMPLES\n", 1)[0]
+            for word in words + ["standard output"]:
+                with self.subTest(page=os.path.basename(page), word=word):
+                    self.assertIn(word, status)
+
     def test_graph_page_names_its_options(self):
         text = render(PAGES[1])
         for option in ["-format", "-focus", "dot", "mermaid"]:

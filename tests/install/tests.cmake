@@ -2,7 +2,7 @@
 # pictures, `cmake --install` and the Debian package. They run the programs
 # of this build tree.
 if(LINTRACE_TESTS)
-  foreach(name graph man completion package)
+  foreach(name graph man completion package readme)
     add_test(NAME install.${name}
              COMMAND ${LINTRACE_PYTHON} -m unittest -v test_${name}
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
