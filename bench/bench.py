@@ -583,6 +583,7 @@ def main():
     p.add_argument("--hyperfine", action="store_true",
                    help="also time the small commands with hyperfine, as a check on the runner")
     p.add_argument("--markdown", help="also write the table to this file")
+    p.add_argument("--targets", help="only these targets, by number (comma-separated, e.g. 1,3,6)")
     a = p.parse_args()
     a.binary = os.path.abspath(a.binary)
     sizes = [int(s) for s in a.sizes.split(",")]
@@ -615,6 +616,11 @@ def main():
         urls = (f"http://127.0.0.1:{http_port}", https_port and f"https://127.0.0.1:{https_port}")
         env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": tmp}
         targets = build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes)
+        if a.targets:
+            wanted = {w.strip() for w in a.targets.split(",")}
+            targets = [t for t in targets if t.key.split("/")[0] in wanted]
+            if not targets:
+                raise Fail(f"--targets {a.targets}: no such target")
         log("bench: checking outputs")
         check_tool(a, targets, bins["runner"], env, tmp, nginx)
         log("bench: timing" + (" (smoke: one round)" if a.smoke else ""))

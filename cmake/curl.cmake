@@ -59,17 +59,40 @@ find_package(Threads REQUIRED)
 add_library(CURL::libcurl STATIC IMPORTED)
 file(READ ${LINTRACE_CURL_PREFIX}/version curl_version)
 string(STRIP "${curl_version}" curl_version)
+# OpenSSL's set-up waits for the first TLS context, so that a request over
+# plain http never pays for it: four OpenSSL entry points are redirected to
+# src/http/openssl_init.cc (the object library lintrace_openssl_init), whose
+# object comes first so that the archives after it supply what it calls.
 set_target_properties(CURL::libcurl PROPERTIES
   IMPORTED_LOCATION ${LINTRACE_CURL_PREFIX}/lib/libcurl.a
   INTERFACE_INCLUDE_DIRECTORIES ${LINTRACE_CURL_PREFIX}/include
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES
-    "${LINTRACE_SSL_STATIC};${LINTRACE_CRYPTO_STATIC};${LINTRACE_Z_STATIC};Threads::Threads;${CMAKE_DL_LIBS}")
+    "$<TARGET_OBJECTS:lintrace_openssl_init>;${LINTRACE_SSL_STATIC};${LINTRACE_CRYPTO_STATIC};${LINTRACE_Z_STATIC};Threads::Threads;${CMAKE_DL_LIBS}"
+  INTERFACE_LINK_OPTIONS
+    "LINKER:--wrap=OPENSSL_init_ssl,--wrap=OPENSSL_cpuid_setup,--wrap=SSL_CTX_new,--wrap=RAND_status")
 message(STATUS "libcurl: bundled ${curl_version}, static (${LINTRACE_CURL_PREFIX})")
 
-# The C++ runtime goes in as well, so that only the C library is loaded at
-# run time. The sanitizers bring their own shared runtimes, so a sanitized
-# build keeps the shared ones.
+# The C++ runtime goes in as well. The sanitizers bring their own shared
+# runtimes, so a sanitized build keeps the shared ones.
+#
+# The program itself (LINTRACE_PROGRAM_LINK, src/main) takes the C library
+# in too and is not position independent: nothing is loaded or relocated
+# when it starts, which makes a run start faster than an empty C program
+# linked the usual way (measured in bench/). The price: the program's own
+# image sits at a fixed address (its stack, heap and mappings are still
+# randomised), and host names are looked up by the C library built into it.
+# That one reads /etc/hosts and asks DNS by itself; other host sources named
+# in /etc/nsswitch.conf (mdns, myhostname, ...) are loaded from the system at
+# run time and need the same version of the C library (the linker warns
+# about this for getaddrinfo). LINTRACE_STATIC_PIE keeps the image
+# randomised, at the cost of relocating it at every start.
+option(LINTRACE_STATIC_PIE "Link the bundled build's program as a static position-independent executable" OFF)
 if(NOT LINTRACE_SANITIZE)
   add_link_options(-static-libstdc++ -static-libgcc -Wl,--gc-sections -Wl,--as-needed)
+  if(LINTRACE_STATIC_PIE)
+    set(LINTRACE_PROGRAM_LINK -static-pie)
+  else()
+    set(LINTRACE_PROGRAM_LINK -static)
+  endif()
 endif()

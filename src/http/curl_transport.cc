@@ -112,6 +112,7 @@ struct Exchange {
   bool stop_at_redirect = true;
   bool stop_at_success = false;
   const std::function<bool(std::string_view)>* body_complete = nullptr;
+  bool keep_body = true;
   const std::function<bool(int)>* accepted = nullptr;
   SteadyTime deadline;
 
@@ -184,7 +185,7 @@ struct Exchange {
         stopped = true;
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
       }
-      if (content_length > 0) {
+      if (content_length > 0 && !Streamed()) {
         body.reserve(static_cast<size_t>(std::min(content_length, kMaxReserve)));
       }
       return line.size();
@@ -224,7 +225,7 @@ struct Exchange {
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
       }
     }
-    body.append(piece);
+    if (!Streamed()) body.append(piece);
     // libcurl checks its time limit only between reads, and one read of a
     // compressed body may expand to many calls here.
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -237,6 +238,9 @@ struct Exchange {
     }
     return length;
   }
+
+  // Whether the body goes only to body_complete, not into `body`.
+  bool Streamed() const { return !keep_body && status == 200 && *body_complete; }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
@@ -315,6 +319,7 @@ class CurlTransport final : public Transport {
     const std::optional<Proxy>* proxy;
     bool skip_body_on_success;
     const std::function<bool(std::string_view)>* body_complete;
+    bool keep_body;
     const std::function<bool(int)>* accepted;
     std::chrono::steady_clock::time_point deadline;
     long timeout_ms;
@@ -367,6 +372,7 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   Exchange& ex = outcome.exchange;
   ex.stop_at_success = hop.skip_body_on_success;
   ex.body_complete = hop.body_complete;
+  ex.keep_body = hop.keep_body;
   ex.accepted = hop.accepted;
   ex.deadline = hop.deadline;
 
@@ -580,6 +586,7 @@ Result<Response> CurlTransport::Follow(const Request& request,
             &*proxy,
             request.skip_body_on_success,
             &request.body_complete,
+            request.keep_body,
             &request.accepted,
             deadline,
             static_cast<long>(remaining.count())};

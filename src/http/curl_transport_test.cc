@@ -162,6 +162,32 @@ TEST(CurlTransportTest, BodyEndsWhereTheCallerSaysItIsComplete) {
   }
 }
 
+TEST(CurlTransportTest, BodyReadAsItArrivesIsNotKept) {
+  // Only the body of a 200 goes to the caller alone; an error body is kept.
+  for (const int status : {200, 404}) {
+    OneShotServer server(
+        "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 7\r\n\r\n{\"a\":1}", false);
+    auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = ""});
+    std::string seen;
+    Request request{.method = Method::kGet,
+                    .url = *ParseURL(server.URL("/x")),
+                    .content_type = "",
+                    .body = "",
+                    .skip_body_on_success = false,
+                    .body_complete =
+                        [&seen](std::string_view piece) {
+                          seen += piece;
+                          return false;
+                        },
+                    .keep_body = false};
+    Result<Response> response = transport->RoundTrip(request);
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ(response->body, status == 200 ? "" : "{\"a\":1}") << status;
+    EXPECT_EQ(seen, status == 200 ? "{\"a\":1}" : "") << status;
+    EXPECT_FALSE(response->body_error.has_value()) << status;
+  }
+}
+
 TEST(CurlTransportTest, NoHeadWithinTheLimit) {
   OneShotServer server("", true);
   auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = ""});

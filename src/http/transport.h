@@ -38,6 +38,10 @@ struct Request {
   // complete and the rest is not read (the exchange ends there, and a slow
   // or stalled remainder cannot time it out).
   std::function<bool(std::string_view piece)> body_complete;
+  // When false, the pieces that body_complete sees are not kept as well:
+  // the caller reads the body as it arrives, and Response::body of such an
+  // answer stays empty.
+  bool keep_body = true;
   // Whether a final answer with this status is the one asked for. The body
   // of any other final answer is an error text: its first kMaxErrorBody
   // bytes (after gzip is undone) are kept and reading stops there.

@@ -27,16 +27,10 @@ namespace {
 // Error texts quote at most this much of a number literal.
 constexpr std::size_t kMaxQuotedNumber = 40;
 
-// Bytes of a string: 0 copied as they are, 1 the quote, the backslash and
-// control characters, 2 bytes from 0x80 up (UTF-8 to check).
-constexpr auto kStringClass = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = 1;
-  t['\\'] = 1;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
-  return t;
-}();
+using ascii::HexValue;
+using ascii::IsDigit;
+
+}  // namespace
 
 std::string CharText(unsigned char c) {
   if (c == '\'') return "'\\''";
@@ -46,8 +40,11 @@ std::string CharText(unsigned char c) {
   return text + "'";
 }
 
-using ascii::HexValue;
-using ascii::IsDigit;
+std::string NumberMisfit(std::string_view lit) {
+  std::string shown(lit.substr(0, kMaxQuotedNumber));
+  if (lit.size() > kMaxQuotedNumber) shown += "...";
+  return "number " + shown + " out of range";
+}
 
 // Whether a literal that from_chars found out of range is too large (as
 // opposed to too small): its leading significant digit stands at 10^0 or
@@ -82,7 +79,18 @@ bool TooLarge(std::string_view lit) {
   return power + exp >= 0;
 }
 
-}  // namespace
+std::optional<double> NumberValue(std::string_view lit, std::string* misfit) {
+  double d = 0;
+  const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    if (TooLarge(lit)) {
+      *misfit = NumberMisfit(lit);
+      return std::nullopt;
+    }
+    d = lit[0] == '-' ? -0.0 : 0.0;  // too small: zero, keeping the sign
+  }
+  return d;
+}
 
 std::optional<Value::Kind> KindAt(char c) {
   switch (c) {
@@ -394,18 +402,12 @@ bool Parser::ParseNumber(Value* out) {
   if (!ParseNumberText(&lit)) return false;
   if (out == nullptr) return true;
 
-  double d = 0;
-  const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), d);
-  if (ec == std::errc::result_out_of_range) {
-    if (TooLarge(lit)) {
-      std::string shown(lit.substr(0, kMaxQuotedNumber));
-      if (lit.size() > kMaxQuotedNumber) shown += "...";
-      Misfit("number " + shown + " out of range");
-      return true;
-    }
-    d = lit[0] == '-' ? -0.0 : 0.0;  // too small: zero, keeping the sign
+  std::string misfit;
+  if (const std::optional<double> d = NumberValue(lit, &misfit)) {
+    *out = Value::Number(*d);
+  } else {
+    Misfit(std::move(misfit));
   }
-  *out = Value::Number(d);
   return true;
 }
 

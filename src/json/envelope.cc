@@ -18,12 +18,8 @@
 #include "json/parser.h"
 
 namespace lintrace::json {
+namespace detail {
 namespace {
-
-using detail::KindAt;
-using detail::Parser;
-
-constexpr std::string_view kTotalCount = "totalCount";
 
 // Folds one code point the way key matching compares them: ASCII letters
 // without case, and the two non-ASCII characters whose simple case folding
@@ -34,6 +30,8 @@ char32_t Fold(char32_t c) {
   if (c == 0x212A) return 'k';
   return c;
 }
+
+}  // namespace
 
 bool KeyMatches(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
@@ -46,6 +44,29 @@ bool KeyMatches(std::string_view a, std::string_view b) {
   }
   return i == a.size() && j == b.size();
 }
+
+// The value of a "totalCount" member as a count: a number whose nearest
+// double is a whole number, at least zero. Anything else, a number beyond
+// the range of a double included, counts as no total. Counts beyond 64 bits
+// stand as the largest one.
+std::optional<std::uint64_t> WholeCount(std::string_view literal) {
+  double d = 0;
+  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
+  if (ec != std::errc() || !(d >= 0) || std::floor(d) != d) return std::nullopt;
+  if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(d);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::KeyMatches;
+using detail::KindAt;
+using detail::Parser;
+using detail::WholeCount;
+
+constexpr std::string_view kTotalCount = "totalCount";
 
 // At the value of a member that matched the envelope key (white space
 // skipped). The list is one level down, its items two.
@@ -89,18 +110,6 @@ bool ParseList(Parser& p, std::string_view key, std::vector<Value>* list) {
     }
     if (!p.Consume(',', "after array element")) return false;
   }
-}
-
-// The value of a "totalCount" member as a count: a number whose nearest
-// double is a whole number, at least zero. Anything else, a number beyond
-// the range of a double included, counts as no total. Counts beyond 64 bits
-// stand as the largest one.
-std::optional<std::uint64_t> WholeCount(std::string_view literal) {
-  double d = 0;
-  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
-  if (ec != std::errc() || !(d >= 0) || std::floor(d) != d) return std::nullopt;
-  if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(d);
 }
 
 // At the value of a "totalCount" member.

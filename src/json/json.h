@@ -179,6 +179,19 @@ std::string_view KindName(Value::Kind kind);
 // then reports the fault.
 class FirstValueEnd {
  public:
+  FirstValueEnd() = default;
+  // A scanner that has read the start of a well-formed value up to a point
+  // between two of its tokens, where `depth` arrays and objects are open
+  // (none: it has read nothing but white space).
+  static FirstValueEnd Between(std::size_t depth) {
+    FirstValueEnd scanner;
+    if (depth != 0) {
+      scanner.state_ = State::kStructure;
+      scanner.depth_ = depth;
+    }
+    return scanner;
+  }
+
   // Feeds the next piece; true once the first value has ended (and from
   // then on).
   bool Feed(std::string_view piece);

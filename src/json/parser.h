@@ -12,7 +12,12 @@
 #ifndef LINTRACE_JSON_PARSER_H_
 #define LINTRACE_JSON_PARSER_H_
 
+#include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +31,71 @@ namespace lintrace::json::detail {
 // Arrays and objects nested deeper than this are refused.
 inline constexpr std::size_t kMaxDepth = 10000;
 
+// Bytes of a string: 0 copied as they are, 1 the quote, the backslash and
+// control characters, 2 bytes from 0x80 up (UTF-8 to check).
+inline constexpr std::array<unsigned char, 256> kStringClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
+// The first index from `i` on, below `n`, whose byte is a quote, a backslash
+// or a control character, or (with `high`) 0x80 and up; `n` when there is
+// none. Sixteen bytes at a time where the processor allows: long texts are
+// most of a large answer.
+inline std::size_t FindInString(const char* s, std::size_t i, std::size_t n, bool high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    int mask = _mm_movemask_epi8(hit);
+    if (high) mask |= _mm_movemask_epi8(v);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  if (high) {
+    while (i < n && kStringClass[static_cast<unsigned char>(s[i])] == 0) ++i;
+  } else {
+    while (i < n && kStringClass[static_cast<unsigned char>(s[i])] != 1) ++i;
+  }
+  return i;
+}
+
 // The kind of value that begins with `c`, when a value can begin with it.
 std::optional<Value::Kind> KindAt(char c);
+
+// A byte as syntax errors quote it: 'x', or '\x01' when not printable.
+std::string CharText(unsigned char c);
+
+// The double of a well-formed number literal: the nearest one, zero for one
+// too small; nothing for one too large in magnitude, with the misfit's text
+// in `*misfit` ("number 1e400 out of range").
+std::optional<double> NumberValue(std::string_view literal, std::string* misfit);
+
+// Whether two keys are equal without regard to letter case, as the list
+// envelope's key is matched (see DecodeEnvelope).
+bool KeyMatches(std::string_view a, std::string_view b);
+
+// The value of a "totalCount" member, given as a number literal, as a count
+// (see DecodeEnvelope); nothing when it is none.
+std::optional<std::uint64_t> WholeCount(std::string_view literal);
+
+// The written form of a number (see write.cc).
+void AppendNumber(std::string& out, double d);
+
+// Appends, as AppendQuoted would write its decoded text, a string given as
+// the bytes between the quotes of a well-formed JSON string: escapes are
+// resolved and broken UTF-8 becomes U+FFFD on the way.
+void AppendRequoted(std::string& out, std::string_view raw);
 
 class Parser {
  public:

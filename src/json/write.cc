@@ -30,10 +30,14 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "json/json.h"
+#include "json/parser.h"
 
 namespace lintrace::json {
 namespace {
@@ -47,6 +51,28 @@ constexpr auto kQuoteClass = [] {
   for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
   return t;
 }();
+
+// The first index from `i` on, below `n`, of a byte that AppendQuoted
+// does not copy as it is (class 1 or 2); `n` when there is none.
+std::size_t FindToQuote(const char* s, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    const int mask = _mm_movemask_epi8(hit) | _mm_movemask_epi8(v);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < n && kQuoteClass[static_cast<unsigned char>(s[i])] == 0) ++i;
+  return i;
+}
 
 void AppendAsciiEscape(std::string& out, unsigned char c) {
   switch (c) {
@@ -75,58 +101,6 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
       out += "\\u00";
       ascii::AppendHex(out, c, 2, ascii::HexCase::kLower);
   }
-}
-
-void AppendNumber(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
-  }
-  if (d == 0) {
-    out += std::signbit(d) ? "-0" : "0";
-    return;
-  }
-  char buf[64];  // plain forms here have at most 21 integer digits or 6 + 17 decimals
-  const double mag = std::fabs(d);
-  if (mag >= 1e-6 && mag < 1e21) {
-    // The shortest round-trip digits, laid out in plain notation: a large
-    // integer is padded with zeros (12345678901234567890 reads as
-    // 12345678901234567168 and prints as 12345678901234567000).
-    const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
-    const char* p = buf;
-    if (*p == '-') out += *p++;
-    std::string_view text(p, static_cast<std::size_t>(end - p));
-    const auto e = text.find('e');
-    int exponent = 0;
-    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(),
-                    exponent);
-    std::string digits;
-    digits += text[0];
-    if (e > 1) digits.append(text.substr(2, e - 2));
-    if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
-      out += digits;
-      out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
-    } else {
-      out.append(digits, 0, static_cast<std::size_t>(exponent) + 1);
-      out += '.';
-      out.append(digits, static_cast<std::size_t>(exponent) + 1);
-    }
-    return;
-  }
-  // "[-]d[.ddd]e±xx" from to_chars, rewritten without the exponent's
-  // leading zeros.
-  const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
-  const char* e = buf;
-  while (*e != 'e') ++e;
-  out.append(buf, e - buf);
-  out.append(e, 2);  // "e+" or "e-"
-  const char* digits = e + 2;
-  while (digits + 1 < end && *digits == '0') ++digits;
-  out.append(digits, end - digits);
 }
 
 // Writes into `out`; with a stream, hands `out` over to it whenever it has
@@ -187,7 +161,7 @@ class Writer {
         out_ += v.AsBool() ? "true" : "false";
         return;
       case Value::Kind::kNumber:
-        AppendNumber(out_, v.AsNumber());
+        detail::AppendNumber(out_, v.AsNumber());
         return;
       case Value::Kind::kText:
         AppendQuoted(out_, v.AsText());
@@ -235,18 +209,183 @@ class Writer {
 
 }  // namespace
 
+namespace detail {
+
+void AppendNumber(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (d == 0) {
+    out += std::signbit(d) ? "-0" : "0";
+    return;
+  }
+  char buf[64];  // plain forms here have at most 21 integer digits or 6 + 17 decimals
+  const double mag = std::fabs(d);
+  if (mag >= 1e-6 && mag < 1e21) {
+    // The shortest round-trip digits, laid out in plain notation: a large
+    // integer is padded with zeros (12345678901234567890 reads as
+    // 12345678901234567168 and prints as 12345678901234567000).
+    const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+    const char* p = buf;
+    if (*p == '-') out += *p++;
+    std::string_view text(p, static_cast<std::size_t>(end - p));
+    const auto e = text.find('e');
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(),
+                    exponent);
+    std::string digits;
+    digits += text[0];
+    if (e > 1) digits.append(text.substr(2, e - 2));
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exponent) + 1);
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(exponent) + 1);
+    }
+    return;
+  }
+  // "[-]d[.ddd]e±xx" from to_chars, rewritten without the exponent's
+  // leading zeros.
+  const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+  const char* e = buf;
+  while (*e != 'e') ++e;
+  out.append(buf, e - buf);
+  out.append(e, 2);  // "e+" or "e-"
+  const char* digits = e + 2;
+  while (digits + 1 < end && *digits == '0') ++digits;
+  out.append(digits, end - digits);
+}
+
+// Writes one code point, decoded from an escape, as AppendQuoted writes it.
+void AppendEscapedRune(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    const auto b = static_cast<unsigned char>(c);
+    if (kQuoteClass[b] == 0) {
+      out += static_cast<char>(b);
+    } else if (b == '<') {
+      out += "\\u003c";
+    } else if (b == '>') {
+      out += "\\u003e";
+    } else if (b == '&') {
+      out += "\\u0026";
+    } else {
+      AppendAsciiEscape(out, b);
+    }
+  } else if (c == 0x2028) {
+    out += "\\u2028";
+  } else if (c == 0x2029) {
+    out += "\\u2029";
+  } else {
+    utf8::Append(out, c);
+  }
+}
+
+void AppendRequoted(std::string& out, std::string_view raw) {
+  out += '"';
+  const std::size_t n = raw.size();
+  std::size_t run = 0;  // first byte not yet copied
+  std::size_t i = 0;
+  while (i < n) {
+    i = FindToQuote(raw.data(), i, n);
+    if (i >= n) break;
+    const auto c = static_cast<unsigned char>(raw[i]);
+    const unsigned char cls = kQuoteClass[c];
+    if (cls == 2) {
+      const utf8::Rune r = utf8::Decode(raw, i);
+      if (r.valid && r.code != 0x2028 && r.code != 0x2029) {
+        i += r.length;
+        continue;
+      }
+      out.append(raw.data() + run, i - run);
+      // A broken byte decodes to U+FFFD, which is written as it is.
+      AppendEscapedRune(out, r.valid ? r.code : utf8::kReplacement);
+      i += r.length;
+      run = i;
+      continue;
+    }
+    out.append(raw.data() + run, i - run);
+    if (c != '\\') {
+      AppendEscapedRune(out, c);  // < > &
+      run = ++i;
+      continue;
+    }
+    const char e = raw[i + 1];
+    if (e != 'u') {
+      switch (e) {
+        case 'b':
+          out += "\\b";
+          break;
+        case 'f':
+          out += "\\f";
+          break;
+        case 'n':
+          out += "\\n";
+          break;
+        case 'r':
+          out += "\\r";
+          break;
+        case 't':
+          out += "\\t";
+          break;
+        default:  // " \ /
+          AppendEscapedRune(out, static_cast<unsigned char>(e));
+      }
+      i += 2;
+      run = i;
+      continue;
+    }
+    auto hex4 = [&raw](std::size_t at) {
+      int code = 0;
+      for (std::size_t k = at; k < at + 4; ++k) code = code * 16 + ascii::HexValue(raw[k]);
+      return code;
+    };
+    const int code = hex4(i + 2);
+    i += 6;
+    char32_t rune = static_cast<char32_t>(code);
+    if (code >= 0xD800 && code < 0xDC00) {
+      // Paired only with an escaped low surrogate right after it.
+      const int low = i + 5 < n && raw[i] == '\\' && raw[i + 1] == 'u' &&
+                              ascii::HexValue(raw[i + 2]) >= 0 &&
+                              ascii::HexValue(raw[i + 3]) >= 0 &&
+                              ascii::HexValue(raw[i + 4]) >= 0 && ascii::HexValue(raw[i + 5]) >= 0
+                          ? hex4(i + 2)
+                          : -1;
+      if (low >= 0xDC00 && low < 0xE000) {
+        rune = 0x10000 + ((static_cast<char32_t>(code) - 0xD800) << 10) +
+               (static_cast<char32_t>(low) - 0xDC00);
+        i += 6;
+      } else {
+        rune = utf8::kReplacement;
+      }
+    } else if (code >= 0xDC00 && code < 0xE000) {
+      rune = utf8::kReplacement;
+    }
+    AppendEscapedRune(out, rune);
+    run = i;
+  }
+  out.append(raw.data() + run, n - run);
+  out += '"';
+}
+
+}  // namespace detail
+
 void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
   const std::size_t n = s.size();
   std::size_t run = 0;  // first byte not yet copied
   std::size_t i = 0;
   while (i < n) {
+    i = FindToQuote(s.data(), i, n);
+    if (i >= n) break;
     const auto c = static_cast<unsigned char>(s[i]);
     const unsigned char cls = kQuoteClass[c];
-    if (cls == 0) {
-      ++i;
-      continue;
-    }
     if (cls == 2) {
       const utf8::Rune r = utf8::Decode(s, i);
       if (r.valid && r.code != 0x2028 && r.code != 0x2029) {

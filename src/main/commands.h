@@ -4,11 +4,16 @@
 #ifndef LINTRACE_MAIN_COMMANDS_H_
 #define LINTRACE_MAIN_COMMANDS_H_
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/version.h"
+#include "json/stream.h"
 #include "main/context.h"
 #include "main/options.h"
 #include "openlineage/marquez_client.h"
@@ -74,8 +79,59 @@ std::span<const std::string> argsFrom(const Context& ctx, std::size_t start);
 // out with a guessable ID.
 [[nodiscard]] std::optional<int> fillRunID(Context& ctx, std::string& run_id);
 
-// The lineage text report.
-void printLineageText(std::ostream& out, const json::Value* lineage, std::string_view ns,
+// What the lineage text report reads of an answer, gathered while the
+// answer is decoded, as the answer's object would be read: "graph" when it
+// is an array; of each node in it that is an object, "type" and "id" when
+// they are texts and, of a job, "inEdges" and "outEdges" when they are
+// arrays; of each edge that is an object, "origin" or "destination" when it
+// is a text. Of repeated keys the last one counts. Nothing else is kept.
+class LineageReport : public json::Sink {
+ public:
+  struct Edges {
+    std::size_t items = 0;           // elements of the array, of any kind
+    std::vector<std::string> texts;  // of each element that is an object
+  };
+  struct Job {
+    Edges in, out;  // no items: the key is missing, not an array or empty
+  };
+
+  // Whether "graph" is an array with at least one element.
+  bool has_graph() const { return graph_items_ != 0; }
+  // Dataset IDs, and jobs by ID (a later node replaces an earlier one).
+  const std::set<std::string>& datasets() const { return datasets_; }
+  const std::map<std::string, Job>& jobs() const { return jobs_; }
+
+  void BeginObject(std::uint64_t offset) override;
+  void BeginArray(std::uint64_t offset) override;
+  void End(std::uint64_t offset) override;
+  void Key(std::string_view key) override;
+  void Text(std::string_view text) override;
+  void Atom(const json::Value& value) override;
+  void Number(std::string_view literal) override;
+
+ private:
+  // What each open array or object is to the report.
+  enum class Role : unsigned char { kRoot, kGraph, kNode, kInEdges, kOutEdges, kEdge, kOther };
+  // The key of the member being read, of the keys the report reads.
+  enum class Field : unsigned char { kNone, kGraph, kType, kID, kInEdges, kOutEdges, kEdgeEnd };
+
+  Role Enter(bool object);
+  void Scalar(const std::string_view* text);
+
+  std::vector<Role> open_;
+  Field field_ = Field::kNone;
+
+  std::size_t graph_items_ = 0;
+  std::set<std::string> datasets_;
+  std::map<std::string, Job> jobs_;
+  // The node and the edge being read.
+  std::string type_, id_;
+  Job job_;
+  std::string edge_end_;
+};
+
+// The lineage text report; an answer of null reads as no graph.
+void printLineageText(std::ostream& out, const LineageReport& lineage, std::string_view ns,
                       std::string_view name);
 
 }  // namespace lintrace

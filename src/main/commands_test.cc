@@ -57,6 +57,13 @@ class FakeTransport : public http::Transport {
     if (answers_->empty()) return reply(201);
     auto answer = std::move(answers_->front());
     answers_->pop_front();
+    // A body of status 200 reaches the reader in small pieces, as it would
+    // arrive, until the reader says its value has ended.
+    if (answer && answer->status == 200 && request.body_complete) {
+      for (std::size_t at = 0; at < answer->body.size(); at += 5) {
+        if (request.body_complete(std::string_view(answer->body).substr(at, 5))) break;
+      }
+    }
     return answer;
   }
 
@@ -985,17 +992,39 @@ TEST(LineageTextTest, Report) {
        R"({"type":"JOB","id":"b","inEdges":[2]},{"type":"DATASET","id":"b"},{"type":"DATASET"}]})",
        "📦 Datasets (2):\n  • \n  • b\n\n"
        "⚙️  Jobs (2):\n  • a\n    → Outputs:\n      - \n\n  • b\n    ← Inputs:\n\n"},
+      // Of repeated keys the last counts, whatever its kind; keys of the
+      // same names deeper down, or under other keys, are not read.
+      {R"({"graph":[{"type":"JOB","id":"x"}],"graph":[{"type":"DATASET","id":"d"}]})",
+       "📦 Datasets (1):\n  • d\n\n⚙️  Jobs (0):\n"},
+      {R"({"graph":[{"type":"JOB","id":"x"}],"graph":null})", "No lineage information found\n"},
+      {R"({"graph":[{"type":"JOB","type":1,"id":"x"},{"type":"DATASET","id":"a","id":{}},)"
+       R"({"type":"JOB","id":"j","inEdges":[{"origin":"a","origin":"b"}],"inEdges":[],)"
+       R"("outEdges":[{"destination":"c","destination":false,"origin":"o"},{"destination":"d"}],)"
+       R"("data":{"type":"DATASET","id":"no","inEdges":[{"origin":"no"}],"graph":[]}}]})",
+       "📦 Datasets (1):\n  • \n\n⚙️  Jobs (1):\n  • j\n    → Outputs:\n      - \n     "
+       " "
+       "- "
+       "d\n\n"},
+      {R"({"data":{"graph":[{"type":"DATASET","id":"no"}]},"gr\u0061ph":[{"type":"D\u0041TASET",)"
+       R"("id":"d\u00e9"},{"type":"JOB","id":"j","inEdges":[{"origin":{"x":1}}]}]})",
+       "📦 Datasets (1):\n  • dé\n\n⚙️  Jobs (1):\n  • j\n    ← Inputs:\n      - "
+       "\n\n"},
+  };
+  // The report of a whole answer, decoded as the client decodes it.
+  auto report = [](std::string_view body) {
+    LineageReport sink;
+    json::StreamParser parser(sink, json::StreamParser::Expect::kObjectOrNull);
+    parser.Feed(body);
+    EXPECT_TRUE(parser.Finish().has_value()) << body;
+    std::ostringstream out;
+    printLineageText(out, sink, "sales", "orders");
+    return out.str();
   };
   for (const auto& c : cases) {
-    auto value = json::Decode(c.body);
-    ASSERT_TRUE(value.has_value()) << c.body;
-    std::ostringstream out;
-    printLineageText(out, &*value, "sales", "orders");
-    EXPECT_EQ(out.str(), "Lineage for dataset 'sales/orders':\n\n" + c.report) << c.body;
+    EXPECT_EQ(report(c.body), "Lineage for dataset 'sales/orders':\n\n" + c.report) << c.body;
   }
-  std::ostringstream out;
-  printLineageText(out, nullptr, "", "n");
-  EXPECT_EQ(out.str(), "Lineage for dataset '/n':\n\nNo lineage information found\n");
+  EXPECT_EQ(report("null"),
+            "Lineage for dataset 'sales/orders':\n\nNo lineage information found\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include <map>
+#include <initializer_list>
 #include <ostream>
-#include <set>
+#include <string>
 
 #include "main/commands.h"
 
@@ -17,63 +17,199 @@ int handleLineageCommand(Context& ctx) {
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
-  auto lineage = client->GetLineage(common.ns, name, depth);
-  if (!lineage) {
-    ctx.err << "Error getting lineage: " << lineage.error().text() << '\n';
+  auto failed = [&ctx](const Error& error) {
+    ctx.err << "Error getting lineage: " << error.text() << '\n';
     return kExitFailure;
-  }
+  };
+  // The JSON form is written from the answer's body and the places of its
+  // arrays and objects; the text report keeps only what it prints.
   if (format == "json") {
-    json::WriteIndented(ctx.out, *lineage);
+    json::Outline outline;
+    auto body = client->GetLineage(common.ns, name, depth, outline, true);
+    if (!body) return failed(body.error());
+    json::WriteIndented(ctx.out, *body, outline);
     ctx.out << '\n';
   } else {
-    printLineageText(ctx.out, lineage->is_null() ? nullptr : &*lineage, common.ns, name);
+    LineageReport report;
+    auto body = client->GetLineage(common.ns, name, depth, report, false);
+    if (!body) return failed(body.error());
+    printLineageText(ctx.out, report, common.ns, name);
   }
   return kExitOk;
 }
 
-void printLineageText(std::ostream& out, const json::Value* lineage, std::string_view ns,
+LineageReport::Role LineageReport::Enter(bool object) {
+  if (open_.empty()) return object ? Role::kRoot : Role::kOther;
+  switch (open_.back()) {
+    case Role::kRoot:
+      if (field_ != Field::kGraph) return Role::kOther;
+      // A later "graph" replaces an earlier one.
+      graph_items_ = 0;
+      datasets_.clear();
+      jobs_.clear();
+      return object ? Role::kOther : Role::kGraph;
+    case Role::kGraph:
+      ++graph_items_;
+      if (!object) return Role::kOther;
+      type_.clear();
+      id_.clear();
+      job_ = Job();
+      return Role::kNode;
+    case Role::kNode:
+      switch (field_) {
+        case Field::kType:
+          type_.clear();
+          break;
+        case Field::kID:
+          id_.clear();
+          break;
+        case Field::kInEdges:
+          job_.in = Edges();
+          return object ? Role::kOther : Role::kInEdges;
+        case Field::kOutEdges:
+          job_.out = Edges();
+          return object ? Role::kOther : Role::kOutEdges;
+        default:
+          break;
+      }
+      return Role::kOther;
+    case Role::kInEdges:
+    case Role::kOutEdges:
+      ++(open_.back() == Role::kInEdges ? job_.in : job_.out).items;
+      if (!object) return Role::kOther;
+      edge_end_.clear();
+      return Role::kEdge;
+    case Role::kEdge:
+      if (field_ == Field::kEdgeEnd) edge_end_.clear();
+      return Role::kOther;
+    case Role::kOther:
+      break;
+  }
+  return Role::kOther;
+}
+
+void LineageReport::BeginObject(std::uint64_t) { open_.push_back(Enter(true)); }
+void LineageReport::BeginArray(std::uint64_t) { open_.push_back(Enter(false)); }
+
+void LineageReport::End(std::uint64_t) {
+  const Role role = open_.back();
+  open_.pop_back();
+  if (role == Role::kNode) {
+    if (type_ == "DATASET") {
+      datasets_.insert(id_);
+    } else if (type_ == "JOB") {
+      jobs_[id_] = std::move(job_);
+    }
+  } else if (role == Role::kEdge) {
+    (open_.back() == Role::kInEdges ? job_.in : job_.out).texts.push_back(edge_end_);
+  }
+}
+
+void LineageReport::Key(std::string_view key) {
+  field_ = Field::kNone;
+  switch (open_.back()) {
+    case Role::kRoot:
+      if (key == "graph") field_ = Field::kGraph;
+      break;
+    case Role::kNode:
+      if (key == "type") {
+        field_ = Field::kType;
+      } else if (key == "id") {
+        field_ = Field::kID;
+      } else if (key == "inEdges") {
+        field_ = Field::kInEdges;
+      } else if (key == "outEdges") {
+        field_ = Field::kOutEdges;
+      }
+      break;
+    case Role::kEdge:
+      if (key == (open_[open_.size() - 2] == Role::kInEdges ? "origin" : "destination")) {
+        field_ = Field::kEdgeEnd;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// A value that is not an array or an object; `text` when it is a text.
+void LineageReport::Scalar(const std::string_view* text) {
+  if (open_.empty()) return;
+  switch (open_.back()) {
+    case Role::kRoot:
+      if (field_ == Field::kGraph) {
+        graph_items_ = 0;
+        datasets_.clear();
+        jobs_.clear();
+      }
+      break;
+    case Role::kGraph:
+      ++graph_items_;
+      break;
+    case Role::kNode:
+      if (field_ == Field::kType) {
+        type_ = text ? *text : std::string_view();
+      } else if (field_ == Field::kID) {
+        id_ = text ? *text : std::string_view();
+      } else if (field_ == Field::kInEdges) {
+        job_.in = Edges();
+      } else if (field_ == Field::kOutEdges) {
+        job_.out = Edges();
+      }
+      break;
+    case Role::kInEdges:
+    case Role::kOutEdges:
+      ++(open_.back() == Role::kInEdges ? job_.in : job_.out).items;
+      break;
+    case Role::kEdge:
+      if (field_ == Field::kEdgeEnd) edge_end_ = text ? *text : std::string_view();
+      break;
+    case Role::kOther:
+      break;
+  }
+}
+
+void LineageReport::Text(std::string_view text) { Scalar(&text); }
+void LineageReport::Atom(const json::Value&) { Scalar(nullptr); }
+void LineageReport::Number(std::string_view literal) {
+  (void)ToNumber(literal);  // a number out of range fails the answer
+  Scalar(nullptr);
+}
+
+void printLineageText(std::ostream& out, const LineageReport& lineage, std::string_view ns,
                       std::string_view name) {
-  out << "Lineage for dataset '" << ns << '/' << name << "':\n\n";
-  const json::Value* graph = lineage ? lineage->ArrayAt("graph") : nullptr;
-  if (graph == nullptr || graph->Items().empty()) {
-    out << "No lineage information found\n";
-    return;
-  }
-
-  // Both sections print in ascending byte order of the IDs, so the report is
-  // stable between runs. A later job node replaces an earlier one with the
-  // same ID.
-  std::set<std::string_view> datasets;
-  std::map<std::string_view, const json::Value*> jobs;
-  for (const auto& node : graph->Items()) {
-    if (!node.is_object()) continue;
-    const std::string_view type = node.TextAt("type");
-    if (type == "DATASET") {
-      datasets.insert(node.TextAt("id"));
-    } else if (type == "JOB") {
-      jobs[node.TextAt("id")] = &node;
+  // Written through one buffer, handed over in large pieces.
+  std::string buf;
+  auto put = [&buf, &out](std::initializer_list<std::string_view> parts) {
+    for (const std::string_view part : parts) buf += part;
+    if (buf.size() >= 256 * 1024) {
+      out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+      buf.clear();
     }
-  }
-
-  out << "📦 Datasets (" << datasets.size() << "):\n";
-  for (const auto id : datasets) out << "  • " << id << '\n';
-  out << "\n⚙️  Jobs (" << jobs.size() << "):\n";
-  for (const auto& [id, job] : jobs) {
-    out << "  • " << id << '\n';
-    if (const auto* in = job->ArrayAt("inEdges"); in && !in->Items().empty()) {
-      out << "    ← Inputs:\n";
-      for (const auto& edge : in->Items()) {
-        if (edge.is_object()) out << "      - " << edge.TextAt("origin") << '\n';
+  };
+  put({"Lineage for dataset '", ns, "/", name, "':\n\n"});
+  if (!lineage.has_graph()) {
+    put({"No lineage information found\n"});
+  } else {
+    // Both sections print in ascending byte order of the IDs, so the report
+    // is stable between runs.
+    put({"📦 Datasets (", std::to_string(lineage.datasets().size()), "):\n"});
+    for (const auto& id : lineage.datasets()) put({"  • ", id, "\n"});
+    put({"\n⚙️  Jobs (", std::to_string(lineage.jobs().size()), "):\n"});
+    for (const auto& [id, job] : lineage.jobs()) {
+      put({"  • ", id, "\n"});
+      if (job.in.items != 0) {
+        put({"    ← Inputs:\n"});
+        for (const auto& origin : job.in.texts) put({"      - ", origin, "\n"});
       }
-    }
-    if (const auto* outs = job->ArrayAt("outEdges"); outs && !outs->Items().empty()) {
-      out << "    → Outputs:\n";
-      for (const auto& edge : outs->Items()) {
-        if (edge.is_object()) out << "      - " << edge.TextAt("destination") << '\n';
+      if (job.out.items != 0) {
+        put({"    → Outputs:\n"});
+        for (const auto& destination : job.out.texts) put({"      - ", destination, "\n"});
       }
+      put({"\n"});
     }
-    out << '\n';
   }
+  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
 }
 
 }  // namespace lintrace

@@ -1,13 +1,38 @@
 #include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "main/commands.h"
 
 namespace lintrace {
 namespace {
 
-void printNames(std::ostream& out, const std::vector<json::Value>& items, std::string_view header) {
-  out << header;
-  for (const auto& item : items) out << "  • " << item.TextAt("name") << '\n';
+// Writes the lines of a listing through one buffer, handed over in large
+// pieces: a listing may have a hundred thousand lines.
+class Lines {
+ public:
+  explicit Lines(std::ostream& out) : out_(out) {}
+  ~Lines() { Flush(); }
+  Lines& operator<<(std::string_view text) {
+    buf_ += text;
+    if (buf_.size() >= 256 * 1024) Flush();
+    return *this;
+  }
+
+ private:
+  void Flush() {
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  }
+  std::ostream& out_;
+  std::string buf_;
+};
+
+void printNames(std::ostream& out, const json::Items& items, std::string_view header) {
+  Lines lines(out);
+  lines << header;
+  for (std::size_t i = 0; i < items.size(); ++i) lines << "  • " << items.Text(i, 0) << "\n";
 }
 
 // Reports a failed query on the error stream.
@@ -27,7 +52,8 @@ std::string quoted(std::string_view text) {
 
 namespace {
 
-using ListQuery = Result<std::vector<json::Value>> (MarquezClient::*)(std::string_view);
+using ListQuery = Result<json::Items> (MarquezClient::*)(std::string_view,
+                                                         std::vector<std::string>);
 
 // `dataset get` and `job get`: the items of one namespace with their types,
 // under a header, or the line for an empty result. `kind` is "datasets" or
@@ -40,15 +66,16 @@ int printTypedListing(Context& ctx, const char* set_name, const char* namespace_
 
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
-  auto items = (*client.*query)(common.ns);
+  auto items = (*client.*query)(common.ns, {"name", "type"});
   if (!items) return failed(ctx, kind, items.error());
   if (items->empty()) {
     ctx.out << "No " << kind << " found in namespace " << quoted(common.ns) << '\n';
     return kExitOk;
   }
-  ctx.out << title << " in namespace " << quoted(common.ns) << ":\n\n";
-  for (const auto& item : *items) {
-    ctx.out << "  • " << item.TextAt("name") << " [" << item.TextAt("type") << "]\n";
+  Lines lines(ctx.out);
+  lines << title << " in namespace " << quoted(common.ns) << ":\n\n";
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    lines << "  • " << items->Text(i, 0) << " [" << items->Text(i, 1) << "]\n";
   }
   return kExitOk;
 }
@@ -74,17 +101,18 @@ int getJobRuns(Context& ctx) {
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
-  auto runs = client->GetJobRuns(common.ns, name);
+  auto runs = client->GetJobRuns(common.ns, name, {"id", "state", "createdAt"});
   if (!runs) return failed(ctx, "job runs", runs.error());
   const std::string job = quoted(common.ns + "/" + name);
   if (runs->empty()) {
     ctx.out << "No runs found for job " << job << '\n';
     return kExitOk;
   }
-  ctx.out << "Runs for job " << job << ":\n\n";
-  for (const auto& run : *runs) {
-    ctx.out << "  • " << run.TextAt("id") << " [" << run.TextAt("state") << "] - "
-            << run.TextAt("createdAt") << '\n';
+  Lines lines(ctx.out);
+  lines << "Runs for job " << job << ":\n\n";
+  for (std::size_t i = 0; i < runs->size(); ++i) {
+    lines << "  • " << runs->Text(i, 0) << " [" << runs->Text(i, 1) << "] - " << runs->Text(i, 2)
+          << "\n";
   }
   return kExitOk;
 }
@@ -114,9 +142,9 @@ int handleListCommand(Context& ctx) {
   }
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
-  auto items = resource == "namespaces" ? client->GetNamespaces()
-               : resource == "jobs"     ? client->GetJobs(common.ns)
-                                        : client->GetDatasets(common.ns);
+  auto items = resource == "namespaces" ? client->GetNamespaces({"name"})
+               : resource == "jobs"     ? client->GetJobs(common.ns, {"name"})
+                                        : client->GetDatasets(common.ns, {"name"});
   if (!items) return failed(ctx, resource, items.error());
   printNames(ctx.out, *items, header);
   return kExitOk;

@@ -1,8 +1,8 @@
 #include "openlineage/event.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 
 #include "base/ascii.h"
 
@@ -92,12 +92,17 @@ std::string formatTimestamp(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(t);
   auto nanos = duration_cast<nanoseconds>(t - secs).count();
-  const std::time_t tt = system_clock::to_time_t(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  // The calendar by arithmetic alone: the C library's conversion would read
+  // the local time zone file first, which UTC does not need.
+  const auto day = floor<days>(secs);
+  const year_month_day date(day);
+  const hh_mm_ss time(secs - day);
   char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d",
+                        static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                        static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                        static_cast<int>(time.minutes().count()),
+                        static_cast<int>(time.seconds().count()));
   std::string out(buf, static_cast<std::size_t>(n));
   if (nanos != 0) {
     char frac[16];

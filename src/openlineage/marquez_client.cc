@@ -20,37 +20,6 @@ Error apiError(const http::Response& response) {
 // The cause of an allocation that failed.
 Error outOfMemory() { return Error("out of memory"); }
 
-// Decodes a read answer, once. When that fails and the body was cut short,
-// the break is the cause: the decoder saw only the part that arrived.
-template <typename Decode>
-[[nodiscard]] auto decodeAnswer(Result<http::Response> response, Decode decode)
-    -> decltype(decode(std::string_view())) {
-  if (!response) return std::unexpected(std::move(response.error()));
-  // A long answer may leave too little memory for its decoded form.
-  std::optional<decltype(decode(std::string_view()))> attempt;
-  try {
-    attempt.emplace(decode(response->body));
-  } catch (const std::bad_alloc&) {
-  }
-  if (!attempt) {
-    response->body = std::string();
-    return std::unexpected(Error::Wrap("failed to decode response", outOfMemory()));
-  }
-  auto& decoded = *attempt;
-  if (decoded) return std::move(decoded);
-  return std::unexpected(Error::Wrap(
-      "failed to decode response",
-      response->body_error ? std::move(*response->body_error) : std::move(decoded.error())));
-}
-
-[[nodiscard]] Result<std::vector<json::Value>> decodeList(Result<http::Response> response,
-                                                          std::string_view key,
-                                                          std::optional<std::uint64_t>* total) {
-  return decodeAnswer(std::move(response), [key, total](std::string_view body) {
-    return json::DecodeEnvelope(body, key, total);
-  });
-}
-
 }  // namespace
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
@@ -102,16 +71,23 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   return std::unexpected(apiError(*response));
 }
 
-Result<http::Response> MarquezClient::get(http::URL target, std::string_view context) {
+Result<http::Response> MarquezClient::get(http::URL target, std::string_view context,
+                                          std::function<bool(std::string_view)> body_complete,
+                                          bool keep_body) {
   http::Request request;
   request.method = http::Method::kGet;
   request.url = std::move(target);
   // Only the first JSON value is decoded, so the body is read up to its end
   // and no further.
   json::FirstValueEnd first_value;
-  request.body_complete = [&first_value](std::string_view piece) {
-    return first_value.Feed(piece);
-  };
+  if (body_complete) {
+    request.body_complete = std::move(body_complete);
+  } else {
+    request.body_complete = [&first_value](std::string_view piece) {
+      return first_value.Feed(piece);
+    };
+  }
+  request.keep_body = keep_body;
   request.accepted = [](int status) { return status == 200; };
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
@@ -119,12 +95,51 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
   return response;
 }
 
-Result<std::vector<json::Value>> MarquezClient::list(std::string_view target,
-                                                     std::string_view context,
-                                                     std::string_view key) {
+Status MarquezClient::read(http::URL target, std::string_view context, json::Sink& sink,
+                           bool keep_body, std::string* body) {
+  // The answer is decoded as it arrives, and its reading ends with its
+  // first value. What the sink keeps may outgrow the memory left: then the
+  // reading stops there, and that is the decoding's failure.
+  json::StreamParser parser(sink, json::StreamParser::Expect::kObjectOrNull);
+  bool out_of_memory = false;
+  auto response = get(
+      std::move(target), context,
+      [&parser, &out_of_memory](std::string_view piece) {
+        try {
+          return parser.Feed(piece);
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+          return true;
+        }
+      },
+      keep_body);
+  if (!response) return std::unexpected(std::move(response.error()));
+  Status decoded;
+  if (!out_of_memory) {
+    try {
+      decoded = parser.Finish();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  }
+  if (out_of_memory)
+    return std::unexpected(Error::Wrap("failed to decode response", outOfMemory()));
+  if (!decoded) {
+    // When the body was cut short, the break is the cause: the decoder saw
+    // only the part that arrived.
+    return std::unexpected(Error::Wrap(
+        "failed to decode response",
+        response->body_error ? std::move(*response->body_error) : std::move(decoded.error())));
+  }
+  if (body != nullptr) *body = std::move(response->body);
+  return {};
+}
+
+Result<json::Items> MarquezClient::list(std::string_view target, std::string_view context,
+                                        std::string_view key, std::vector<std::string> fields) {
   Result<http::URL> first = url(target, context);
   if (!first) return std::unexpected(std::move(first.error()));
-  std::vector<json::Value> items;
+  json::Items items(std::move(fields));
   for (int follow_ups = 0;; ++follow_ups) {
     http::URL page = *first;
     if (follow_ups > 0) {
@@ -135,16 +150,15 @@ Result<std::vector<json::Value>> MarquezClient::list(std::string_view target,
       page.query +=
           "limit=" + std::to_string(kPageLimit) + "&offset=" + std::to_string(items.size());
     }
-    std::optional<std::uint64_t> total;
-    auto received = decodeList(get(std::move(page), context), key, &total);
-    if (!received) return std::unexpected(std::move(received.error()));
-    const std::size_t count = received->size();
-    if (items.empty()) {
-      items = std::move(*received);
-    } else {
-      items.insert(items.end(), std::make_move_iterator(received->begin()),
-                   std::make_move_iterator(received->end()));
+    // Each page's items are added to the others as they arrive; the
+    // answer itself is not kept.
+    const std::size_t before = items.size();
+    json::Listing listing(key, items);
+    if (Status read_page = read(std::move(page), context, listing, false, nullptr); !read_page) {
+      return std::unexpected(std::move(read_page.error()));
     }
+    const std::size_t count = items.size() - before;
+    const std::optional<std::uint64_t> total = listing.total_count();
     if (count == 0) break;
     const bool more = total ? items.size() < *total
                             : count >= (follow_ups == 0 ? kServerDefaultPage : kPageLimit);
@@ -157,32 +171,41 @@ Result<std::vector<json::Value>> MarquezClient::list(std::string_view target,
   return items;
 }
 
-Result<std::vector<json::Value>> MarquezClient::GetNamespaces() {
-  return list("/api/v1/namespaces", "failed to get namespaces", "namespaces");
+Result<json::Items> MarquezClient::GetNamespaces(std::vector<std::string> fields) {
+  return list("/api/v1/namespaces", "failed to get namespaces", "namespaces", std::move(fields));
 }
 
-Result<std::vector<json::Value>> MarquezClient::GetJobs(std::string_view ns) {
-  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs", "failed to get jobs", "jobs");
+Result<json::Items> MarquezClient::GetJobs(std::string_view ns, std::vector<std::string> fields) {
+  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs", "failed to get jobs", "jobs",
+              std::move(fields));
 }
 
-Result<std::vector<json::Value>> MarquezClient::GetDatasets(std::string_view ns) {
+Result<json::Items> MarquezClient::GetDatasets(std::string_view ns,
+                                               std::vector<std::string> fields) {
   return list("/api/v1/namespaces/" + escapeSegment(ns) + "/datasets", "failed to get datasets",
-              "datasets");
+              "datasets", std::move(fields));
 }
 
-Result<std::vector<json::Value>> MarquezClient::GetJobRuns(std::string_view ns,
-                                                           std::string_view job) {
+Result<json::Items> MarquezClient::GetJobRuns(std::string_view ns, std::string_view job,
+                                              std::vector<std::string> fields) {
   return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs/" + escapeSegment(job) + "/runs",
-              "failed to get job runs", "runs");
+              "failed to get job runs", "runs", std::move(fields));
 }
 
-Result<json::Value> MarquezClient::GetLineage(std::string_view ns, std::string_view name,
-                                              std::int64_t depth) {
+Result<std::string> MarquezClient::GetLineage(std::string_view ns, std::string_view name,
+                                              std::int64_t depth, json::Sink& sink,
+                                              bool keep_body) {
   Result<http::URL> target = url("/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" +
                                      escapeName(name) + "&depth=" + std::to_string(depth),
                                  "failed to get lineage");
   if (!target) return std::unexpected(std::move(target.error()));
-  return decodeAnswer(get(std::move(*target), "failed to get lineage"), json::DecodeObject);
+  std::string body;
+  if (Status read_answer =
+          read(std::move(*target), "failed to get lineage", sink, keep_body, &body);
+      !read_answer) {
+    return std::unexpected(std::move(read_answer.error()));
+  }
+  return body;
 }
 
 }  // namespace lintrace

@@ -3,6 +3,7 @@
 #define LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "base/system.h"
 #include "http/transport.h"
 #include "json/json.h"
+#include "json/stream.h"
 #include "openlineage/event.h"
 
 namespace lintrace {
@@ -43,14 +45,21 @@ class MarquezClient {
   // not at all. Any page's failure fails the query, with the texts of a
   // single one; so do more than kMaxFollowUps follow-ups ("too many pages:
   // ...").
-  [[nodiscard]] Result<std::vector<json::Value>> GetNamespaces();
-  [[nodiscard]] Result<std::vector<json::Value>> GetJobs(std::string_view ns);
-  [[nodiscard]] Result<std::vector<json::Value>> GetDatasets(std::string_view ns);
-  [[nodiscard]] Result<std::vector<json::Value>> GetJobRuns(std::string_view ns,
-                                                            std::string_view job);
-  // The whole answer: an object, or null when the server answered null.
-  [[nodiscard]] Result<json::Value> GetLineage(std::string_view ns, std::string_view name,
-                                               std::int64_t depth);
+  //
+  // Of each item only the members named in `fields` are kept, each read as
+  // text (see json::Listing); the answers themselves are not kept.
+  [[nodiscard]] Result<json::Items> GetNamespaces(std::vector<std::string> fields);
+  [[nodiscard]] Result<json::Items> GetJobs(std::string_view ns, std::vector<std::string> fields);
+  [[nodiscard]] Result<json::Items> GetDatasets(std::string_view ns,
+                                                std::vector<std::string> fields);
+  [[nodiscard]] Result<json::Items> GetJobRuns(std::string_view ns, std::string_view job,
+                                               std::vector<std::string> fields);
+  // The whole answer, an object or null, decoded piece by piece into
+  // `sink` as it arrives; on success the answer's body when `keep_body`,
+  // else the empty text.
+  [[nodiscard]] Result<std::string> GetLineage(std::string_view ns, std::string_view name,
+                                               std::int64_t depth, json::Sink& sink,
+                                               bool keep_body);
 
   std::string BaseURL;  // exactly as given: not trimmed, not checked
   std::unique_ptr<http::Transport> HTTPClient;
@@ -64,12 +73,20 @@ class MarquezClient {
   // error (nothing is sent) under `context`.
   [[nodiscard]] Result<http::URL> url(std::string_view target, std::string_view context) const;
   // One GET with status 200, read up to the end of its first JSON value;
-  // the answer, or the error under `context`.
-  [[nodiscard]] Result<http::Response> get(http::URL target, std::string_view context);
+  // the answer, or the error under `context`. `body_complete` sees the
+  // body's pieces as they arrive and says when the first value has ended;
+  // by default a FirstValueEnd does.
+  // With `keep_body` false, a body that `body_complete` reads is not kept.
+  [[nodiscard]] Result<http::Response> get(
+      http::URL target, std::string_view context,
+      std::function<bool(std::string_view)> body_complete = nullptr, bool keep_body = true);
+  // One GET whose answer, an object or null, is decoded into `sink` as it
+  // arrives; its body goes to `*body` when `keep_body`.
+  [[nodiscard]] Status read(http::URL target, std::string_view context, json::Sink& sink,
+                            bool keep_body, std::string* body);
   // A whole listing under the envelope `key`, from BaseURL + `target`.
-  [[nodiscard]] Result<std::vector<json::Value>> list(std::string_view target,
-                                                      std::string_view context,
-                                                      std::string_view key);
+  [[nodiscard]] Result<json::Items> list(std::string_view target, std::string_view context,
+                                         std::string_view key, std::vector<std::string> fields);
 
   Clock now_;
 };

@@ -178,22 +178,31 @@ class MemoryTest(E2ETestCase):
             self.skipTest("the sanitizer runtime cannot run under an address-space limit")
         server = self.start_server()
         # A 200 answer that never ends its first value: 2 GiB of spaces, plain
-        # and as a gzip bomb; and the 1 GiB error body of the first report.
+        # and as a gzip bomb. The JSON form of the lineage keeps its answer
+        # and runs out of memory; a listing reads its answer as it arrives
+        # and keeps only what it prints, so it comes to the answer's end.
+        # And the 1 GiB error body of the first report.
+        lineage = ["lineage", "-name", "x", "-format", "json"]
+        lineage_url = f"{server.url}/api/v1/lineage?nodeId=dataset:ferrowick:x&depth=10"
         cases = [
+            ([Answer(200, body=repeated_body(2 * GiB, b" "))], lineage,
+             f'Error getting lineage: failed to get lineage: Get "{lineage_url}": out of memory\n'),
+            ([Answer(200, [("Content-Encoding", "gzip")], gzip_bomb(2 * GiB, b" "))], lineage,
+             f'Error getting lineage: failed to get lineage: Get "{lineage_url}": out of memory\n'),
             ([Answer(200, body=repeated_body(2 * GiB, b" "))], LIST,
-             f'Error getting namespaces: failed to get namespaces: Get "{server.url}'
-             '/api/v1/namespaces": out of memory\n'),
+             "Error getting namespaces: failed to decode response: EOF\n"),
             ([Answer(200, [("Content-Encoding", "gzip")], gzip_bomb(2 * GiB, b" "))], LIST,
-             f'Error getting namespaces: failed to get namespaces: Get "{server.url}'
-             '/api/v1/namespaces": out of memory\n'),
+             "Error getting namespaces: failed to decode response: EOF\n"),
             ([Answer(400, body=repeated_body(GiB))], ["list", "jobs"],
              "Error getting jobs: API error (status 400): " + "x" * KEPT + " [truncated]\n"),
         ]
         for script, args, stderr in cases:
             server.set_script(script)
             with self.subTest(args=args, answer=script[0].status):
-                status, stdout, err, _ = run_with(args + ["-marquez", server.url], {},
-                                                  memory=800_000 * 1024)
+                # Reading 2 GiB takes a few seconds: room for a slow machine.
+                status, stdout, err, _ = run_with(args + ["-marquez", server.url],
+                                                  {"MARQUEZ_TIMEOUT": "60"},
+                                                  memory=800_000 * 1024, timeout=90)
                 self.assertEqual((status, stdout), (1, b""))
                 self.assertBytesEqual(err, stderr, "stderr")
 
