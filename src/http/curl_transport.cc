@@ -540,20 +540,22 @@ std::string CurlTransport::BodyReason(const Outcome& outcome) const {
   }
 }
 
+// A failed exchange: `<Method> "<url>": <reason>`, of the URL the latest hop
+// went to, its password shown as "***".
+std::unexpected<Error> Failure(Method method, const URL& url, std::string_view reason) {
+  return std::unexpected(Error(std::string(MethodName(method)) + " " + Quote(url.Redacted()) +
+                               ": " + std::string(reason)));
+}
+
 Result<Response> CurlTransport::RoundTrip(const Request& request) {
   const auto deadline = std::chrono::steady_clock::now() + limit_;
   URL current = request.url;
-  auto fail = [&](std::string_view reason) {
-    return std::unexpected(Error(std::string(MethodName(request.method)) + " " +
-                                 Quote(current.Redacted()) + ": " + std::string(reason)));
-  };
-
   // An allocation that fails on the way (a long answer held in memory, the
   // copies made for libcurl) ends the exchange like a broken connection.
   try {
     return Follow(request, deadline, current);
   } catch (const std::bad_alloc&) {
-    return fail("out of memory");
+    return Failure(request.method, current, "out of memory");
   }
 }
 
@@ -561,10 +563,7 @@ Result<Response> CurlTransport::Follow(const Request& request,
                                        std::chrono::steady_clock::time_point deadline,
                                        URL& current) {
   const URL& original = request.url;
-  auto fail = [&](std::string_view reason) {
-    return std::unexpected(Error(std::string(MethodName(request.method)) + " " +
-                                 Quote(current.Redacted()) + ": " + std::string(reason)));
-  };
+  auto fail = [&](std::string_view reason) { return Failure(request.method, current, reason); };
   bool post = request.method == Method::kPost;
   const std::string no_text;
   const std::string* body = &request.body;
