@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/output.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "http/authorization.h"
@@ -72,15 +72,6 @@ std::string HostPort(const URL& url) {
   std::string host = url.Hostname();
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return host + ":" + url.EffectivePort();
-}
-
-// The system's text for an errno value, its first letter in lower case so
-// that it reads as the end of a sentence ("connect: connection refused").
-std::string SystemText(long error) {
-  char buffer[128];
-  std::string text = strerror_r(static_cast<int>(error), buffer, sizeof buffer);
-  if (!text.empty()) text[0] = ascii::ToLower(text[0]);
-  return text;
 }
 
 std::string_view TrimOWS(std::string_view s) {
@@ -475,8 +466,8 @@ std::string CurlTransport::Reason(const Hop& hop, const Outcome& outcome) const 
       }
       break;
     case CURLE_COULDNT_CONNECT: {
-      std::string why =
-          outcome.os_errno != 0 ? SystemText(outcome.os_errno) : CurlText(outcome.code);
+      std::string why = outcome.os_errno != 0 ? SystemErrorText(static_cast<int>(outcome.os_errno))
+                                              : CurlText(outcome.code);
       if (!proxy) return "dial tcp " + HostPort(*hop.url) + ": connect: " + why;
       if (auto u = proxy_url()) {
         return "proxyconnect tcp: dial tcp " + HostPort(*u) + ": connect: " + why;
