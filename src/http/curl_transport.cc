@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/output.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "http/authorization.h"
@@ -72,15 +72,6 @@ std::string HostPort(const URL& url) {
   std::string host = url.Hostname();
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return host + ":" + url.EffectivePort();
-}
-
-// The system's text for an errno value, its first letter in lower case so
-// that it reads as the end of a sentence ("connect: connection refused").
-std::string SystemText(long error) {
-  char buffer[128];
-  std::string text = strerror_r(static_cast<int>(error), buffer, sizeof buffer);
-  if (!text.empty()) text[0] = ascii::ToLower(text[0]);
-  return text;
 }
 
 std::string_view TrimOWS(std::string_view s) {
@@ -475,8 +466,8 @@ std::string CurlTransport::Reason(const Hop& hop, const Outcome& outcome) const 
       }
       break;
     case CURLE_COULDNT_CONNECT: {
-      std::string why =
-          outcome.os_errno != 0 ? SystemText(outcome.os_errno) : CurlText(outcome.code);
+      std::string why = outcome.os_errno != 0 ? SystemErrorText(static_cast<int>(outcome.os_errno))
+                                              : CurlText(outcome.code);
       if (!proxy) return "dial tcp " + HostPort(*hop.url) + ": connect: " + why;
       if (auto u = proxy_url()) {
         return "proxyconnect tcp: dial tcp " + HostPort(*u) + ": connect: " + why;
@@ -540,20 +531,22 @@ std::string CurlTransport::BodyReason(const Outcome& outcome) const {
   }
 }
 
+// A failed exchange: `<Method> "<url>": <reason>`, of the URL the latest hop
+// went to, its password shown as "***".
+std::unexpected<Error> Failure(Method method, const URL& url, std::string_view reason) {
+  return std::unexpected(Error(std::string(MethodName(method)) + " " + Quote(url.Redacted()) +
+                               ": " + std::string(reason)));
+}
+
 Result<Response> CurlTransport::RoundTrip(const Request& request) {
   const auto deadline = std::chrono::steady_clock::now() + limit_;
   URL current = request.url;
-  auto fail = [&](std::string_view reason) {
-    return std::unexpected(Error(std::string(MethodName(request.method)) + " " +
-                                 Quote(current.Redacted()) + ": " + std::string(reason)));
-  };
-
   // An allocation that fails on the way (a long answer held in memory, the
   // copies made for libcurl) ends the exchange like a broken connection.
   try {
     return Follow(request, deadline, current);
   } catch (const std::bad_alloc&) {
-    return fail("out of memory");
+    return Failure(request.method, current, "out of memory");
   }
 }
 
@@ -561,10 +554,7 @@ Result<Response> CurlTransport::Follow(const Request& request,
                                        std::chrono::steady_clock::time_point deadline,
                                        URL& current) {
   const URL& original = request.url;
-  auto fail = [&](std::string_view reason) {
-    return std::unexpected(Error(std::string(MethodName(request.method)) + " " +
-                                 Quote(current.Redacted()) + ": " + std::string(reason)));
-  };
+  auto fail = [&](std::string_view reason) { return Failure(request.method, current, reason); };
   bool post = request.method == Method::kPost;
   const std::string no_text;
   const std::string* body = &request.body;

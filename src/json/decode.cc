@@ -285,33 +285,10 @@ bool Parser::ParseString(std::string_view* out) {
     // A backslash.
     if (decode) flush(i);
     if (++i >= n) return UnexpectedEof();
-    char plain = 0;
-    switch (s_[i]) {
-      case '"':
-      case '\\':
-      case '/':
-        plain = s_[i];
-        break;
-      case 'b':
-        plain = '\b';
-        break;
-      case 'f':
-        plain = '\f';
-        break;
-      case 'n':
-        plain = '\n';
-        break;
-      case 'r':
-        plain = '\r';
-        break;
-      case 't':
-        plain = '\t';
-        break;
-      case 'u':
-        break;
-      default:
-        pos_ = i;
-        return Fail("in string escape code");
+    const char plain = EscapedByte(s_[i]);
+    if (plain == 0 && s_[i] != 'u') {
+      pos_ = i;
+      return Fail("in string escape code");
     }
     if (plain != 0) {
       if (decode) text_.push_back(plain);
@@ -346,8 +323,7 @@ bool Parser::ParseString(std::string_view* out) {
       // its own.
       const int low = i + 1 < n && s_[i] == '\\' && s_[i + 1] == 'u' ? hex4(i + 2) : -1;
       if (low >= 0xDC00 && low < 0xE000) {
-        rune = 0x10000 + ((static_cast<char32_t>(code) - 0xD800) << 10) +
-               (static_cast<char32_t>(low) - 0xDC00);
+        rune = SurrogatePair(code, low);
         i += 6;
       } else {
         rune = utf8::kReplacement;

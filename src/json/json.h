@@ -30,7 +30,7 @@ struct Member;
 
 namespace detail {
 // Raw storage shared by Key and Value: byte 15 tells what the other fifteen
-// hold (see json.cc).
+// hold (see value.cc).
 struct alignas(8) Slot {
   unsigned char bytes[16];
 };

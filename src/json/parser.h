@@ -76,6 +76,36 @@ std::optional<Value::Kind> KindAt(char c);
 // A byte as syntax errors quote it: 'x', or '\x01' when not printable.
 std::string CharText(unsigned char c);
 
+// The byte that a one-letter string escape stands for (\" \\ \/ \b \f \n \r
+// \t); 0 for any other letter, 'u' included.
+inline char EscapedByte(char letter) {
+  switch (letter) {
+    case '"':
+    case '\\':
+    case '/':
+      return letter;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
+// The code point of an escaped UTF-16 surrogate pair: `high` from 0xD800 to
+// 0xDBFF, `low` from 0xDC00 to 0xDFFF.
+inline char32_t SurrogatePair(int high, int low) {
+  return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) +
+         (static_cast<char32_t>(low) - 0xDC00);
+}
+
 // The double of a well-formed number literal: the nearest one, zero for one
 // too small; nothing for one too large in magnitude, with the misfit's text
 // in `*misfit` ("number 1e400 out of range").

@@ -24,7 +24,9 @@ namespace {
 using ascii::HexValue;
 using ascii::IsDigit;
 using detail::CharText;
+using detail::EscapedByte;
 using detail::kMaxDepth;
+using detail::SurrogatePair;
 
 constexpr std::size_t kNpos = std::string_view::npos;
 
@@ -399,33 +401,10 @@ bool StreamParser::ParseString(bool key) {
     // A backslash.
     if (decode) flush(i);
     if (++i >= n) return starve();
-    char plain = 0;
-    switch (s_[i]) {
-      case '"':
-      case '\\':
-      case '/':
-        plain = s_[i];
-        break;
-      case 'b':
-        plain = '\b';
-        break;
-      case 'f':
-        plain = '\f';
-        break;
-      case 'n':
-        plain = '\n';
-        break;
-      case 'r':
-        plain = '\r';
-        break;
-      case 't':
-        plain = '\t';
-        break;
-      case 'u':
-        break;
-      default:
-        pos_ = i;
-        return Fail("in string escape code");
+    const char plain = EscapedByte(s_[i]);
+    if (plain == 0 && s_[i] != 'u') {
+      pos_ = i;
+      return Fail("in string escape code");
     }
     if (plain != 0) {
       if (decode) text_.push_back(plain);
@@ -469,8 +448,7 @@ bool StreamParser::ParseString(bool key) {
         if (low == -2) return starve();
       }
       if (low >= 0xDC00 && low < 0xE000) {
-        rune = 0x10000 + ((static_cast<char32_t>(code) - 0xD800) << 10) +
-               (static_cast<char32_t>(low) - 0xDC00);
+        rune = SurrogatePair(code, low);
         i += 6;
       } else {
         rune = utf8::kReplacement;

@@ -358,8 +358,7 @@ void AppendRequoted(std::string& out, std::string_view raw) {
                           ? hex4(i + 2)
                           : -1;
       if (low >= 0xDC00 && low < 0xE000) {
-        rune = 0x10000 + ((static_cast<char32_t>(code) - 0xD800) << 10) +
-               (static_cast<char32_t>(low) - 0xDC00);
+        rune = SurrogatePair(code, low);
         i += 6;
       } else {
         rune = utf8::kReplacement;

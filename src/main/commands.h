@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -50,6 +51,29 @@ struct CommonOptions {
   std::string& ns;
 };
 CommonOptions addCommonOptions(OptionSet& set, const Environment& env, std::string namespace_help);
+
+// Writes a report's lines through one buffer, handed over in large pieces:
+// a listing may have a hundred thousand lines.
+class Lines {
+ public:
+  explicit Lines(std::ostream& out) : out_(out) {}
+  ~Lines() { Flush(); }
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+  Lines& operator<<(std::string_view text) {
+    buf_ += text;
+    if (buf_.size() >= 256 * 1024) Flush();
+    return *this;
+  }
+
+ private:
+  void Flush() {
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  }
+  std::ostream& out_;
+  std::string buf_;
+};
 
 // The arguments from element `start` on (none when there are fewer).
 std::span<const std::string> argsFrom(const Context& ctx, std::size_t start);

@@ -1,4 +1,3 @@
-#include <initializer_list>
 #include <ostream>
 #include <string>
 
@@ -178,38 +177,29 @@ void LineageReport::Number(std::string_view literal) {
 
 void printLineageText(std::ostream& out, const LineageReport& lineage, std::string_view ns,
                       std::string_view name) {
-  // Written through one buffer, handed over in large pieces.
-  std::string buf;
-  auto put = [&buf, &out](std::initializer_list<std::string_view> parts) {
-    for (const std::string_view part : parts) buf += part;
-    if (buf.size() >= 256 * 1024) {
-      out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-      buf.clear();
-    }
-  };
-  put({"Lineage for dataset '", ns, "/", name, "':\n\n"});
+  Lines lines(out);
+  lines << "Lineage for dataset '" << ns << "/" << name << "':\n\n";
   if (!lineage.has_graph()) {
-    put({"No lineage information found\n"});
+    lines << "No lineage information found\n";
   } else {
     // Both sections print in ascending byte order of the IDs, so the report
     // is stable between runs.
-    put({"📦 Datasets (", std::to_string(lineage.datasets().size()), "):\n"});
-    for (const auto& id : lineage.datasets()) put({"  • ", id, "\n"});
-    put({"\n⚙️  Jobs (", std::to_string(lineage.jobs().size()), "):\n"});
+    lines << "📦 Datasets (" << std::to_string(lineage.datasets().size()) << "):\n";
+    for (const auto& id : lineage.datasets()) lines << "  • " << id << "\n";
+    lines << "\n⚙️  Jobs (" << std::to_string(lineage.jobs().size()) << "):\n";
     for (const auto& [id, job] : lineage.jobs()) {
-      put({"  • ", id, "\n"});
+      lines << "  • " << id << "\n";
       if (job.in.items != 0) {
-        put({"    ← Inputs:\n"});
-        for (const auto& origin : job.in.texts) put({"      - ", origin, "\n"});
+        lines << "    ← Inputs:\n";
+        for (const auto& origin : job.in.texts) lines << "      - " << origin << "\n";
       }
       if (job.out.items != 0) {
-        put({"    → Outputs:\n"});
-        for (const auto& destination : job.out.texts) put({"      - ", destination, "\n"});
+        lines << "    → Outputs:\n";
+        for (const auto& destination : job.out.texts) lines << "      - " << destination << "\n";
       }
-      put({"\n"});
+      lines << "\n";
     }
   }
-  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
 }
 
 }  // namespace lintrace

@@ -8,27 +8,6 @@
 namespace lintrace {
 namespace {
 
-// Writes the lines of a listing through one buffer, handed over in large
-// pieces: a listing may have a hundred thousand lines.
-class Lines {
- public:
-  explicit Lines(std::ostream& out) : out_(out) {}
-  ~Lines() { Flush(); }
-  Lines& operator<<(std::string_view text) {
-    buf_ += text;
-    if (buf_.size() >= 256 * 1024) Flush();
-    return *this;
-  }
-
- private:
-  void Flush() {
-    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    buf_.clear();
-  }
-  std::ostream& out_;
-  std::string buf_;
-};
-
 void printNames(std::ostream& out, const json::Items& items, std::string_view header) {
   Lines lines(out);
   lines << header;

@@ -1,7 +1,6 @@
 #include "openlineage/marquez_client.h"
 
 #include <cstdint>
-#include <iterator>
 #include <new>
 #include <optional>
 
@@ -77,16 +76,7 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
   http::Request request;
   request.method = http::Method::kGet;
   request.url = std::move(target);
-  // Only the first JSON value is decoded, so the body is read up to its end
-  // and no further.
-  json::FirstValueEnd first_value;
-  if (body_complete) {
-    request.body_complete = std::move(body_complete);
-  } else {
-    request.body_complete = [&first_value](std::string_view piece) {
-      return first_value.Feed(piece);
-    };
-  }
+  request.body_complete = std::move(body_complete);
   request.keep_body = keep_body;
   request.accepted = [](int status) { return status == 200; };
   auto response = HTTPClient->RoundTrip(request);

@@ -74,12 +74,11 @@ class MarquezClient {
   [[nodiscard]] Result<http::URL> url(std::string_view target, std::string_view context) const;
   // One GET with status 200, read up to the end of its first JSON value;
   // the answer, or the error under `context`. `body_complete` sees the
-  // body's pieces as they arrive and says when the first value has ended;
-  // by default a FirstValueEnd does.
+  // body's pieces as they arrive and says when the first value has ended.
   // With `keep_body` false, a body that `body_complete` reads is not kept.
-  [[nodiscard]] Result<http::Response> get(
-      http::URL target, std::string_view context,
-      std::function<bool(std::string_view)> body_complete = nullptr, bool keep_body = true);
+  [[nodiscard]] Result<http::Response> get(http::URL target, std::string_view context,
+                                           std::function<bool(std::string_view)> body_complete,
+                                           bool keep_body);
   // One GET whose answer, an object or null, is decoded into `sink` as it
   // arrives; its body goes to `*body` when `keep_body`.
   [[nodiscard]] Status read(http::URL target, std::string_view context, json::Sink& sink,
