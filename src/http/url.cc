@@ -133,7 +133,7 @@ bool ValidUserinfo(std::string_view s) {
   url.host = std::string(host);
   if (at == std::string_view::npos) return {};
   std::string_view userinfo = authority.substr(0, at);
-  if (!ValidUserinfo(userinfo)) return std::unexpected(Error("net/url: invalid userinfo"));
+  if (!ValidUserinfo(userinfo)) return std::unexpected(Error("invalid user information"));
   size_t colon = userinfo.find(':');
   std::string_view user = userinfo.substr(0, colon);
   if (Status ok = CheckEscapes(user, Escapes::kPlain); !ok) return ok;
@@ -175,7 +175,7 @@ bool HasControlByte(std::string_view s) {
       s, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-constexpr char kControlByte[] = "net/url: invalid control character in URL";
+constexpr char kControlByte[] = "invalid control character in URL";
 
 // A URL without its fragment.
 [[nodiscard]] Result<URL> Parse(std::string_view raw) {

@@ -20,9 +20,9 @@ TEST(ParseURLTest, Errors) {
        R"(parse "127.0.0.1:5000/api/v1/lineage": first path segment in URL cannot contain colon)"},
       {"http://h/a\x01"
        "b",
-       R"(parse "http://h/a\x01b": net/url: invalid control character in URL)"},
-      {"http://h/\x7f", R"(parse "http://h/\x7f": net/url: invalid control character in URL)"},
-      {"http://h\n/", R"(parse "http://h\n/": net/url: invalid control character in URL)"},
+       R"(parse "http://h/a\x01b": invalid control character in URL)"},
+      {"http://h/\x7f", R"(parse "http://h/\x7f": invalid control character in URL)"},
+      {"http://h\n/", R"(parse "http://h\n/": invalid control character in URL)"},
       {"http://h:x/", R"(parse "http://h:x/": invalid port ":x" after host)"},
       {"http://a b/", R"(parse "http://a b/": invalid character " " in host name)"},
       {"http://a{b/", R"(parse "http://a{b/": invalid character "{" in host name)"},
@@ -31,7 +31,7 @@ TEST(ParseURLTest, Errors) {
       {"http://[::1]x/", R"(parse "http://[::1]x/": invalid port "x" after host)"},
       {"http://h/100%/api", R"(parse "http://h/100%/api": invalid URL escape "%/a")"},
       {"http://h/%4", R"(parse "http://h/%4": invalid URL escape "%4")"},
-      {"http://us er@h/", R"(parse "http://us er@h/": net/url: invalid userinfo)"},
+      {"http://us er@h/", R"(parse "http://us er@h/": invalid user information)"},
       {"http://u%zz@h/", R"(parse "http://u%zz@h/": invalid URL escape "%zz")"},
       // The URL is quoted: backslashes before '"' and '\'.
       {"http://a\"b:x/\\", R"(parse "http://a\"b:x/\\": invalid port ":x" after host)"},
@@ -43,7 +43,7 @@ TEST(ParseURLTest, Errors) {
       // The fragment is left out of the quoted URL, except when it is at fault.
       {"http://h:x/#frag", R"(parse "http://h:x/": invalid port ":x" after host)"},
       {"http://h/#%zz", R"(parse "http://h/#%zz": invalid URL escape "%zz")"},
-      {"http://h/#a\tb", R"(parse "http://h/#a\tb": net/url: invalid control character in URL)"},
+      {"http://h/#a\tb", R"(parse "http://h/#a\tb": invalid control character in URL)"},
   };
   for (const Case& c : cases) {
     Result<URL> url = ParseURL(c.url);
