@@ -316,21 +316,13 @@ bool Parser::ParseString(std::string_view* out) {
       run = i;
       continue;
     }
-    char32_t rune = static_cast<char32_t>(code);
-    if (code >= 0xD800 && code < 0xDC00) {
-      // A high surrogate counts only together with an escaped low one right
-      // after it; otherwise it stands alone and the next escape is read on
-      // its own.
-      const int low = i + 1 < n && s_[i] == '\\' && s_[i + 1] == 'u' ? hex4(i + 2) : -1;
-      if (low >= 0xDC00 && low < 0xE000) {
-        rune = SurrogatePair(code, low);
-        i += 6;
-      } else {
-        rune = utf8::kReplacement;
-      }
-    } else if (code >= 0xDC00 && code < 0xE000) {
-      rune = utf8::kReplacement;
+    int low = -1;
+    if (IsHighSurrogate(code)) {
+      low = i + 1 < n && s_[i] == '\\' && s_[i + 1] == 'u' ? hex4(i + 2) : -1;
     }
+    bool paired = false;
+    const char32_t rune = EscapedRune(code, low, &paired);
+    if (paired) i += 6;
     utf8::Append(text_, rune);
     run = i;
   }

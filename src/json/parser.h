@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/utf8.h"
 #include "json/json.h"
 
 namespace lintrace::json::detail {
@@ -104,6 +105,23 @@ inline char EscapedByte(char letter) {
 inline char32_t SurrogatePair(int high, int low) {
   return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) +
          (static_cast<char32_t>(low) - 0xDC00);
+}
+
+inline bool IsHighSurrogate(int code) { return code >= 0xD800 && code < 0xDC00; }
+
+// The code point that the escape \u`code` stands for, `low` being the code
+// of a \u escape right after it (-1 when none follows). A high surrogate
+// counts only together with an escaped low one, and then `*paired` is set
+// (both escapes are used); otherwise it stands alone and the next escape is
+// read on its own. A surrogate standing alone is U+FFFD.
+inline char32_t EscapedRune(int code, int low, bool* paired) {
+  *paired = false;
+  if (IsHighSurrogate(code) && low >= 0xDC00 && low < 0xE000) {
+    *paired = true;
+    return SurrogatePair(code, low);
+  }
+  if (code >= 0xD800 && code < 0xE000) return utf8::kReplacement;
+  return static_cast<char32_t>(code);
 }
 
 // The double of a well-formed number literal: the nearest one, zero for one

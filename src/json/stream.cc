@@ -25,8 +25,9 @@ using ascii::HexValue;
 using ascii::IsDigit;
 using detail::CharText;
 using detail::EscapedByte;
+using detail::EscapedRune;
+using detail::IsHighSurrogate;
 using detail::kMaxDepth;
-using detail::SurrogatePair;
 
 constexpr std::size_t kNpos = std::string_view::npos;
 
@@ -435,27 +436,18 @@ bool StreamParser::ParseString(bool key) {
       run = i;
       continue;
     }
-    char32_t rune = static_cast<char32_t>(code);
-    if (code >= 0xD800 && code < 0xDC00) {
-      // A high surrogate counts only together with an escaped low one right
-      // after it; otherwise it stands alone and the next escape is read on
-      // its own.
-      int low = -1;
+    int low = -1;
+    if (IsHighSurrogate(code)) {
       if (i >= n || (s_[i] == '\\' && i + 1 >= n)) {
         if (!final_) return starve();
       } else if (s_[i] == '\\' && s_[i + 1] == 'u') {
         low = hex4(i + 2);
         if (low == -2) return starve();
       }
-      if (low >= 0xDC00 && low < 0xE000) {
-        rune = SurrogatePair(code, low);
-        i += 6;
-      } else {
-        rune = utf8::kReplacement;
-      }
-    } else if (code >= 0xDC00 && code < 0xE000) {
-      rune = utf8::kReplacement;
     }
+    bool paired = false;
+    const char32_t rune = EscapedRune(code, low, &paired);
+    if (paired) i += 6;
     utf8::Append(text_, rune);
     run = i;
   }

@@ -348,24 +348,17 @@ void AppendRequoted(std::string& out, std::string_view raw) {
     };
     const int code = hex4(i + 2);
     i += 6;
-    char32_t rune = static_cast<char32_t>(code);
-    if (code >= 0xD800 && code < 0xDC00) {
-      // Paired only with an escaped low surrogate right after it.
-      const int low = i + 5 < n && raw[i] == '\\' && raw[i + 1] == 'u' &&
-                              ascii::HexValue(raw[i + 2]) >= 0 &&
-                              ascii::HexValue(raw[i + 3]) >= 0 &&
-                              ascii::HexValue(raw[i + 4]) >= 0 && ascii::HexValue(raw[i + 5]) >= 0
-                          ? hex4(i + 2)
-                          : -1;
-      if (low >= 0xDC00 && low < 0xE000) {
-        rune = SurrogatePair(code, low);
-        i += 6;
-      } else {
-        rune = utf8::kReplacement;
-      }
-    } else if (code >= 0xDC00 && code < 0xE000) {
-      rune = utf8::kReplacement;
+    int low = -1;
+    if (IsHighSurrogate(code)) {
+      low = i + 5 < n && raw[i] == '\\' && raw[i + 1] == 'u' && ascii::HexValue(raw[i + 2]) >= 0 &&
+                    ascii::HexValue(raw[i + 3]) >= 0 && ascii::HexValue(raw[i + 4]) >= 0 &&
+                    ascii::HexValue(raw[i + 5]) >= 0
+                ? hex4(i + 2)
+                : -1;
     }
+    bool paired = false;
+    const char32_t rune = EscapedRune(code, low, &paired);
+    if (paired) i += 6;
     AppendEscapedRune(out, rune);
     run = i;
   }
