@@ -43,6 +43,11 @@ using Handler = int (*)(Context& ctx, Invocation& call);
 // "lineage" (main/lineage_command.cc).
 [[nodiscard]] int handleLineageCommand(Context& ctx, Invocation& call);
 
+// "run get", "search", "events" (main/read_commands.cc).
+[[nodiscard]] int getRun(Context& ctx, Invocation& call);
+[[nodiscard]] int handleSearchCommand(Context& ctx, Invocation& call);
+[[nodiscard]] int handleEventsCommand(Context& ctx, Invocation& call);
+
 }  // namespace lintrace
 
 #endif  // LINTRACE_MAIN_COMMANDS_H_

@@ -16,12 +16,16 @@ std::string getEnv(const Environment& env, std::string_view name, std::string_vi
   return std::string(value.empty() ? fallback : value);
 }
 
-CommonOptions addCommonOptions(OptionSet& set, const Environment& env, std::string namespace_help) {
+std::string& addMarquezOption(OptionSet& set, const Environment& env) {
   // The summary shows the default without its password; the request uses
   // the real value.
   std::string url = getEnv(env, "MARQUEZ_URL", kDefaultURL);
   std::string shown = http::RedactPassword(url);
-  std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
+  return set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
+}
+
+CommonOptions addCommonOptions(OptionSet& set, const Environment& env, std::string namespace_help) {
+  std::string& marquez = addMarquezOption(set, env);
   std::string& ns = set.addText("namespace", getEnv(env, "MARQUEZ_NAMESPACE", kDefaultNamespace),
                                 std::move(namespace_help));
   return {marquez, ns};
