@@ -67,11 +67,10 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// "host:port" of a URL for the dial texts, the port filled in.
-std::string HostPort(const URL& url) {
-  std::string host = url.Hostname();
+// "host:port" for the dial texts, an IPv6 address in brackets.
+std::string HostPort(std::string host, std::string_view port) {
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return host + ":" + url.EffectivePort();
+  return host + ":" + std::string(port);
 }
 
 std::string_view TrimOWS(std::string_view s) {
@@ -97,14 +96,11 @@ constexpr std::string_view kHeadTooLarge = "Too large response headers";
 struct Exchange {
   using SteadyTime = std::chrono::steady_clock::time_point;
 
-  // Set before the transfer: end it at the end of the head when the answer
+  // Set before the transfer: what becomes of the final answer's body, and
+  // when the whole exchange ends. A head ends the transfer when the answer
   // turns out to be a redirect to follow, or a success whose body is not
   // wanted.
-  bool stop_at_redirect = true;
-  bool stop_at_success = false;
-  const std::function<bool(std::string_view)>* body_complete = nullptr;
-  bool keep_body = true;
-  const std::function<bool(int)>* accepted = nullptr;
+  const BodyUse* use = nullptr;
   SteadyTime deadline;
 
   int status = 0;            // of the latest head, interim (1xx) ones included
@@ -172,7 +168,8 @@ struct Exchange {
       head_done = true;
       if (location && location->empty()) location.reset();
       bool redirect = IsRedirect(status) && location.has_value();
-      if ((redirect && stop_at_redirect) || (stop_at_success && status >= 200 && status <= 299)) {
+      if (redirect ||
+          (use->kind == BodyUse::Kind::kSkipOnSuccess && status >= 200 && status <= 299)) {
         stopped = true;
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
       }
@@ -206,7 +203,7 @@ struct Exchange {
 
   size_t Body(std::string_view piece) {
     const size_t length = piece.size();
-    if (!(*accepted)(status)) {
+    if (!use->accepted(status)) {
       // An error text: the start of it is enough, the rest is not read.
       const size_t room = kMaxErrorBody - body.size();
       if (piece.size() > room) {
@@ -223,15 +220,17 @@ struct Exchange {
       timed_out = true;
       return 0;
     }
-    if (status == 200 && *body_complete && (*body_complete)(piece)) {
+    if (Fed() && use->feed(piece)) {
       stopped = true;
       return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     return length;
   }
 
-  // Whether the body goes only to body_complete, not into `body`.
-  bool Streamed() const { return !keep_body && status == 200 && *body_complete; }
+  // Whether the body goes to the caller's feed, and whether only there, not
+  // into `body` as well.
+  bool Fed() const { return status == 200 && use->Fed() && use->feed; }
+  bool Streamed() const { return Fed() && use->kind == BodyUse::Kind::kFeed; }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
@@ -300,18 +299,16 @@ class CurlTransport final : public Transport {
   [[nodiscard]] Result<Response> Follow(const Request& request,
                                         std::chrono::steady_clock::time_point deadline,
                                         URL& current);
-  // One request of the exchange.
+  // One request of the exchange: the caller's request as the latest hop
+  // makes it.
   struct Hop {
-    const URL* url;
+    const Request& request;
+    const URL& url;
+    // False once a 303 has turned a POST into a GET, which carries neither
+    // the request's body nor its content type.
     bool post;
-    const std::string* body;
-    const std::string* content_type;
     std::optional<std::string> authorization;  // the header's value
-    const std::optional<Proxy>* proxy;
-    bool skip_body_on_success;
-    const std::function<bool(std::string_view)>* body_complete;
-    bool keep_body;
-    const std::function<bool(int)>* accepted;
+    const std::optional<Proxy>& proxy;
     std::chrono::steady_clock::time_point deadline;
     long timeout_ms;
   };
@@ -361,14 +358,11 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
 
   Outcome outcome{CURLE_OK, 0, Exchange{}};
   Exchange& ex = outcome.exchange;
-  ex.stop_at_success = hop.skip_body_on_success;
-  ex.body_complete = hop.body_complete;
-  ex.keep_body = hop.keep_body;
-  ex.accepted = hop.accepted;
+  ex.use = &hop.request.use;
   ex.deadline = hop.deadline;
 
   error_[0] = '\0';
-  std::string url = hop.url->ForRequest();
+  std::string url = hop.url.ForRequest();
   curl_easy_setopt(c, CURLOPT_SHARE, share_.get());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -383,7 +377,7 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
 
   // An empty proxy and an empty no-proxy list both override whatever
   // libcurl would read from the environment.
-  const std::optional<Proxy>& proxy = *hop.proxy;
+  const std::optional<Proxy>& proxy = hop.proxy;
   curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
   curl_easy_setopt(c, CURLOPT_NOPROXY, "");
   if (proxy && proxy->has_credentials) {
@@ -418,7 +412,7 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   std::string authorization;
   if (hop.post) {
     headers.Add("Expect:");
-    if (!hop.content_type->empty()) content_type += " " + *hop.content_type;
+    if (!hop.request.content_type.empty()) content_type += " " + hop.request.content_type;
     headers.Add(content_type.c_str());
   }
   if (hop.authorization) {
@@ -430,8 +424,9 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
 
   if (hop.post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, hop.body->data());
+    const std::string& body = hop.request.body;
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
@@ -453,26 +448,23 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
 
 // The reason of a transfer that failed before the final head arrived.
 std::string CurlTransport::Reason(const Hop& hop, const Outcome& outcome) const {
-  const std::optional<Proxy>& proxy = *hop.proxy;
-  auto proxy_url = [&] { return ParseURL(proxy->url); };
+  const std::optional<Proxy>& proxy = hop.proxy;
   switch (outcome.code) {
     case CURLE_OPERATION_TIMEDOUT:
       return kTimeoutAwaitingHeaders;
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "dial tcp: lookup " + hop.url->Hostname() + ": no such host";
+      return "dial tcp: lookup " + hop.url.Hostname() + ": no such host";
     case CURLE_COULDNT_RESOLVE_PROXY:
-      if (auto u = proxy_url()) {
-        return "proxyconnect tcp: dial tcp: lookup " + u->Hostname() + ": no such host";
-      }
+      if (proxy) return "proxyconnect tcp: dial tcp: lookup " + proxy->host + ": no such host";
       break;
     case CURLE_COULDNT_CONNECT: {
       std::string why = outcome.os_errno != 0 ? SystemErrorText(static_cast<int>(outcome.os_errno))
                                               : CurlText(outcome.code);
-      if (!proxy) return "dial tcp " + HostPort(*hop.url) + ": connect: " + why;
-      if (auto u = proxy_url()) {
-        return "proxyconnect tcp: dial tcp " + HostPort(*u) + ": connect: " + why;
-      }
-      break;
+      if (!proxy)
+        return "dial tcp " + HostPort(hop.url.Hostname(), hop.url.EffectivePort()) +
+               ": connect: " + why;
+      return "proxyconnect tcp: dial tcp " + HostPort(proxy->host, proxy->port) +
+             ": connect: " + why;
     }
     case CURLE_PEER_FAILED_VERIFICATION:
       return "tls: failed to verify certificate: " + CurlText(outcome.code);
@@ -556,9 +548,6 @@ Result<Response> CurlTransport::Follow(const Request& request,
   const URL& original = request.url;
   auto fail = [&](std::string_view reason) { return Failure(request.method, current, reason); };
   bool post = request.method == Method::kPost;
-  const std::string no_text;
-  const std::string* body = &request.body;
-  const std::string* content_type = &request.content_type;
 
   for (int redirects = 0;; ++redirects) {
     if (Status target = CheckRequestTarget(current); !target) return fail(target.error().text());
@@ -568,18 +557,13 @@ Result<Response> CurlTransport::Follow(const Request& request,
         deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return fail(kTimeoutAwaitingHeaders);
 
-    Hop hop{&current,
-            post,
-            body,
-            content_type,
-            AuthorizationFor(current, original, bearer_),
-            &*proxy,
-            request.skip_body_on_success,
-            &request.body_complete,
-            request.keep_body,
-            &request.accepted,
-            deadline,
-            static_cast<long>(remaining.count())};
+    const Hop hop{request,
+                  current,
+                  post,
+                  AuthorizationFor(current, original, bearer_),
+                  *proxy,
+                  deadline,
+                  static_cast<long>(remaining.count())};
     Result<Outcome> performed = Perform(hop);
     if (!performed) return fail(performed.error().text());
     Outcome& outcome = *performed;
@@ -600,11 +584,7 @@ Result<Response> CurlTransport::Follow(const Request& request,
       // 303 asks for a GET. 301 and 302 repeat the POST as 307 and 308 do:
       // turning the event into a GET would drop it and then report the
       // answer to the GET as if the event had been taken.
-      if (ex.status == 303 && post) {
-        post = false;
-        body = &no_text;
-        content_type = &no_text;
-      }
+      if (ex.status == 303) post = false;
       current = std::move(*next);
       continue;
     }
