@@ -45,6 +45,7 @@ constexpr char kUserAgent[] = "lintrace/" LINTRACE_VERSION;
 constexpr char kTimeoutAwaitingHeaders[] =
     "request canceled (timeout exceeded while awaiting headers)";
 constexpr char kTimeoutReadingBody[] = "request canceled (timeout exceeded while reading body)";
+constexpr char kTimeoutResolving[] = "request canceled (timeout exceeded while resolving ";
 // Redirected requests that may follow the first one.
 constexpr int kMaxRedirects = 9;
 // The most that a declared Content-Length reserves ahead; a longer body
@@ -316,6 +317,7 @@ class CurlTransport final : public Transport {
   struct Outcome {
     CURLcode code;
     long os_errno;
+    bool resolved;  // the name of the server or of the proxy was resolved
     Exchange exchange;
   };
 
@@ -323,6 +325,7 @@ class CurlTransport final : public Transport {
   [[nodiscard]] Result<Outcome> Perform(const Hop& hop);
   std::string Reason(const Hop& hop, const Outcome& outcome) const;
   std::string BodyReason(const Outcome& outcome) const;
+  std::string TimeoutReason(const Hop& hop, const Outcome& outcome) const;
   std::string CurlText(CURLcode code) const {
     return error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(code));
   }
@@ -356,7 +359,7 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   if (handle == nullptr) return std::unexpected(Error("libcurl could not be initialised"));
   CURL* c = handle.get();
 
-  Outcome outcome{CURLE_OK, 0, Exchange{}};
+  Outcome outcome{CURLE_OK, 0, false, Exchange{}};
   Exchange& ex = outcome.exchange;
   ex.use = &hop.request.use;
   ex.deadline = hop.deadline;
@@ -374,6 +377,11 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, hop.timeout_ms);
+  // The limit covers name resolution too. A lookup that is still running
+  // when it strikes (a DNS server that never answers) is left to end on
+  // its own: waiting for the resolver's thread would hold the exchange for
+  // the resolver's own timeouts, tens of seconds.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
 
   // An empty proxy and an empty no-proxy list both override whatever
   // libcurl would read from the environment.
@@ -442,6 +450,10 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   outcome.code = curl_easy_perform(c);
   if (outcome.code == CURLE_WRITE_ERROR && ex.stopped) outcome.code = CURLE_OK;
   curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &outcome.os_errno);
+  // Set once the lookup has ended, for an address or a reused connection too.
+  curl_off_t lookup_us = 0;
+  outcome.resolved =
+      curl_easy_getinfo(c, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us) == CURLE_OK && lookup_us > 0;
   if (ex.failure) std::rethrow_exception(ex.failure);
   return outcome;
 }
@@ -451,7 +463,7 @@ std::string CurlTransport::Reason(const Hop& hop, const Outcome& outcome) const 
   const std::optional<Proxy>& proxy = hop.proxy;
   switch (outcome.code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return kTimeoutAwaitingHeaders;
+      return TimeoutReason(hop, outcome);
     case CURLE_COULDNT_RESOLVE_HOST:
       return "dial tcp: lookup " + hop.url.Hostname() + ": no such host";
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -507,6 +519,13 @@ std::string CurlTransport::Reason(const Hop& hop, const Outcome& outcome) const 
       break;
   }
   return CurlText(outcome.code);
+}
+
+// The reason of a time limit that struck before the final head arrived.
+std::string CurlTransport::TimeoutReason(const Hop& hop, const Outcome& outcome) const {
+  if (outcome.resolved) return kTimeoutAwaitingHeaders;
+  if (hop.proxy) return kTimeoutResolving + ("proxy " + hop.proxy->host) + ")";
+  return kTimeoutResolving + hop.url.Hostname() + ")";
 }
 
 // The reason of a transfer that failed while the final answer's body was
@@ -571,7 +590,7 @@ Result<Response> CurlTransport::Follow(const Request& request,
     if (ex.out_of_memory) return fail("out of memory");
     if (ex.malformed) return fail("malformed HTTP response");
     if (!ex.head_done) {
-      if (ex.timed_out) return fail(kTimeoutAwaitingHeaders);
+      if (ex.timed_out) return fail(TimeoutReason(hop, outcome));
       return fail(outcome.code == CURLE_OK ? "malformed HTTP response" : Reason(hop, outcome));
     }
     if (ex.stopped && IsRedirect(ex.status)) {

@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from harness import TEST_API_KEY, Answer, E2ETestCase
+from harness import TEST_API_KEY, Answer, E2ETestCase, Private
 
 EVENT = (b'{"eventType":"START","eventTime":"t","producer":"lintrace",'
          b'"schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",'
@@ -405,6 +405,25 @@ class FailureTest(E2ETestCase):
         self.assertRun(["list", "jobs", "-marquez", server.url], env,
                        stdout="Jobs in namespace 'ferrowick':\n  • a\n  • b\n", stderr="",
                        status=0, timeout=10)
+
+    def test_time_limit_covers_name_resolution(self):
+        # The one name server never answers: each lookup would wait out the
+        # resolver's own timeouts (5 s a try, two tries) but for the limit.
+        self.skipUnlessNamespaces()
+        cases = [
+            (None, "marquez.example"),
+            ({"HTTP_PROXY": "proxy.example:3128"}, "proxy proxy.example"),
+        ]
+        for env, name in cases:
+            with self.subTest(name=name):
+                began = time.monotonic()
+                self.assertRun(
+                    run_args("http://marquez.example:5000"),
+                    {"MARQUEZ_TIMEOUT": "1", **(env or {})}, stdout="", status=1, timeout=30,
+                    private=Private(silent_dns=True), stderr=send_failure(
+                        'Post "http://marquez.example:5000/api/v1/lineage": '
+                        f"request canceled (timeout exceeded while resolving {name})"))
+                self.assertLess(time.monotonic() - began, 2.5)
 
     def test_a_long_marquez_timeout_lets_a_slow_answer_through(self):
         server = self.start_server(script=[Answer(201, delay_head=11)])
