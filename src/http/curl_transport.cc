@@ -5,6 +5,7 @@
 // libcurl never reads the proxy variables itself, and the error texts are
 // made from what libcurl reports.
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -287,8 +288,7 @@ class CurlTransport final : public Transport {
   CurlTransport(const Environment& env, TransportOptions options)
       : proxies_(env),
         ca_file_(env.Get("SSL_CERT_FILE")),
-        ca_dir_(env.Get("SSL_CERT_DIR").empty() ? std::string_view("/etc/ssl/certs")
-                                                : env.Get("SSL_CERT_DIR")),
+        ca_dir_(env.Get("SSL_CERT_DIR")),
         limit_(options.limit),
         bearer_(std::move(options.bearer)) {}
 
@@ -330,9 +330,15 @@ class CurlTransport final : public Transport {
     return error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(code));
   }
 
+  // The trust store of a hop that speaks TLS, to its server or to its proxy.
+  void SetTrustStore(CURL* c);
+
   ProxyChoice proxies_;
-  std::string ca_file_;  // empty: none
+  // SSL_CERT_FILE and SSL_CERT_DIR; when neither is set, the system's
+  // store, looked up at the first TLS hop.
+  std::string ca_file_;
   std::string ca_dir_;
+  bool system_store_known_ = false;
   std::chrono::milliseconds limit_;
   std::string bearer_;  // empty: none
   // The connections and DNS answers of earlier hops and exchanges, shared
@@ -396,15 +402,9 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
 
-  // The trust store: no bundle file unless SSL_CERT_FILE names one (the
-  // built-in bundle path would be parsed whole at the first handshake), and
-  // the hashed directory, which OpenSSL searches only for the issuers it
-  // needs. Nothing of this is read before a TLS handshake.
-  const char* ca_file = ca_file_.empty() ? nullptr : ca_file_.c_str();
-  curl_easy_setopt(c, CURLOPT_CAINFO, ca_file);
-  curl_easy_setopt(c, CURLOPT_CAPATH, ca_dir_.c_str());
-  curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file);
-  curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir_.c_str());
+  if (hop.url.scheme == "https" || (proxy && proxy->url.starts_with("https:"))) {
+    SetTrustStore(c);
+  }
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
 
@@ -456,6 +456,47 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
       curl_easy_getinfo(c, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us) == CURLE_OK && lookup_us > 0;
   if (ex.failure) std::rethrow_exception(ex.failure);
   return outcome;
+}
+
+// The system's trust store: its bundle file and its hashed directory, where
+// Debian keeps them, else where other systems do. Both are named whether
+// or not the other exists.
+struct SystemStore {
+  const char* file;
+  const char* dir;
+};
+constexpr SystemStore kSystemStores[] = {
+    {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"},    // Debian, Ubuntu, Alpine
+    {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/pki/tls/certs"},  // Fedora, RHEL
+    {"/etc/ssl/cert.pem", "/etc/ssl/certs"},                     // Arch, BSDs
+};
+
+bool Exists(const char* path) { return access(path, F_OK) == 0; }
+
+void CurlTransport::SetTrustStore(CURL* c) {
+  // SSL_CERT_FILE and SSL_CERT_DIR each replace the system's store: set,
+  // what they name is all that is trusted.
+  if (ca_file_.empty() && ca_dir_.empty() && !system_store_known_) {
+    system_store_known_ = true;
+    for (const SystemStore& store : kSystemStores) {
+      if (Exists(store.file)) {
+        ca_file_ = store.file;
+        if (Exists(store.dir)) ca_dir_ = store.dir;
+        break;
+      }
+    }
+    if (ca_file_.empty() && Exists("/etc/ssl/certs")) ca_dir_ = "/etc/ssl/certs";
+  }
+  // Nothing of this is read before a TLS handshake: the bundle file is
+  // parsed when the first TLS context is made, and OpenSSL searches the
+  // hashed directory only for the issuers it needs. An empty name is none:
+  // no bundle or directory built into libcurl comes in its place.
+  const char* file = ca_file_.empty() ? nullptr : ca_file_.c_str();
+  const char* dir = ca_dir_.empty() ? nullptr : ca_dir_.c_str();
+  curl_easy_setopt(c, CURLOPT_CAINFO, file);
+  curl_easy_setopt(c, CURLOPT_CAPATH, dir);
+  curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, file);
+  curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, dir);
 }
 
 // The reason of a transfer that failed before the final head arrived.
