@@ -179,6 +179,23 @@ class CredentialsTest(E2ETestCase):
                     self.assertRun(args, {"MARQUEZ_URL": url}, stdout="", status=1,
                                    stderr=f'{prefix}parse "{shown}{path}": {cause}\n')
 
+    def test_password_is_hidden_where_the_scheme_is_missing(self):
+        # "alice" then reads as the scheme and the password as what follows
+        # it; run_lintrace fails on any output that holds the password.
+        url = "alice:s3cret@127.0.0.1:1"
+        done = self.lintrace(["list", "namespaces", "-h"], {"MARQUEZ_URL": url})
+        self.assertIn(b'(default "alice:***@127.0.0.1:1")', done.stdout + done.stderr)
+        for args, prefix, path in [
+                (["run", "start", "-job", "j"], "Error sending event: failed to send request: ",
+                 "/api/v1/lineage"),
+                (["list", "namespaces"], "Error getting namespaces: failed to get namespaces: ",
+                 "/api/v1/namespaces")]:
+            with self.subTest(args=args):
+                method = "Post" if args[0] == "run" else "Get"
+                self.assertRun(args, {"MARQUEZ_URL": url}, stdout="", status=1,
+                               stderr=f'{prefix}{method} "alice:***@127.0.0.1:1{path}": '
+                                      'unsupported protocol scheme "alice"\n')
+
 
 class ApiKeyTest(E2ETestCase):
     BEARER = f"Bearer {TEST_API_KEY}"
