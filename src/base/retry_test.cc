@@ -69,8 +69,8 @@ TEST(RetryPolicy, PeerHintReplacesTheRandomWaitUpToTheCap) {
   ASSERT_TRUE(h.policy.WaitBefore(1, milliseconds(7000)));
   ASSERT_TRUE(h.policy.WaitBefore(2, milliseconds(90000)));
   ASSERT_TRUE(h.policy.WaitBefore(3, milliseconds(0)));
-  EXPECT_EQ(h.slept, (std::vector<milliseconds>{milliseconds(7000), milliseconds(30000),
-                                                milliseconds(0)}));
+  EXPECT_EQ(h.slept,
+            (std::vector<milliseconds>{milliseconds(7000), milliseconds(30000), milliseconds(0)}));
 }
 
 TEST(RetryPolicy, FailingRandomSourceWaitsTheWholeBound) {

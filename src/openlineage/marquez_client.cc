@@ -9,17 +9,17 @@
 namespace lintrace {
 namespace {
 
-// The transport keeps the start of an error body only; a body that went on
-// says so.
-Error apiError(const http::Response& response) {
-  return Error("API error (status " + std::to_string(response.status) + "): " + response.body +
-               (response.truncated ? " [truncated]" : ""));
-}
-
 // The cause of an allocation that failed.
 Error outOfMemory() { return Error("out of memory"); }
 
 }  // namespace
+
+// The transport keeps the start of an error body only; a body that went on
+// says so.
+Error APIError(const http::Response& response) {
+  return Error("API error (status " + std::to_string(response.status) + "): " + response.body +
+               (response.truncated ? " [truncated]" : ""));
+}
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
                                Clock clock) {
@@ -51,23 +51,29 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   if (event.SchemaURL.empty()) event.SchemaURL = kSchemaURL;
   if (event.EventTime.empty()) event.EventTime = formatTimestamp(now_());
 
+  auto response = PostEvent(encodeEvent(event));
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (static_cast<unsigned>(response->status - 200) < 100) return {};
+  // A body cut short still stands for the answer: the error says what the
+  // server sent up to there.
+  return std::unexpected(APIError(*response));
+}
+
+Result<http::Response> MarquezClient::PostEvent(std::string_view body) {
   Result<http::URL> target = url("/api/v1/lineage", "failed to create request");
   if (!target) return std::unexpected(std::move(target.error()));
   http::Request request;
   request.method = http::Method::kPost;
   request.url = std::move(*target);
   request.content_type = "application/json";
-  request.body = encodeEvent(event);
+  request.body = std::string(body);
   request.skip_body_on_success = true;
 
   auto response = HTTPClient->RoundTrip(request);
   if (!response) {
     return std::unexpected(Error::Wrap("failed to send request", std::move(response.error())));
   }
-  if (static_cast<unsigned>(response->status - 200) < 100) return {};
-  // A body cut short still stands for the answer: the error says what the
-  // server sent up to there.
-  return std::unexpected(apiError(*response));
+  return response;
 }
 
 Result<http::Response> MarquezClient::get(http::URL target, std::string_view context,
@@ -81,7 +87,7 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
   request.accepted = [](int status) { return status == 200; };
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
-  if (response->status != 200) return std::unexpected(apiError(*response));
+  if (response->status != 200) return std::unexpected(APIError(*response));
   return response;
 }
 

@@ -30,6 +30,12 @@ class MarquezClient {
   // The event time is filled here and nowhere else.
   [[nodiscard]] Status SendEvent(OpenLineageEvent& event);
 
+  // Posts an event's JSON bytes, unchanged, to BaseURL + "/api/v1/lineage":
+  // the server's answer, whatever its status (its body read only when it
+  // is not 2xx), or the error of a request that could not be made ("failed
+  // to create request: ...") or exchanged ("failed to send request: ...").
+  [[nodiscard]] Result<http::Response> PostEvent(std::string_view body);
+
   // The list queries: the items of the answers' envelopes, in order, all
   // pages of the listing in one list. Success is exactly status 200 on every
   // page.
@@ -89,6 +95,10 @@ class MarquezClient {
 
   Clock now_;
 };
+
+// "API error (status <status>): <body>" of an answer that was not the one
+// asked for.
+Error APIError(const http::Response& response);
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
                                Clock clock = SystemNow);
