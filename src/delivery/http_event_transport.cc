@@ -6,24 +6,13 @@
 namespace lintrace::delivery {
 
 bool IsTransientAnswer(int status, std::string_view body) {
-  switch (status) {
-    case 408:
-    case 429:
-    case 502:
-    case 503:
-    case 504:
-      return true;
-    case 500: {
-      // The server's sign that the event itself could not be read.
-      Result<json::Value> answer = json::Decode(body);
-      if (!answer || !answer->is_object()) return true;
-      const json::Value* code = answer->Find("code");
-      return code == nullptr || code->kind() != json::Value::Kind::kNumber ||
-             code->AsNumber() != 400;
-    }
-    default:
-      return false;
-  }
+  if (!http::IsTransientStatus(status)) return false;
+  if (status != 500) return true;
+  // The server's sign that the event itself could not be read.
+  Result<json::Value> answer = json::Decode(body);
+  if (!answer || !answer->is_object()) return true;
+  const json::Value* code = answer->Find("code");
+  return code == nullptr || code->kind() != json::Value::Kind::kNumber || code->AsNumber() != 400;
 }
 
 Delivered HttpEventTransport::Send(std::string_view event) {

@@ -14,6 +14,11 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
+bool IsTransientStatus(int status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+         status == 504;
+}
+
 std::optional<std::chrono::milliseconds> ParseRetryAfter(
     std::string_view value, std::chrono::system_clock::time_point now) {
   value = Trim(value);

@@ -39,6 +39,11 @@ void printUsage(std::ostream& out);
 [[nodiscard]] int getJobRuns(Context& ctx);
 [[nodiscard]] int handleListCommand(Context& ctx);
 [[nodiscard]] int handleLineageCommand(Context& ctx);
+[[nodiscard]] int handleEventCommand(Context& ctx);
+[[nodiscard]] int sendEvents(Context& ctx);
+[[nodiscard]] int handleOutboxCommand(Context& ctx);
+[[nodiscard]] int listOutbox(Context& ctx);
+[[nodiscard]] int flushOutbox(Context& ctx);
 
 // Shared by the handlers.
 
@@ -85,9 +90,14 @@ std::span<const std::string> argsFrom(const Context& ctx, std::size_t start);
 [[nodiscard]] std::optional<http::TransportOptions> transportOptions(Context& ctx);
 
 // The client of the one operation a handler makes, on the context's
-// transport, made with transportOptions, and clock; nullopt, after the
-// error line, when those settings are refused. Nothing is sent before.
+// transport, made with transportOptions, and clock, retrying as
+// MARQUEZ_RETRIES says; nullopt, after the error line, when those settings
+// are refused. Nothing is sent before.
 [[nodiscard]] std::optional<MarquezClient> makeClient(Context& ctx, const std::string& base_url);
+
+// Fills an empty SchemaURL and an empty EventTime (from the context's
+// clock), as the event goes out with them on every try.
+void fillEventDefaults(Context& ctx, OpenLineageEvent& event);
 
 // The handler steps below have the shape of OptionSet::parse: nullopt to go
 // on, or the exit status to end with, its message already written:

@@ -15,6 +15,8 @@ int runMain(Context& ctx) {
   if (command == "job") return handleJobCommand(ctx);
   if (command == "lineage") return handleLineageCommand(ctx);
   if (command == "list") return handleListCommand(ctx);
+  if (command == "event") return handleEventCommand(ctx);
+  if (command == "outbox") return handleOutboxCommand(ctx);
   if (command == "version") {
     ctx.out << "lintrace version " << kVersion << '\n';
     return kExitOk;

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "main/commands.h"
+#include "main/delivery_steps.h"
 
 namespace lintrace {
 namespace {
@@ -44,8 +45,8 @@ int handleRunCommand(Context& ctx) {
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
 
-  auto client = makeClient(ctx, common.marquez);
-  if (!client) return kExitFailure;
+  auto chain = makeDelivery(ctx, common.marquez);
+  if (!chain) return kExitFailure;
   OpenLineageEvent event{
       .EventType = event_type,
       .EventTime = event_time,
@@ -56,12 +57,11 @@ int handleRunCommand(Context& ctx) {
       .Inputs = datasetList(inputs, common.ns),
       .Outputs = datasetList(outputs, common.ns),
   };
-  if (auto sent = client->SendEvent(event); !sent) {
-    ctx.err << "Error sending event: " << sent.error().text() << '\n';
-    return kExitFailure;
-  }
+  fillEventDefaults(ctx, event);
+  auto kept = deliverEvent(ctx, *chain, encodeEvent(event), "Error sending event: ");
+  if (!kept) return kExitFailure;
 
-  ctx.out << "✓ Run event sent successfully\n"
+  ctx.out << (*kept ? "✓ Run event kept for later delivery\n" : "✓ Run event sent successfully\n")
           << "  Event Type: " << event_type << '\n'
           << "  Job: " << common.ns << '/' << job << '\n'
           << "  Run ID: " << run_id << '\n';

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "http/retry_after.h"
 
 namespace lintrace {
 namespace {
@@ -87,7 +88,14 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
   request.accepted = [](int status) { return status == 200; };
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
-  if (response->status != 200) return std::unexpected(APIError(*response));
+  if (response->status != 200) {
+    Error error = APIError(*response);
+    if (!http::IsTransientStatus(response->status)) return std::unexpected(std::move(error));
+    if (response->status == 429 || response->status == 503) {
+      wait_hint_ = http::ParseRetryAfter(response->retry_after, now_());
+    }
+    return std::unexpected(std::move(error).Transient());
+  }
   return response;
 }
 
@@ -149,12 +157,25 @@ Result<json::Items> MarquezClient::list(std::string_view target, std::string_vie
     // Each page's items are added to the others as they arrive; the
     // answer itself is not kept.
     const std::size_t before = items.size();
-    json::Listing listing(key, items);
-    if (Status read_page = read(std::move(page), context, listing, false, nullptr); !read_page) {
-      return std::unexpected(std::move(read_page.error()));
+    std::optional<std::uint64_t> total_seen;
+    std::size_t count = 0;
+    // A page that failed for a transient cause is read again, alone; what
+    // it had added so far is dropped first.
+    for (int attempts = 1;; ++attempts) {
+      items.Truncate(before);
+      wait_hint_.reset();
+      json::Listing listing(key, items);
+      Status read_page = read(page, context, listing, false, nullptr);
+      if (read_page) {
+        count = items.size() - before;
+        total_seen = listing.total_count();
+        break;
+      }
+      if (!read_page.error().transient() || !Retry.WaitBefore(attempts, wait_hint_)) {
+        return std::unexpected(AfterAttempts(std::move(read_page.error()), attempts));
+      }
     }
-    const std::size_t count = items.size() - before;
-    const std::optional<std::uint64_t> total = listing.total_count();
+    const std::optional<std::uint64_t> total = total_seen;
     if (count == 0) break;
     const bool more = total ? items.size() < *total
                             : count >= (follow_ups == 0 ? kServerDefaultPage : kPageLimit);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/retry.h"
 #include "base/system.h"
 #include "http/transport.h"
 #include "json/json.h"
@@ -69,6 +70,9 @@ class MarquezClient {
 
   std::string BaseURL;  // exactly as given: not trimmed, not checked
   std::unique_ptr<http::Transport> HTTPClient;
+  // How a page of a listing that failed for a transient cause is tried
+  // again (events are retried by the delivery chain, not here).
+  RetryPolicy Retry;
 
   static constexpr std::size_t kServerDefaultPage = 100;
   static constexpr std::size_t kPageLimit = 1000;
@@ -94,6 +98,8 @@ class MarquezClient {
                                          std::string_view key, std::vector<std::string> fields);
 
   Clock now_;
+  // The wait a transient answer of the latest GET asked for.
+  std::optional<std::chrono::milliseconds> wait_hint_;
 };
 
 // "API error (status <status>): <body>" of an answer that was not the one
