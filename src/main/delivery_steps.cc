@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "base/text.h"
-#include "main/commands.h"
+#include "main/handler_steps.h"
 
 namespace lintrace {
 namespace {

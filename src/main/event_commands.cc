@@ -8,6 +8,7 @@
 #include "delivery/event_check.h"
 #include "main/commands.h"
 #include "main/delivery_steps.h"
+#include "main/handler_steps.h"
 
 namespace lintrace {
 namespace {
@@ -46,25 +47,14 @@ class Progress {
 
 }  // namespace
 
-int handleEventCommand(Context& ctx) {
-  if (ctx.args.size() < 3) {
-    ctx.out << "Usage: lintrace event [send] [options]\n";
-    return kExitFailure;
-  }
-  const std::string& action = ctx.args[2];
-  if (action == "send") return sendEvents(ctx);
-  ctx.err << "Unknown event action: " << action << '\n';
-  return kExitFailure;
-}
-
-int sendEvents(Context& ctx) {
-  OptionSet set("event send", ctx.err);
+int sendEvents(Context& ctx, Invocation& call) {
+  OptionSet& set = call.options;
   std::string url = getEnv(ctx.env, "MARQUEZ_URL", kDefaultURL);
   std::string shown = http::RedactPassword(url);
   std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
   std::string& file =
       set.addText("file", "", "File of events, one JSON object a line (default: standard input)");
-  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+  if (auto status = set.parse(call.args)) return *status;
 
   std::ifstream opened;
   std::istream* in = ctx.in;

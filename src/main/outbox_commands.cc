@@ -1,11 +1,13 @@
 // `outbox list` and `outbox flush`: the events kept for later delivery.
 #include <ostream>
 
+#include "base/output.h"
 #include "delivery/event_check.h"
 #include "delivery/flush.h"
 #include "json/json.h"
 #include "main/commands.h"
 #include "main/delivery_steps.h"
+#include "main/handler_steps.h"
 
 namespace lintrace {
 namespace {
@@ -22,21 +24,9 @@ std::string age(std::chrono::system_clock::duration d) {
 
 }  // namespace
 
-int handleOutboxCommand(Context& ctx) {
-  if (ctx.args.size() < 3) {
-    ctx.out << "Usage: lintrace outbox [list|flush] [options]\n";
-    return kExitFailure;
-  }
-  const std::string& action = ctx.args[2];
-  if (action == "list") return listOutbox(ctx);
-  if (action == "flush") return flushOutbox(ctx);
-  ctx.err << "Unknown outbox action: " << action << '\n';
-  return kExitFailure;
-}
-
-int listOutbox(Context& ctx) {
-  OptionSet set("outbox list", ctx.err);
-  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+int listOutbox(Context& ctx, Invocation& call) {
+  OptionSet& set = call.options;
+  if (auto status = set.parse(call.args)) return *status;
   auto store = openOutbox(ctx);
   if (!store) return kExitFailure;
   auto names = store->List();
@@ -49,7 +39,7 @@ int listOutbox(Context& ctx) {
     return kExitOk;
   }
   const auto now = ctx.now();
-  Lines lines(ctx.out);
+  ChunkedOutput lines(ctx.out);
   lines << "Events kept in " << store->dir() << " (oldest first):\n\n";
   for (const std::string& name : *names) {
     auto bytes = store->Read(name);
@@ -72,12 +62,12 @@ int listOutbox(Context& ctx) {
   return kExitOk;
 }
 
-int flushOutbox(Context& ctx) {
-  OptionSet set("outbox flush", ctx.err);
+int flushOutbox(Context& ctx, Invocation& call) {
+  OptionSet& set = call.options;
   std::string url = getEnv(ctx.env, "MARQUEZ_URL", kDefaultURL);
   std::string shown = http::RedactPassword(url);
   std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
-  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+  if (auto status = set.parse(call.args)) return *status;
   if (ctx.env.Get("LINTRACE_OUTBOX").empty()) {
     (void)openOutbox(ctx);  // the error line
     return kExitFailure;
