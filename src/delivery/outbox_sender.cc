@@ -48,8 +48,8 @@ std::expected<Outcome, Failure> OutboxSender::Send(std::string_view event) {
 OutboxSender::Drained OutboxSender::Drain(std::chrono::milliseconds limit,
                                           const RefusedHook& others_refused) {
   Drained drained;
-  drained.kept_cause = kWaiting;
   if (store_ == nullptr || !ahead_) return drained;
+  drained.kept_cause = kWaiting;
   const auto deadline = steady_() + limit;
   std::optional<OutboxStore::Lock> lock;
   while (true) {

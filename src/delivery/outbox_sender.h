@@ -53,7 +53,7 @@ class OutboxSender {
     std::size_t sent = 0;
     std::size_t refused = 0;
     std::optional<Error> refusal;  // the first refusal's cause
-    std::string kept_cause;        // why the rest stay
+    std::string kept_cause;        // why the rest stay; empty when nothing was tried
   };
   using RefusedHook =
       std::function<void(const std::string& moved_to, const Error& why, bool damaged)>;

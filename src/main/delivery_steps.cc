@@ -117,9 +117,7 @@ std::optional<bool> deliverEvent(Context& ctx, DeliveryChain& chain, std::string
     ctx.err << error_prefix << drained.refusal->text() << '\n';
     return std::nullopt;
   }
-  if (chain.sender.behind() && drained.kept_cause != outcome->cause) {
-    outcome->cause = drained.kept_cause;
-  }
+  if (!drained.kept_cause.empty()) outcome->cause = drained.kept_cause;
   warnKept(ctx, *outcome);
   return true;
 }
