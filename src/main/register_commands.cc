@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "base/text.h"
 #include "main/commands.h"
 #include "main/delivery_steps.h"
 #include "main/handler_steps.h"
@@ -41,12 +42,21 @@ int registerDataset(Context& ctx, Invocation& call) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {{common.ns, name, {}}}};
+<<<<<<< HEAD
   auto kept = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ");
   if (!kept) return kExitFailure;
   ctx.out << (*kept ? "✓ Dataset registration kept for later delivery\n"
                     : "✓ Dataset registered successfully\n")
           << "  Namespace: " << common.ns << '\n'
           << "  Name: " << name << '\n';
+=======
+  if (auto exit = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ")) {
+    return *exit;
+  }
+  ctx.out << "✓ Dataset registered successfully\n"
+          << "  Namespace: " << Visible{common.ns} << '\n'
+          << "  Name: " << Visible{name} << '\n';
+>>>>>>> main
   return kExitOk;
 }
 
@@ -67,6 +77,7 @@ int registerJob(Context& ctx, Invocation& call) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {}};
+<<<<<<< HEAD
   auto kept = sendRegistration(ctx, common.marquez, event, "Error registering job: ");
   if (!kept) return kExitFailure;
   ctx.out << (*kept ? "✓ Job registration kept for later delivery\n"
@@ -74,6 +85,15 @@ int registerJob(Context& ctx, Invocation& call) {
           << "  Namespace: " << common.ns << '\n'
           << "  Name: " << name << '\n'
           << "  Run ID: " << run_id << '\n';
+=======
+  if (auto exit = sendRegistration(ctx, common.marquez, event, "Error registering job: ")) {
+    return *exit;
+  }
+  ctx.out << "✓ Job registered successfully\n"
+          << "  Namespace: " << Visible{common.ns} << '\n'
+          << "  Name: " << Visible{name} << '\n'
+          << "  Run ID: " << Visible{run_id} << '\n';
+>>>>>>> main
   return kExitOk;
 }
 
