@@ -42,21 +42,12 @@ int registerDataset(Context& ctx, Invocation& call) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {{common.ns, name, {}}}};
-<<<<<<< HEAD
   auto kept = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ");
   if (!kept) return kExitFailure;
   ctx.out << (*kept ? "✓ Dataset registration kept for later delivery\n"
                     : "✓ Dataset registered successfully\n")
-          << "  Namespace: " << common.ns << '\n'
-          << "  Name: " << name << '\n';
-=======
-  if (auto exit = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ")) {
-    return *exit;
-  }
-  ctx.out << "✓ Dataset registered successfully\n"
           << "  Namespace: " << Visible{common.ns} << '\n'
           << "  Name: " << Visible{name} << '\n';
->>>>>>> main
   return kExitOk;
 }
 
@@ -77,23 +68,13 @@ int registerJob(Context& ctx, Invocation& call) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {}};
-<<<<<<< HEAD
   auto kept = sendRegistration(ctx, common.marquez, event, "Error registering job: ");
   if (!kept) return kExitFailure;
   ctx.out << (*kept ? "✓ Job registration kept for later delivery\n"
                     : "✓ Job registered successfully\n")
-          << "  Namespace: " << common.ns << '\n'
-          << "  Name: " << name << '\n'
-          << "  Run ID: " << run_id << '\n';
-=======
-  if (auto exit = sendRegistration(ctx, common.marquez, event, "Error registering job: ")) {
-    return *exit;
-  }
-  ctx.out << "✓ Job registered successfully\n"
           << "  Namespace: " << Visible{common.ns} << '\n'
           << "  Name: " << Visible{name} << '\n'
           << "  Run ID: " << Visible{run_id} << '\n';
->>>>>>> main
   return kExitOk;
 }
 
