@@ -5,21 +5,22 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "http/retry_after.h"
 
 namespace lintrace {
 namespace {
-
-// The transport keeps the start of an error body only; a body that went on
-// says so.
-Error apiError(const http::Response& response) {
-  return Error("API error (status " + std::to_string(response.status) + "): " + response.body +
-               (response.truncated ? " [truncated]" : ""));
-}
 
 // The cause of an allocation that failed.
 Error outOfMemory() { return Error("out of memory"); }
 
 }  // namespace
+
+// The transport keeps the start of an error body only; a body that went on
+// says so.
+Error APIError(const http::Response& response) {
+  return Error("API error (status " + std::to_string(response.status) + "): " + response.body +
+               (response.truncated ? " [truncated]" : ""));
+}
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
                                Clock clock) {
@@ -51,23 +52,29 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   if (event.SchemaURL.empty()) event.SchemaURL = kSchemaURL;
   if (event.EventTime.empty()) event.EventTime = formatTimestamp(now_());
 
+  auto response = PostEvent(encodeEvent(event));
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (static_cast<unsigned>(response->status - 200) < 100) return {};
+  // A body cut short still stands for the answer: the error says what the
+  // server sent up to there.
+  return std::unexpected(APIError(*response));
+}
+
+Result<http::Response> MarquezClient::PostEvent(std::string_view body) {
   Result<http::URL> target = url("/api/v1/lineage", "failed to create request");
   if (!target) return std::unexpected(std::move(target.error()));
   http::Request request;
   request.method = http::Method::kPost;
   request.url = std::move(*target);
   request.content_type = "application/json";
-  request.body = encodeEvent(event);
+  request.body = std::string(body);
   request.use = http::BodyUse::SkipOnSuccess();
 
   auto response = HTTPClient->RoundTrip(request);
   if (!response) {
     return std::unexpected(Error::Wrap("failed to send request", std::move(response.error())));
   }
-  if (static_cast<unsigned>(response->status - 200) < 100) return {};
-  // A body cut short still stands for the answer: the error says what the
-  // server sent up to there.
-  return std::unexpected(apiError(*response));
+  return response;
 }
 
 Result<http::Response> MarquezClient::get(http::URL target, std::string_view context,
@@ -79,7 +86,14 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
   request.use = http::BodyUse::Feed(std::move(body_complete), keep_body);
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
-  if (response->status != 200) return std::unexpected(apiError(*response));
+  if (response->status != 200) {
+    Error error = APIError(*response);
+    if (!http::IsTransientStatus(response->status)) return std::unexpected(std::move(error));
+    if (response->status == 429 || response->status == 503) {
+      wait_hint_ = http::ParseRetryAfter(response->retry_after, now_());
+    }
+    return std::unexpected(std::move(error).Transient());
+  }
   return response;
 }
 
@@ -141,12 +155,25 @@ Result<json::Items> MarquezClient::list(std::string_view target, std::string_vie
     // Each page's items are added to the others as they arrive; the
     // answer itself is not kept.
     const std::size_t before = items.size();
-    json::Listing listing(key, items);
-    if (Status read_page = read(std::move(page), context, listing, false, nullptr); !read_page) {
-      return std::unexpected(std::move(read_page.error()));
+    std::optional<std::uint64_t> total_seen;
+    std::size_t count = 0;
+    // A page that failed for a transient cause is read again, alone; what
+    // it had added so far is dropped first.
+    for (int attempts = 1;; ++attempts) {
+      items.Truncate(before);
+      wait_hint_.reset();
+      json::Listing listing(key, items);
+      Status read_page = read(page, context, listing, false, nullptr);
+      if (read_page) {
+        count = items.size() - before;
+        total_seen = listing.total_count();
+        break;
+      }
+      if (!read_page.error().transient() || !Retry.WaitBefore(attempts, wait_hint_)) {
+        return std::unexpected(AfterAttempts(std::move(read_page.error()), attempts));
+      }
     }
-    const std::size_t count = items.size() - before;
-    const std::optional<std::uint64_t> total = listing.total_count();
+    const std::optional<std::uint64_t> total = total_seen;
     if (count == 0) break;
     const bool more = total ? items.size() < *total
                             : count >= (follow_ups == 0 ? kServerDefaultPage : kPageLimit);
