@@ -56,6 +56,7 @@ class ManPageTest(unittest.TestCase):
                 self.assertRegex(text, r"\b%s\b" % word)
         for command in ["run", "dataset register", "dataset get", "job register", "job get",
                         "job runs", "event send", "outbox list", "outbox flush", "lineage", "list",
+                        "run get", "search", "events",
                         "version", "help"]:
             with self.subTest(command=command):
                 self.assertIn("lintrace " + command, headings)
