@@ -10,14 +10,25 @@ _lintrace_options() {
   case "$1" in
     run) printf '%s\n' -event-time -inputs -job -marquez -namespace -outputs -producer -run-id ;;
     "dataset register") printf '%s\n' -job -marquez -name -namespace -run-id ;;
-    "dataset get" | "job get" | list) printf '%s\n' -marquez -namespace ;;
+    "dataset get" | "job get" | list) printf '%s\n' -format -marquez -namespace ;;
     "job register") printf '%s\n' -marquez -name -namespace -run-id ;;
-    "job runs") printf '%s\n' -marquez -name -namespace ;;
-    lineage) printf '%s\n' -depth -format -marquez -name -namespace ;;
+    "job runs") printf '%s\n' -format -marquez -name -namespace ;;
+    lineage) printf '%s\n' -column -depth -downstream -field -format -job -marquez -name -namespace ;;
+    "run get") printf '%s\n' -format -marquez -run-id ;;
+    search) printf '%s\n' -format -limit -marquez -namespace -type ;;
+    events) printf '%s\n' -after -before -format -limit -marquez ;;
     "event send") printf '%s\n' -file -marquez ;;
     "outbox flush") printf '%s\n' -marquez ;;
     lintrace-graph) printf '%s\n' -focus -format ;;
   esac
+}
+
+# Whether option $1 (without dashes) is a switch, which takes no value.
+_lintrace_switch() {
+  case "$1" in
+    column | downstream) return 0 ;;
+  esac
+  return 1
 }
 
 # Sets COMPREPLY to the words of $2 (one per line) that begin with $1.
@@ -56,6 +67,7 @@ _lintrace_complete_options() {
       return 0
     elif [[ "$word" != -?*=* && "${COMP_WORDS[i + 1]}" != "=" ]]; then
       value_of=$(_lintrace_option_name "$word")
+      _lintrace_switch "$value_of" && value_of=
     fi
   done
   # The value after "-opt=": right after the "=", or its first letters.
@@ -67,7 +79,10 @@ _lintrace_complete_options() {
   fi
   if [[ -n "$value_of" ]]; then
     case "$command:$value_of" in
-      lineage:format) _lintrace_reply "$cur" $'text\njson' ;;
+      lineage:format | "dataset get:format" | "job get:format" | "job runs:format" | list:format | \
+        "run get:format" | search:format | events:format)
+        _lintrace_reply "$cur" $'text\njson' ;;
+      search:type) _lintrace_reply "$cur" $'dataset\njob' ;;
       "event send:file") mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
       lintrace-graph:format) _lintrace_reply "$cur" $'dot\nmermaid' ;;
     esac
@@ -84,13 +99,13 @@ _lintrace() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    _lintrace_reply "$cur" $'run\ndataset\njob\nevent\noutbox\nlineage\nlist\nversion\nhelp'
+    _lintrace_reply "$cur" $'run\ndataset\njob\nevent\noutbox\nlineage\nlist\nsearch\nevents\nversion\nhelp'
     return 0
   fi
   local command=${COMP_WORDS[1]}
   case "$command" in
-    lineage)
-      _lintrace_complete_options lineage 2
+    lineage | search | events)
+      _lintrace_complete_options "$command" 2
       return 0
       ;;
     run | dataset | job | list | event | outbox) ;;
@@ -98,7 +113,7 @@ _lintrace() {
   esac
   if ((COMP_CWORD == 2)); then
     case "$command" in
-      run) _lintrace_reply "$cur" $'start\ncomplete\nfail\nrunning' ;;
+      run) _lintrace_reply "$cur" $'start\ncomplete\nfail\nrunning\nget' ;;
       dataset) _lintrace_reply "$cur" $'register\nget' ;;
       job) _lintrace_reply "$cur" $'register\nget\nruns' ;;
       list) _lintrace_reply "$cur" $'namespaces\njobs\ndatasets' ;;
@@ -109,7 +124,9 @@ _lintrace() {
   fi
   local second=${COMP_WORDS[2]}
   case "$command" in
-    run | list) _lintrace_complete_options "$command" 3 ;; # any action word; options alike
+    run) [[ "$second" == get ]] && command="run get"
+      _lintrace_complete_options "$command" 3 ;; # any action word; options alike
+    list) _lintrace_complete_options "$command" 3 ;;
     *) _lintrace_complete_options "$command $second" 3 ;;
   esac
   return 0

@@ -33,19 +33,28 @@ def complete(line):
 
 RUN_OPTIONS = ["-event-time", "-inputs", "-job", "-marquez", "-namespace", "-outputs",
                "-producer", "-run-id"]
-LINEAGE_OPTIONS = ["-depth", "-format", "-marquez", "-name", "-namespace"]
+LINEAGE_OPTIONS = ["-column", "-depth", "-downstream", "-field", "-format", "-job", "-marquez",
+                   "-name", "-namespace"]
 COMMON = ["-marquez", "-namespace"]
+LISTING = ["-format", "-marquez", "-namespace"]
 
 
 class BashCompletionTest(unittest.TestCase):
     CASES = [
-        ("lintrace ", ["run", "dataset", "job", "event", "outbox", "lineage", "list", "version",
-                       "help"]),
+        ("lintrace ", ["run", "dataset", "job", "event", "outbox", "lineage", "list", "search",
+                       "events", "version", "help"]),
         ("lintrace outbox ", ["list", "flush"]),
         ("lintrace event send -", ["-file", "-marquez"]),
         ("lintrace outbox flush -", ["-marquez"]),
         ("lintrace l", ["lineage", "list"]),
-        ("lintrace run ", ["start", "complete", "fail", "running"]),
+        ("lintrace run ", ["start", "complete", "fail", "running", "get"]),
+        ("lintrace run get -", ["-format", "-marquez", "-run-id"]),
+        ("lintrace run get -run-id x -format ", ["text", "json"]),
+        ("lintrace job runs -format j", ["json"]),
+        ("lintrace search -type ", ["dataset", "job"]),
+        ("lintrace events -a", ["-after"]),
+        # A switch takes no value: an option comes next.
+        ("lintrace lineage -column -f", ["-field", "-format"]),
         ("lintrace run f", ["fail"]),
         ("lintrace dataset ", ["register", "get"]),
         ("lintrace job r", ["register", "runs"]),
@@ -60,11 +69,11 @@ class BashCompletionTest(unittest.TestCase):
         ("lintrace run start -job -inputs -e", ["-event-time"]),
         ("lintrace run start -job=load -p", ["-producer"]),
         ("lintrace dataset register -", ["-job", "-marquez", "-name", "-namespace", "-run-id"]),
-        ("lintrace dataset get -", COMMON),
+        ("lintrace dataset get -", LISTING),
         ("lintrace job register -", ["-marquez", "-name", "-namespace", "-run-id"]),
-        ("lintrace job get -", COMMON),
+        ("lintrace job get -", LISTING),
         ("lintrace job runs -n", ["-name", "-namespace"]),
-        ("lintrace list datasets -", COMMON),
+        ("lintrace list datasets -", LISTING),
         ("lintrace lineage ", LINEAGE_OPTIONS),
         ("lintrace lineage -name x -format ", ["text", "json"]),
         ("lintrace lineage -format j", ["json"]),
