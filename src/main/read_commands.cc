@@ -1,6 +1,7 @@
 // The reads a pipeline needs besides the listings: one run, the search, and
 // the events the server received.
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -112,18 +113,25 @@ int handleSearchCommand(Context& ctx, Invocation& call) {
   std::string& type = set.addText("type", "", "Kind of result (dataset|job; default both)");
   std::int64_t& limit = set.addInt("limit", 10, "Most results to show");
   std::string& format = addFormatOption(set);
-  if (auto status = set.parse(call.args)) return *status;
+  // The text comes first ("search orders -type dataset") or after the
+  // options; a text that begins with "-" goes after "--".
+  std::span<const std::string> args = call.args;
+  std::string query;
+  if (!args.empty() && !args.front().starts_with('-')) {
+    query = args.front();
+    args = args.subspan(1);
+  }
+  if (auto status = set.parse(args)) return *status;
   const FormatChoice choice = chooseFormat(set, format);
   if (choice.exit) return *choice.exit;
   if (type != "" && type != "dataset" && type != "job") {
     return set.fail("invalid value " + Quote(type) + " for flag -type: want dataset or job");
   }
-  // The query is the first word after the options.
-  if (set.remaining().empty() || set.remaining().front().empty()) {
+  if (query.empty() && !set.remaining().empty()) query = set.remaining().front();
+  if (query.empty()) {
     ctx.err << "Error: a search text is required\n";
     return kExitFailure;
   }
-  const std::string& query = set.remaining().front();
 
   auto client = makeClient(ctx, marquez);
   if (!client) return kExitFailure;
