@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/testing/reference.h"
 
 namespace lintrace::json {
 namespace {
@@ -65,7 +66,7 @@ std::string Compact(const Value& v) {
 // What Decode (or DecodeObject) makes of `body`: the compact form or the
 // cause.
 std::string Reference(std::string_view body, bool object) {
-  Result<Value> v = object ? DecodeObject(body) : Decode(body);
+  Result<Value> v = object ? reference::DecodeObject(body) : reference::Decode(body);
   return v ? Compact(*v) : "error: " + v.error().text();
 }
 
@@ -264,7 +265,7 @@ TEST(StreamParserTest, SinkMisfits) {
 }
 
 std::string IndentedFromTree(std::string_view body) {
-  Result<Value> v = Decode(body);
+  Result<Value> v = reference::Decode(body);
   if (!v) return "error: " + v.error().text();
   std::ostringstream out;
   WriteIndented(out, *v);
@@ -311,7 +312,7 @@ TEST(OutlineTest, WritesWhatTheTreeWrites) {
 std::string EnvelopeTexts(std::string_view body, std::string_view key,
                           const std::vector<std::string>& fields) {
   std::optional<std::uint64_t> total;
-  Result<std::vector<Value>> list = DecodeEnvelope(body, key, &total);
+  Result<std::vector<Value>> list = reference::DecodeEnvelope(body, key, &total);
   if (!list) return "error: " + list.error().text();
   std::string out;
   for (const Value& item : *list) {
