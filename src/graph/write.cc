@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "base/utf8.h"
 #include "graph/graph.h"
@@ -12,31 +14,147 @@ namespace {
 
 constexpr std::size_t kNodeWidth = 24;
 constexpr std::size_t kClusterWidth = 40;
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();  // never wrapped
 
-bool IsBreakAfter(std::string_view cp) {
-  return cp.size() == 1 && std::string_view("/._:- ").find(cp[0]) != std::string_view::npos;
-}
+// A label's lines, made as they go: `piece(bytes)` for the bytes of the
+// current line (a line may come in several pieces), `line_break()` between
+// two lines. Only the line being wrapped is held, at most `width` + 1 code
+// points of it, so a long name costs no more than its own bytes.
+class LabelLines {
+ public:
+  explicit LabelLines(std::size_t width) : width_(width == 0 ? kWhole : width) {}
 
-// Each line of `cps` (one code point's UTF-8 per element) cut to `width`.
-void Wrap(const std::vector<std::string>& cps, std::size_t width, std::vector<std::string>& out) {
-  std::size_t start = 0;
-  while (cps.size() - start > width) {
-    std::size_t take = width;
-    for (std::size_t k = width; k >= (width + 1) / 2 && k > 0; --k) {
-      if (IsBreakAfter(cps[start + k - 1])) {
+  template <typename Piece, typename Break>
+  void Run(std::string_view name, Piece&& piece, Break&& line_break) {
+    for (std::size_t pos = 0; pos < name.size();) {
+      const utf8::Rune r = utf8::Decode(name, pos);
+      pos += r.length;
+      if (r.valid && (r.code == '\n' || r.code == '\r')) {
+        if (r.code == '\r' && pos < name.size() && name[pos] == '\n') ++pos;
+        piece(std::string_view(line_));
+        line_break();
+        line_.clear();
+        ends_.clear();
+        continue;
+      }
+      char32_t code = r.code;
+      if (!r.valid || code < 0x20 || (code >= 0x7F && code < 0xA0)) code = utf8::kReplacement;
+      utf8::Append(line_, code);
+      if (width_ == kWhole) {
+        // Never wrapped: handed on in large pieces.
+        if (line_.size() >= kPiece) {
+          piece(std::string_view(line_));
+          line_.clear();
+        }
+        continue;
+      }
+      ends_.push_back(line_.size());
+      if (ends_.size() > width_) Cut(piece, line_break);
+    }
+    piece(std::string_view(line_));
+    line_.clear();
+    ends_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  // The line holds `width_` + 1 code points: the first line ends after the
+  // last of "/ . _ : - " that leaves at least half the width on it, or else
+  // at the width.
+  template <typename Piece, typename Break>
+  void Cut(Piece& piece, Break& line_break) {
+    std::size_t take = width_;
+    for (std::size_t k = width_; k >= (width_ + 1) / 2 && k > 0; --k) {
+      const std::size_t begin = k == 1 ? 0 : ends_[k - 2];
+      if (ends_[k - 1] - begin == 1 &&
+          std::string_view("/._:- ").find(line_[begin]) != std::string_view::npos) {
         take = k;
         break;
       }
     }
-    std::string line;
-    for (std::size_t i = start; i < start + take; ++i) line += cps[i];
-    out.push_back(std::move(line));
-    start += take;
+    const std::size_t bytes = ends_[take - 1];
+    piece(std::string_view(line_).substr(0, bytes));
+    line_break();
+    line_.erase(0, bytes);
+    ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(take));
+    for (std::size_t& end : ends_) end -= bytes;
   }
-  std::string line;
-  for (std::size_t i = start; i < cps.size(); ++i) line += cps[i];
-  out.push_back(std::move(line));
+
+  std::size_t width_;
+  std::string line_;               // the line being made, replacements done
+  std::vector<std::size_t> ends_;  // where each of its code points ends
+};
+
+void AppendDotEscaped(std::string& out, std::string_view piece) {
+  for (char c : piece) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
 }
+
+void AppendMermaidEscaped(std::string& out, std::string_view piece) {
+  for (char c : piece) {
+    switch (c) {
+      case '"':
+      case '#':
+      case '&':
+      case '<':
+      case '>':
+      case '`':
+        out += '#' + std::to_string(static_cast<int>(c)) + ';';
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+// The picture as it is made: gathered in `buf`, handed to `out` (when there
+// is one) in large pieces.
+class Picture {
+ public:
+  explicit Picture(std::ostream* out) : out_(out) {}
+  ~Picture() { Flush(); }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  Picture& operator+=(std::string_view s) {
+    buf_ += s;
+    Spill();
+    return *this;
+  }
+  // A label: the lines of `name` wrapped at `width`, quoted by `escape`
+  // (AppendDotEscaped or AppendMermaidEscaped) with `line_break` between
+  // lines.
+  void Label(std::string_view name, std::size_t width,
+             void (*escape)(std::string&, std::string_view), std::string_view line_break) {
+    buf_ += '"';
+    LabelLines(width).Run(
+        name,
+        [&](std::string_view piece) {
+          escape(buf_, piece);
+          Spill();
+        },
+        [&] { buf_ += line_break; });
+    buf_ += '"';
+  }
+  std::string Take() { return std::move(buf_); }
+
+ private:
+  void Spill() {
+    if (out_ != nullptr && buf_.size() >= kChunk) Flush();
+  }
+  void Flush() {
+    if (out_ == nullptr || buf_.empty()) return;
+    out_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  }
+  static constexpr std::size_t kChunk = 64 * 1024;
+  std::ostream* out_;
+  std::string buf_;
+};
 
 struct Layout {
   // Namespace -> indexes into graph.nodes, in ID order; "" for none.
@@ -53,38 +171,22 @@ Layout GroupByNamespace(const Graph& graph) {
 
 // The short names the written forms use for nodes: "n" and the node's place
 // in ID order.
-std::string NodeName(std::size_t i) { return "n" + std::to_string(i); }
+std::string NodeName(std::size_t i) {
+  std::string name = "n";
+  name += std::to_string(i);
+  return name;
+}
 
 std::size_t IndexOf(const Graph& graph, std::string_view id) {
   return static_cast<std::size_t>(graph.Find(id) - graph.nodes.data());
 }
 
-std::vector<std::string> Whole(std::string_view s) {
-  return WrapLabel(s, std::numeric_limits<std::size_t>::max());
-}
-
 }  // namespace
 
 std::vector<std::string> WrapLabel(std::string_view name, std::size_t width) {
-  if (width == 0) width = std::numeric_limits<std::size_t>::max();
-  std::vector<std::string> lines;
-  std::vector<std::string> cps;
-  for (std::size_t pos = 0; pos < name.size();) {
-    const utf8::Rune r = utf8::Decode(name, pos);
-    pos += r.length;
-    if (r.valid && (r.code == '\n' || r.code == '\r')) {
-      if (r.code == '\r' && pos < name.size() && name[pos] == '\n') ++pos;
-      Wrap(cps, width, lines);
-      cps.clear();
-      continue;
-    }
-    char32_t code = r.code;
-    if (!r.valid || code < 0x20 || (code >= 0x7F && code < 0xA0)) code = utf8::kReplacement;
-    std::string cp;
-    utf8::Append(cp, code);
-    cps.push_back(std::move(cp));
-  }
-  Wrap(cps, width, lines);
+  std::vector<std::string> lines(1);
+  LabelLines(width).Run(
+      name, [&](std::string_view piece) { lines.back() += piece; }, [&] { lines.emplace_back(); });
   return lines;
 }
 
@@ -92,10 +194,7 @@ std::string DotQuoted(const std::vector<std::string>& lines) {
   std::string out = "\"";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += "\\n";
-    for (char c : lines[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
+    AppendDotEscaped(out, lines[i]);
   }
   out += '"';
   return out;
@@ -105,27 +204,16 @@ std::string MermaidQuoted(const std::vector<std::string>& lines) {
   std::string out = "\"";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += "<br>";
-    for (char c : lines[i]) {
-      switch (c) {
-        case '"':
-        case '#':
-        case '&':
-        case '<':
-        case '>':
-        case '`':
-          out += '#' + std::to_string(static_cast<int>(c)) + ';';
-          break;
-        default:
-          out += c;
-      }
-    }
+    AppendMermaidEscaped(out, lines[i]);
   }
   out += '"';
   return out;
 }
 
-std::string WriteDot(const Graph& graph, std::string_view focus) {
-  std::string out =
+namespace {
+
+void Dot(Picture& out, const Graph& graph, std::string_view focus) {
+  out +=
       "digraph lineage {\n"
       "  graph [rankdir=LR, fontname=\"Helvetica\", fontsize=10];\n"
       "  node [fontname=\"Helvetica\", fontsize=11];\n"
@@ -133,8 +221,11 @@ std::string WriteDot(const Graph& graph, std::string_view focus) {
   auto write_node = [&](std::size_t i, std::string_view indent) {
     const Node& node = graph.nodes[i];
     out += indent;
-    out += NodeName(i) + " [label=" + DotQuoted(WrapLabel(node.name, kNodeWidth)) +
-           ", tooltip=" + DotQuoted(Whole(node.id));
+    out += NodeName(i);
+    out += " [label=";
+    out.Label(node.name, kNodeWidth, AppendDotEscaped, "\\n");
+    out += ", tooltip=";
+    out.Label(node.id, kWhole, AppendDotEscaped, "\\n");
     out += node.kind == NodeKind::kDataset
                ? ", shape=cylinder, style=filled, fillcolor=\"#dbe9f6\""
                : ", shape=box, style=\"rounded,filled\", fillcolor=\"#fde8c8\"";
@@ -149,8 +240,9 @@ std::string WriteDot(const Graph& graph, std::string_view focus) {
       continue;
     }
     out += "  subgraph cluster_" + std::to_string(cluster++) + " {\n";
-    out += "    graph [label=" + DotQuoted(WrapLabel(ns, kClusterWidth)) +
-           ", style=\"rounded,dashed\", color=\"#999999\"];\n";
+    out += "    graph [label=";
+    out.Label(ns, kClusterWidth, AppendDotEscaped, "\\n");
+    out += ", style=\"rounded,dashed\", color=\"#999999\"];\n";
     for (std::size_t i : members) write_node(i, "    ");
     out += "  }\n";
   }
@@ -159,18 +251,18 @@ std::string WriteDot(const Graph& graph, std::string_view focus) {
            NodeName(IndexOf(graph, edge.destination)) + ";\n";
   }
   out += "}\n";
-  return out;
 }
 
-std::string WriteMermaid(const Graph& graph, std::string_view focus) {
-  std::string out = "flowchart LR\n";
+void Mermaid(Picture& out, const Graph& graph, std::string_view focus) {
+  out += "flowchart LR\n";
   auto write_node = [&](std::size_t i, std::string_view indent) {
     const Node& node = graph.nodes[i];
-    const std::string label = MermaidQuoted(WrapLabel(node.name, kNodeWidth));
+    const bool dataset = node.kind == NodeKind::kDataset;
     out += indent;
     out += NodeName(i);
-    out += node.kind == NodeKind::kDataset ? "[(" + label + ")]:::dataset\n"
-                                           : "(" + label + "):::job\n";
+    out += dataset ? "[(" : "(";
+    out.Label(node.name, kNodeWidth, AppendMermaidEscaped, "<br>");
+    out += dataset ? ")]:::dataset\n" : "):::job\n";
   };
   const Layout layout = GroupByNamespace(graph);
   std::size_t cluster = 0;
@@ -179,8 +271,9 @@ std::string WriteMermaid(const Graph& graph, std::string_view focus) {
       for (std::size_t i : members) write_node(i, "  ");
       continue;
     }
-    out += "  subgraph c" + std::to_string(cluster++) + "[" +
-           MermaidQuoted(WrapLabel(ns, kClusterWidth)) + "]\n";
+    out += "  subgraph c" + std::to_string(cluster++) + "[";
+    out.Label(ns, kClusterWidth, AppendMermaidEscaped, "<br>");
+    out += "]\n";
     for (std::size_t i : members) write_node(i, "    ");
     out += "  end\n";
   }
@@ -193,7 +286,30 @@ std::string WriteMermaid(const Graph& graph, std::string_view focus) {
   if (!focus.empty() && graph.Find(focus) != nullptr) {
     out += "  style " + NodeName(IndexOf(graph, focus)) + " stroke:#c0392b,stroke-width:3px\n";
   }
-  return out;
+}
+
+}  // namespace
+
+std::string WriteDot(const Graph& graph, std::string_view focus) {
+  Picture out(nullptr);
+  Dot(out, graph, focus);
+  return out.Take();
+}
+
+std::string WriteMermaid(const Graph& graph, std::string_view focus) {
+  Picture out(nullptr);
+  Mermaid(out, graph, focus);
+  return out.Take();
+}
+
+void WriteDot(std::ostream& out, const Graph& graph, std::string_view focus) {
+  Picture picture(&out);
+  Dot(picture, graph, focus);
+}
+
+void WriteMermaid(std::ostream& out, const Graph& graph, std::string_view focus) {
+  Picture picture(&out);
+  Mermaid(picture, graph, focus);
 }
 
 }  // namespace lintrace::graph

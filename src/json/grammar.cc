@@ -61,7 +61,6 @@ std::optional<std::uint64_t> WholeCount(std::string_view literal) {
   return static_cast<std::uint64_t>(d);
 }
 
-
 std::string CharText(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c >= 0x20 && c < 0x7F) return std::string{'\'', static_cast<char>(c), '\''};

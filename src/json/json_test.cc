@@ -423,8 +423,9 @@ TEST(JsonEnvelopeTest, TotalCount) {
   }
   // The member is read in the one pass: a syntax error after it still fails.
   std::optional<std::uint64_t> total;
-  EXPECT_EQ(reference::DecodeEnvelope(R"({"totalCount":1,"jobs":[})", "jobs", &total).error().text(),
-            "invalid character '}' looking for beginning of value");
+  EXPECT_EQ(
+      reference::DecodeEnvelope(R"({"totalCount":1,"jobs":[})", "jobs", &total).error().text(),
+      "invalid character '}' looking for beginning of value");
   EXPECT_EQ(reference::DecodeEnvelope(R"({"totalCount":1.})", "jobs", &total).error().text(),
             "invalid character '}' after decimal point in numeric literal");
 }

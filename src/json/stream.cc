@@ -34,6 +34,18 @@ using detail::SyntaxText;
 
 constexpr std::size_t kNpos = std::string_view::npos;
 
+// Buffers that a long token made larger than this are given back once the
+// token is read, so that one long text does not stay held twice.
+constexpr std::size_t kKeep = 1 << 20;
+
+void Empty(std::string& buffer) {
+  if (buffer.capacity() > kKeep) {
+    std::string().swap(buffer);
+  } else {
+    buffer.clear();
+  }
+}
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsNumberByte(char c) {
@@ -130,7 +142,7 @@ bool StreamParser::Feed(std::string_view piece) {
       return ended_;
     }
     if (state_ == State::kDone) return ended_;
-    if (!starved_) carry_.clear();
+    if (!starved_) Empty(carry_);
   }
 
   s_ = piece;
@@ -171,7 +183,8 @@ bool StreamParser::Step() {
   step_start_ = pos_;
   if (pos_ >= s_.size()) {
     if (!final_) return false;  // wait for the next piece
-    if (state_ == State::kValue && frames_.empty() && !seen_value_) return SyntaxError(Syntax::kEof);
+    if (state_ == State::kValue && frames_.empty() && !seen_value_)
+      return SyntaxError(Syntax::kEof);
     return SyntaxError(Syntax::kUnexpectedEof);
   }
   const char c = s_[pos_];
@@ -292,7 +305,7 @@ bool StreamParser::SyntaxError(std::string text) {
   // value was well-formed, so the open brackets are the parser's frames.
   after_error_ = FirstValueEnd::Between(frames_.size());
   if (!final_) ended_ = after_error_.Feed(s_.substr(step_start_));
-  carry_.clear();
+  Empty(carry_);
   return false;
 }
 
@@ -335,8 +348,11 @@ bool StreamParser::ParseString(bool key) {
   std::size_t i = pos_ + 1;
   std::size_t run = i;  // first byte not yet copied to text_
   bool copied = false;
-  text_.clear();
+  Empty(text_);
   auto flush = [&](std::size_t end) {
+    // The decoded text is at most as long as the rest of the string, but
+    // for the bytes that become U+FFFD.
+    if (!copied && n - run > kKeep) text_.reserve(n - run);
     text_.append(s_.data() + run, end - run);
     copied = true;
   };
@@ -361,10 +377,12 @@ bool StreamParser::ParseString(bool key) {
         }
       }
       pos_ = i + 1;
+      if ((copied || !decode) && s_.data() == carry_.data() && pos_ == n) ReleaseCarry();
       if (key) {
         if (decode) sink_.Key(text);
+        if (copied) Empty(text_);
         // The colon mostly follows at once.
-        if (pos_ < n && s_[pos_] == ':') {
+        if (pos_ < s_.size() && s_[pos_] == ':') {
           ++pos_;
           state_ = State::kValue;
         } else {
@@ -374,6 +392,7 @@ bool StreamParser::ParseString(bool key) {
       }
       if (decode) {
         sink_.Text(text);
+        if (copied) Empty(text_);
       } else if (Emitting()) {
         sink_.UndecodedText();
       }
@@ -456,6 +475,16 @@ bool StreamParser::ParseString(bool key) {
     utf8::Append(text_, rune);
     run = i;
   }
+}
+
+// A long string read from carry_ whose decoded text is in text_: carry_,
+// which ends with it, is not needed any more.
+void StreamParser::ReleaseCarry() {
+  base_ += s_.size();
+  s_ = {};
+  pos_ = 0;
+  step_start_ = 0;
+  Empty(carry_);
 }
 
 bool StreamParser::ParseNumber() {

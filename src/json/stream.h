@@ -150,6 +150,7 @@ class StreamParser {
   bool ValueDone(bool scanned_end = true);
   bool ParseValueAt(char c);
   void Suspend(Token token);
+  void ReleaseCarry();
   std::uint64_t Offset() const { return base_ + pos_; }
   bool Emitting() const { return !misfit_; }
 
