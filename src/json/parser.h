@@ -162,11 +162,11 @@ Unescaped Unescape(std::string_view raw, std::size_t i);
 std::optional<double> NumberValue(std::string_view literal, std::string* misfit);
 
 // Whether two keys are equal without regard to letter case, as the list
-// envelope's key is matched (see DecodeEnvelope).
+// envelope's key is matched (see Listing in stream.h).
 bool KeyMatches(std::string_view a, std::string_view b);
 
 // The value of a "totalCount" member, given as a number literal, as a count
-// (see DecodeEnvelope); nothing when it is none.
+// (see Listing in stream.h); nothing when it is none.
 std::optional<std::uint64_t> WholeCount(std::string_view literal);
 
 // The written form of a number (see write.cc).
