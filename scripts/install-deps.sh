@@ -15,6 +15,7 @@ packages=(
   # installing: manual pages, completion, pictures, the Debian package
   groff-base zsh graphviz        # man page and zsh completion checks; dot for lintrace-graph
   dpkg-dev file lintian          # CPack's dependency list, and the package check
+  strace                         # the bundled build's deferred TLS set-up check
 )
 if [ "${1:-}" = --checks ]; then
   packages+=(
