@@ -3,9 +3,11 @@
 #include <limits>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/output.h"
 #include "base/utf8.h"
 #include "graph/graph.h"
 
@@ -111,50 +113,22 @@ void AppendMermaidEscaped(std::string& out, std::string_view piece) {
   }
 }
 
-// The picture as it is made: gathered in `buf`, handed to `out` (when there
-// is one) in large pieces.
-class Picture {
- public:
-  explicit Picture(std::ostream* out) : out_(out) {}
-  ~Picture() { Flush(); }
-  Picture(const Picture&) = delete;
-  Picture& operator=(const Picture&) = delete;
-
-  Picture& operator+=(std::string_view s) {
-    buf_ += s;
-    Spill();
-    return *this;
-  }
-  // A label: the lines of `name` wrapped at `width`, quoted by `escape`
-  // (AppendDotEscaped or AppendMermaidEscaped) with `line_break` between
-  // lines.
-  void Label(std::string_view name, std::size_t width,
-             void (*escape)(std::string&, std::string_view), std::string_view line_break) {
-    buf_ += '"';
-    LabelLines(width).Run(
-        name,
-        [&](std::string_view piece) {
-          escape(buf_, piece);
-          Spill();
-        },
-        [&] { buf_ += line_break; });
-    buf_ += '"';
-  }
-  std::string Take() { return std::move(buf_); }
-
- private:
-  void Spill() {
-    if (out_ != nullptr && buf_.size() >= kChunk) Flush();
-  }
-  void Flush() {
-    if (out_ == nullptr || buf_.empty()) return;
-    out_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    buf_.clear();
-  }
-  static constexpr std::size_t kChunk = 64 * 1024;
-  std::ostream* out_;
-  std::string buf_;
-};
+// A label in double quotes: the lines of `name` wrapped at `width`, quoted
+// by `escape` (AppendDotEscaped or AppendMermaidEscaped) with `line_break`
+// between lines.
+void Label(ChunkedOutput& out, std::string_view name, std::size_t width,
+           void (*escape)(std::string&, std::string_view), std::string_view line_break) {
+  std::string& buf = out.buffer();
+  buf += '"';
+  LabelLines(width).Run(
+      name,
+      [&](std::string_view piece) {
+        escape(buf, piece);
+        out.MaybeFlush();
+      },
+      [&] { buf += line_break; });
+  buf += '"';
+}
 
 struct Layout {
   // Namespace -> indexes into graph.nodes, in ID order; "" for none.
@@ -212,25 +186,24 @@ std::string MermaidQuoted(const std::vector<std::string>& lines) {
 
 namespace {
 
-void Dot(Picture& out, const Graph& graph, std::string_view focus) {
-  out +=
-      "digraph lineage {\n"
-      "  graph [rankdir=LR, fontname=\"Helvetica\", fontsize=10];\n"
-      "  node [fontname=\"Helvetica\", fontsize=11];\n"
-      "  edge [color=\"#666666\", arrowsize=0.7];\n";
+void Dot(ChunkedOutput& out, const Graph& graph, std::string_view focus) {
+  out << "digraph lineage {\n"
+         "  graph [rankdir=LR, fontname=\"Helvetica\", fontsize=10];\n"
+         "  node [fontname=\"Helvetica\", fontsize=11];\n"
+         "  edge [color=\"#666666\", arrowsize=0.7];\n";
   auto write_node = [&](std::size_t i, std::string_view indent) {
     const Node& node = graph.nodes[i];
-    out += indent;
-    out += NodeName(i);
-    out += " [label=";
-    out.Label(node.name, kNodeWidth, AppendDotEscaped, "\\n");
-    out += ", tooltip=";
-    out.Label(node.id, kWhole, AppendDotEscaped, "\\n");
-    out += node.kind == NodeKind::kDataset
-               ? ", shape=cylinder, style=filled, fillcolor=\"#dbe9f6\""
-               : ", shape=box, style=\"rounded,filled\", fillcolor=\"#fde8c8\"";
-    if (node.id == focus) out += ", color=\"#c0392b\", penwidth=3";
-    out += "];\n";
+    out << indent;
+    out << NodeName(i);
+    out << " [label=";
+    Label(out, node.name, kNodeWidth, AppendDotEscaped, "\\n");
+    out << ", tooltip=";
+    Label(out, node.id, kWhole, AppendDotEscaped, "\\n");
+    out << (node.kind == NodeKind::kDataset
+                ? ", shape=cylinder, style=filled, fillcolor=\"#dbe9f6\""
+                : ", shape=box, style=\"rounded,filled\", fillcolor=\"#fde8c8\"");
+    if (node.id == focus) out << ", color=\"#c0392b\", penwidth=3";
+    out << "];\n";
   };
   const Layout layout = GroupByNamespace(graph);
   std::size_t cluster = 0;
@@ -239,30 +212,30 @@ void Dot(Picture& out, const Graph& graph, std::string_view focus) {
       for (std::size_t i : members) write_node(i, "  ");
       continue;
     }
-    out += "  subgraph cluster_" + std::to_string(cluster++) + " {\n";
-    out += "    graph [label=";
-    out.Label(ns, kClusterWidth, AppendDotEscaped, "\\n");
-    out += ", style=\"rounded,dashed\", color=\"#999999\"];\n";
+    out << "  subgraph cluster_" + std::to_string(cluster++) + " {\n";
+    out << "    graph [label=";
+    Label(out, ns, kClusterWidth, AppendDotEscaped, "\\n");
+    out << ", style=\"rounded,dashed\", color=\"#999999\"];\n";
     for (std::size_t i : members) write_node(i, "    ");
-    out += "  }\n";
+    out << "  }\n";
   }
   for (const Edge& edge : graph.edges) {
-    out += "  " + NodeName(IndexOf(graph, edge.origin)) + " -> " +
-           NodeName(IndexOf(graph, edge.destination)) + ";\n";
+    out << "  " + NodeName(IndexOf(graph, edge.origin)) + " -> " +
+               NodeName(IndexOf(graph, edge.destination)) + ";\n";
   }
-  out += "}\n";
+  out << "}\n";
 }
 
-void Mermaid(Picture& out, const Graph& graph, std::string_view focus) {
-  out += "flowchart LR\n";
+void Mermaid(ChunkedOutput& out, const Graph& graph, std::string_view focus) {
+  out << "flowchart LR\n";
   auto write_node = [&](std::size_t i, std::string_view indent) {
     const Node& node = graph.nodes[i];
     const bool dataset = node.kind == NodeKind::kDataset;
-    out += indent;
-    out += NodeName(i);
-    out += dataset ? "[(" : "(";
-    out.Label(node.name, kNodeWidth, AppendMermaidEscaped, "<br>");
-    out += dataset ? ")]:::dataset\n" : "):::job\n";
+    out << indent;
+    out << NodeName(i);
+    out << (dataset ? "[(" : "(");
+    Label(out, node.name, kNodeWidth, AppendMermaidEscaped, "<br>");
+    out << (dataset ? ")]:::dataset\n" : "):::job\n");
   };
   const Layout layout = GroupByNamespace(graph);
   std::size_t cluster = 0;
@@ -271,44 +244,44 @@ void Mermaid(Picture& out, const Graph& graph, std::string_view focus) {
       for (std::size_t i : members) write_node(i, "  ");
       continue;
     }
-    out += "  subgraph c" + std::to_string(cluster++) + "[";
-    out.Label(ns, kClusterWidth, AppendMermaidEscaped, "<br>");
-    out += "]\n";
+    out << "  subgraph c" + std::to_string(cluster++) + "[";
+    Label(out, ns, kClusterWidth, AppendMermaidEscaped, "<br>");
+    out << "]\n";
     for (std::size_t i : members) write_node(i, "    ");
-    out += "  end\n";
+    out << "  end\n";
   }
   for (const Edge& edge : graph.edges) {
-    out += "  " + NodeName(IndexOf(graph, edge.origin)) + " --> " +
-           NodeName(IndexOf(graph, edge.destination)) + "\n";
+    out << "  " + NodeName(IndexOf(graph, edge.origin)) + " --> " +
+               NodeName(IndexOf(graph, edge.destination)) + "\n";
   }
-  out += "  classDef dataset fill:#dbe9f6,stroke:#4a77a8\n";
-  out += "  classDef job fill:#fde8c8,stroke:#b7791f\n";
+  out << "  classDef dataset fill:#dbe9f6,stroke:#4a77a8\n";
+  out << "  classDef job fill:#fde8c8,stroke:#b7791f\n";
   if (!focus.empty() && graph.Find(focus) != nullptr) {
-    out += "  style " + NodeName(IndexOf(graph, focus)) + " stroke:#c0392b,stroke-width:3px\n";
+    out << "  style " + NodeName(IndexOf(graph, focus)) + " stroke:#c0392b,stroke-width:3px\n";
   }
 }
 
 }  // namespace
 
 std::string WriteDot(const Graph& graph, std::string_view focus) {
-  Picture out(nullptr);
-  Dot(out, graph, focus);
-  return out.Take();
+  std::ostringstream out;
+  WriteDot(out, graph, focus);
+  return std::move(out).str();
 }
 
 std::string WriteMermaid(const Graph& graph, std::string_view focus) {
-  Picture out(nullptr);
-  Mermaid(out, graph, focus);
-  return out.Take();
+  std::ostringstream out;
+  WriteMermaid(out, graph, focus);
+  return std::move(out).str();
 }
 
 void WriteDot(std::ostream& out, const Graph& graph, std::string_view focus) {
-  Picture picture(&out);
+  ChunkedOutput picture(out);
   Dot(picture, graph, focus);
 }
 
 void WriteMermaid(std::ostream& out, const Graph& graph, std::string_view focus) {
-  Picture picture(&out);
+  ChunkedOutput picture(out);
   Mermaid(picture, graph, focus);
 }
 
