@@ -1,11 +1,13 @@
 // Decoding a body piece by piece as it arrives, without a tree of values.
 //
 // A StreamParser reads the first JSON value of a body, and tells a Sink
-// what it finds as it goes: where each array and object begins and ends, each key,
-// each text and each other value. The caller keeps what it needs and
-// nothing else. A piece may end anywhere, inside a text or a number too:
-// the part of a value that is cut off waits for the next piece, so that
-// only the longest single text or number is ever held, never the body.
+// what it finds as it goes: where each array and object begins and ends,
+// each key, each text and each other value. The caller keeps what it needs
+// and nothing else. A piece may end anywhere, inside a text or a number
+// too: the part of a value that is cut off waits for the next piece, so
+// that only the longest single text or number is ever held, never the
+// body. It is the one reader of JSON: Decode (json.h) is a StreamParser
+// with a TreeBuilder as its sink.
 #ifndef LINTRACE_JSON_STREAM_H_
 #define LINTRACE_JSON_STREAM_H_
 
