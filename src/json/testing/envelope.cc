@@ -1,4 +1,5 @@
-// The two answer shapes: a list under an envelope key, and one object.
+// The reference reader's two answer shapes: a list under an envelope key,
+// and one object.
 //
 // The envelope is walked by hand so that only the list is built: every
 // other member is only checked by the grammar, without values, so neither
@@ -16,54 +17,17 @@
 #include "base/utf8.h"
 #include "json/json.h"
 #include "json/parser.h"
+#include "json/testing/parser.h"
+#include "json/testing/reference.h"
 
-namespace lintrace::json {
-namespace detail {
-namespace {
-
-// Folds one code point the way key matching compares them: ASCII letters
-// without case, and the two non-ASCII characters whose simple case folding
-// lands in ASCII, U+017F LONG S and U+212A KELVIN SIGN.
-char32_t Fold(char32_t c) {
-  if (c < 0x80) return static_cast<unsigned char>(ascii::ToLower(static_cast<char>(c)));
-  if (c == 0x017F) return 's';
-  if (c == 0x212A) return 'k';
-  return c;
-}
-
-}  // namespace
-
-bool KeyMatches(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const utf8::Rune ra = utf8::Decode(a, i);
-    const utf8::Rune rb = utf8::Decode(b, j);
-    if (Fold(ra.code) != Fold(rb.code)) return false;
-    i += ra.length;
-    j += rb.length;
-  }
-  return i == a.size() && j == b.size();
-}
-
-// The value of a "totalCount" member as a count: a number whose nearest
-// double is a whole number, at least zero. Anything else, a number beyond
-// the range of a double included, counts as no total. Counts beyond 64 bits
-// stand as the largest one.
-std::optional<std::uint64_t> WholeCount(std::string_view literal) {
-  double d = 0;
-  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
-  if (ec != std::errc() || !(d >= 0) || std::floor(d) != d) return std::nullopt;
-  if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(d);
-}
-
-}  // namespace detail
+namespace lintrace::json::reference {
 
 namespace {
 
 using detail::KeyMatches;
 using detail::KindAt;
-using detail::Parser;
+using detail::Syntax;
+using detail::SyntaxText;
 using detail::WholeCount;
 
 constexpr std::string_view kTotalCount = "totalCount";
@@ -108,7 +72,7 @@ bool ParseList(Parser& p, std::string_view key, std::vector<Value>* list) {
       p.Advance();
       return true;
     }
-    if (!p.Consume(',', "after array element")) return false;
+    if (!p.Consume(',', Syntax::kAfterElement)) return false;
   }
 }
 
@@ -138,13 +102,13 @@ bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list,
   }
   for (;;) {
     if (!p.More()) return false;
-    if (p.Peek() != '"') return p.Fail("looking for beginning of object key string");
+    if (p.Peek() != '"') return p.Fail(Syntax::kBeginKey);
     std::string_view name;
     if (!p.ParseString(&name)) return false;
     // `name` may point into a buffer that the next string reuses.
     const bool match = KeyMatches(name, key);
     const bool count = !match && name == kTotalCount;
-    if (!p.Consume(':', "after object key") || !p.More()) return false;
+    if (!p.Consume(':', Syntax::kAfterKey) || !p.More()) return false;
     const bool parsed = match   ? ParseList(p, key, list)
                         : count ? ParseTotal(p, total)
                                 : p.ParseValue(1, false, nullptr);
@@ -154,7 +118,7 @@ bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list,
       p.Advance();
       return true;
     }
-    if (!p.Consume(',', "after object key:value pair")) return false;
+    if (!p.Consume(',', Syntax::kAfterMember)) return false;
   }
 }
 
@@ -162,7 +126,7 @@ bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list,
 
 Result<Value> DecodeObject(std::string_view body) {
   Parser p(body);
-  if (!p.SkipToValue()) return std::unexpected(Error("EOF"));
+  if (!p.SkipToValue()) return std::unexpected(Error(std::string(SyntaxText(Syntax::kEof))));
   const char c = p.Peek();
   if (c != '{' && c != 'n') {
     if (auto kind = KindAt(c)) p.MisfitKind("an object or null", *kind);
@@ -176,7 +140,7 @@ Result<Value> DecodeObject(std::string_view body) {
 Result<std::vector<Value>> DecodeEnvelope(std::string_view body, std::string_view key,
                                           std::optional<std::uint64_t>* total_count) {
   Parser p(body);
-  if (!p.SkipToValue()) return std::unexpected(Error("EOF"));
+  if (!p.SkipToValue()) return std::unexpected(Error(std::string(SyntaxText(Syntax::kEof))));
   std::vector<Value> list;
   std::optional<std::uint64_t> total;
   ParseEnvelope(p, key, &list, &total);
@@ -185,4 +149,4 @@ Result<std::vector<Value>> DecodeEnvelope(std::string_view body, std::string_vie
   return list;
 }
 
-}  // namespace lintrace::json
+}  // namespace lintrace::json::reference
