@@ -12,7 +12,7 @@
 #include "base/output.h"
 #include "json/json.h"
 #include "main/options.h"
-#include "openlineage/listing.h"
+#include "openlineage/whole_items.h"
 
 namespace lintrace {
 

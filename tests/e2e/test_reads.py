@@ -113,7 +113,7 @@ class ReadsTest(E2ETestCase):
                                               namespace="big"))
         result = self.lintrace(["list", "jobs", "-namespace", "big", "-format", "json"],
                                self.env())
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual((result.status, result.stderr), (0, b""))
         jobs = json.loads(result.stdout)
         self.assertEqual([j["name"] for j in jobs], [f"job{i:04d}" for i in reversed(range(1234))])
         self.assertEqual([r.target.split("?")[-1] for r in self.server.requests],
@@ -132,13 +132,13 @@ class ReadsTest(E2ETestCase):
                      ["run", "get", "-run-id", RUN_A], ["events"], ["search", "x"]):
             with self.subTest(args=args):
                 result = self.lintrace(args + ["-format", "JSON"], self.env())
-                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.status, 2)
                 self.assertTrue(result.stderr.startswith(
                     b'invalid value "JSON" for flag -format: want text or json\nUsage of '),
                     result.stderr)
         # lineage keeps its rule: anything but "json" is the text report.
         result = self.lintrace(["lineage", "-name", "orders", "-format", "JSON"], self.env())
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.status, 0)
         self.assertTrue(result.stdout.startswith(b"Lineage for dataset 'sales/orders':"))
         self.assertEqual([r.method for r in self.server.requests], ["GET"])
 
@@ -230,7 +230,7 @@ class ReadsTest(E2ETestCase):
         for args, message in cases:
             with self.subTest(args=args):
                 result = self.lintrace(["lineage"] + args, self.env())
-                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.status, 2)
                 self.assertTrue(result.stderr.startswith(message.encode() + b"\nUsage of lineage:"),
                                 result.stderr)
         self.assertRun(["lineage", "-column"], self.env(), stdout="",
@@ -256,7 +256,7 @@ class ReadsTest(E2ETestCase):
         self.assertRun(["search"], self.env(), stdout="",
                        stderr="Error: a search text is required\n", status=1)
         result = self.lintrace(["search", "-type", "stream", "x"], self.env())
-        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.status, 2)
         self.assertRun(["search", "-limit", "-1", "x"], self.env(), stdout="",
                        stderr='Error getting search results: API error (status 400): '
                               '{"errors":["query param limit must be greater than or equal to 0"]}\n',
@@ -277,7 +277,7 @@ class ReadsTest(E2ETestCase):
         self.assertEqual(self.server.requests[-1].target,
                          "/api/v1/events/lineage?sortDirection=asc"
                          "&after=2024-05-01T08%3A31%3A00%2B00%3A00"
-                         "&before=2024-05-02T09%3A00%3A00Z&limit=5")
+                         "&before=2024-05-02T09%3A00%3A00Z&limit=5&offset=0")
         self.assertRun(["events", "-after", "yesterday"], self.env(), stdout="",
                        stderr='Error getting events: API error (status 404): '
                               '{"code":404,"message":"HTTP 404 Not Found"}\n', status=1)
@@ -287,12 +287,14 @@ class ReadsTest(E2ETestCase):
             self.server.store.add_event(event("RUNNING", RUN_B, "many",
                                               f"2025-01-01T00:{i // 60:02d}:{i % 60:02d}Z"))
         result = self.lintrace(["events", "-after", "2025-01-01T00:00:00Z"], self.env())
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual((result.status, result.stderr), (0, b""))
         lines = result.stdout.decode().splitlines()
         self.assertEqual(len(lines), 1500)
         self.assertEqual(json.loads(lines[-1])["eventTime"], "2025-01-01T00:24:59Z")
-        self.assertEqual([r.target.rsplit("&", 2)[-2:] for r in self.server.requests[1:]],
-                         [["limit=1000", "offset=1000"]])
+        self.assertEqual([r.target for r in self.server.requests],
+                         ["/api/v1/events/lineage?sortDirection=asc&after=2025-01-01T00%3A00%3A00Z"
+                          + page for page in ("", "&limit=1000&offset=100",
+                                              "&limit=1000&offset=1100")])
         result = self.lintrace(["events", "-limit", "1200", "-format", "json"], self.env())
         self.assertEqual(len(json.loads(result.stdout)), 1200)
 
