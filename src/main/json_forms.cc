@@ -11,8 +11,8 @@ std::string& addFormatOption(OptionSet& set) {
 FormatChoice chooseFormat(OptionSet& set, const std::string& format) {
   if (format == "text") return {};
   if (format == "json") return {.json = true};
-  return {.exit = set.fail("invalid value " + Quote(format) +
-                           " for flag -format: want text or json")};
+  return {.exit =
+              set.fail("invalid value " + Quote(format) + " for flag -format: want text or json")};
 }
 
 void JsonArrayOutput::Item(const json::Value& item) {

@@ -196,8 +196,7 @@ void printColumnLineageText(std::ostream& out, const json::Value& answer, const 
       lines << "  • " << Visible{column.TextAt("id")} << "\n";
       for (const json::Value& input : inputs->Items()) {
         lines << "    ← datasetField:" << Visible{input.TextAt("namespace")} << ":"
-              << Visible{input.TextAt("dataset")} << ":" << Visible{input.TextAt("field")}
-              << "\n";
+              << Visible{input.TextAt("dataset")} << ":" << Visible{input.TextAt("field")} << "\n";
       }
       lines << "\n";
     }

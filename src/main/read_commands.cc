@@ -109,8 +109,8 @@ int getRun(Context& ctx, Invocation& call) {
 int handleSearchCommand(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
   std::string& marquez = addMarquezOption(set, ctx.env);
-  std::string& ns = set.addText("namespace", "", "Namespace to search in (default all)");
-  std::string& type = set.addText("type", "", "Kind of result (dataset|job; default both)");
+  std::string& ns = set.addText("namespace", "", "Namespace to search in (empty: all)");
+  std::string& type = set.addText("type", "", "Kind of result, dataset or job (empty: both)");
   std::int64_t& limit = set.addInt("limit", 10, "Most results to show");
   std::string& format = addFormatOption(set);
   // The text comes first ("search orders -type dataset") or after the
@@ -135,7 +135,10 @@ int handleSearchCommand(Context& ctx, Invocation& call) {
 
   auto client = makeClient(ctx, marquez);
   if (!client) return kExitFailure;
-  const SearchQuery search{query, type == "dataset" ? "DATASET" : type == "job" ? "JOB" : "",
+  const SearchQuery search{query,
+                           type == "dataset" ? "DATASET"
+                           : type == "job"   ? "JOB"
+                                             : "",
                            ns, limit};
   if (choice.json) {
     JsonArrayOutput items(ctx.out);
@@ -154,9 +157,8 @@ int handleSearchCommand(Context& ctx, Invocation& call) {
   }
   lines << "Search results for '" << Visible{query} << "':\n\n";
   for (std::size_t i = 0; i < results->size(); ++i) {
-    lines << "  • " << Visible{results->Text(i, 1)} << "/"
-          << Visible{results->Text(i, 2)} << " [" << Visible{results->Text(i, 0)}
-          << "] - " << Visible{results->Text(i, 3)} << "\n";
+    lines << "  • " << Visible{results->Text(i, 1)} << "/" << Visible{results->Text(i, 2)} << " ["
+          << Visible{results->Text(i, 0)} << "] - " << Visible{results->Text(i, 3)} << "\n";
   }
   return kExitOk;
 }
@@ -171,8 +173,10 @@ int handleEventsCommand(Context& ctx, Invocation& call) {
   if (auto status = set.parse(call.args)) return *status;
   const FormatChoice choice = chooseFormat(set, format);
   if (choice.exit) return *choice.exit;
-  if (limit < 0) return set.fail("invalid value " + std::to_string(limit) + " for flag -limit: "
-                                 "must not be negative");
+  if (limit < 0)
+    return set.fail("invalid value " + std::to_string(limit) +
+                    " for flag -limit: "
+                    "must not be negative");
 
   auto client = makeClient(ctx, marquez);
   if (!client) return kExitFailure;

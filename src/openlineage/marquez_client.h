@@ -171,8 +171,8 @@ class MarquezClient {
                                  std::string_view key, std::string_view id_field,
                                  std::uint64_t max_items, ItemSink& items);
   // One answer decoded into `sink`, its body kept when `body` is not null.
-  [[nodiscard]] Status readOne(std::string_view target, std::string_view context,
-                               json::Sink& sink, std::string* body);
+  [[nodiscard]] Status readOne(std::string_view target, std::string_view context, json::Sink& sink,
+                               std::string* body);
 
   Clock now_;
   // The wait a transient answer of the latest GET asked for.

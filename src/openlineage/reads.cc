@@ -43,8 +43,8 @@ std::string nodeID(const LineageNode& node) {
 
 }  // namespace
 
-Status MarquezClient::readOne(std::string_view target, std::string_view context,
-                              json::Sink& sink, std::string* body) {
+Status MarquezClient::readOne(std::string_view target, std::string_view context, json::Sink& sink,
+                              std::string* body) {
   Result<http::URL> parsed = url(target, context);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   return read(std::move(*parsed), context, sink, body != nullptr, body);
@@ -182,8 +182,8 @@ Status MarquezClient::GetRun(std::string_view id, json::Sink& sink) {
 
 Result<std::string> MarquezClient::GetRunBody(std::string_view id, json::Sink& sink) {
   std::string body;
-  if (Status got = readOne("/api/v1/jobs/runs/" + escapeSegment(id), "failed to get run", sink,
-                           &body);
+  if (Status got =
+          readOne("/api/v1/jobs/runs/" + escapeSegment(id), "failed to get run", sink, &body);
       !got) {
     return std::unexpected(std::move(got.error()));
   }
@@ -217,19 +217,17 @@ Result<std::string> MarquezClient::GetLineageBody(const LineageNode& node, std::
   return body;
 }
 
-Status MarquezClient::GetColumnLineage(const LineageNode& node, std::int64_t depth,
-                                       bool downstream, json::Sink& sink) {
+Status MarquezClient::GetColumnLineage(const LineageNode& node, std::int64_t depth, bool downstream,
+                                       json::Sink& sink) {
   return readOne(columnTarget(node, depth, downstream), "failed to get column lineage", sink,
                  nullptr);
 }
 
-Result<std::string> MarquezClient::GetColumnLineageBody(const LineageNode& node,
-                                                        std::int64_t depth, bool downstream,
-                                                        json::Sink& sink) {
+Result<std::string> MarquezClient::GetColumnLineageBody(const LineageNode& node, std::int64_t depth,
+                                                        bool downstream, json::Sink& sink) {
   std::string body;
-  if (Status got =
-          readOne(columnTarget(node, depth, downstream), "failed to get column lineage", sink,
-                  &body);
+  if (Status got = readOne(columnTarget(node, depth, downstream), "failed to get column lineage",
+                           sink, &body);
       !got) {
     return std::unexpected(std::move(got.error()));
   }

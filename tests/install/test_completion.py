@@ -79,7 +79,7 @@ class BashCompletionTest(unittest.TestCase):
         ("lintrace lineage -format j", ["json"]),
         (["lintrace", "lineage", "-format", "=", ""], ["text", "json"]),
         (["lintrace", "lineage", "-format", "=", "t"], ["text"]),
-        (["lintrace", "lineage", "-format", "=", "json", "-d"], ["-depth"]),
+        (["lintrace", "lineage", "-format", "=", "json", "-de"], ["-depth"]),
         # The tool stops reading options at the first other word, and so does
         # the completion.
         ("lintrace lineage orders -", []),
