@@ -10,7 +10,7 @@ std::string& addFormatOption(OptionSet& set) {
 
 FormatChoice chooseFormat(OptionSet& set, const std::string& format) {
   if (format == "text") return {};
-  if (format == "json") return {.json = true};
+  if (format == "json") return {.json = true, .exit = std::nullopt};
   return {.exit =
               set.fail("invalid value " + Quote(format) + " for flag -format: want text or json")};
 }
