@@ -8,10 +8,10 @@
 namespace lintrace {
 namespace {
 
-void printNames(std::ostream& out, const json::Items& items, std::string_view header) {
+void printNames(std::ostream& out, const Items& items, std::string_view header) {
   Lines lines(out);
   lines << header;
-  for (std::size_t i = 0; i < items.size(); ++i) lines << "  • " << items.Text(i, 0) << "\n";
+  for (std::size_t i = 0; i < items.size(); ++i) lines << "  • " << items.Text(i, "name") << "\n";
 }
 
 // Reports a failed query on the error stream.
@@ -31,8 +31,7 @@ std::string quoted(std::string_view text) {
 
 namespace {
 
-using ListQuery = Result<json::Items> (MarquezClient::*)(std::string_view,
-                                                         std::vector<std::string>);
+using ListQuery = Result<Items> (MarquezClient::*)(std::string_view, std::vector<std::string>);
 
 // `dataset get` and `job get`: the items of one namespace with their types,
 // under a header, or the line for an empty result. `kind` is "datasets" or
@@ -54,7 +53,7 @@ int printTypedListing(Context& ctx, const char* set_name, const char* namespace_
   Lines lines(ctx.out);
   lines << title << " in namespace " << quoted(common.ns) << ":\n\n";
   for (std::size_t i = 0; i < items->size(); ++i) {
-    lines << "  • " << items->Text(i, 0) << " [" << items->Text(i, 1) << "]\n";
+    lines << "  • " << items->Text(i, "name") << " [" << items->Text(i, "type") << "]\n";
   }
   return kExitOk;
 }
@@ -90,8 +89,8 @@ int getJobRuns(Context& ctx) {
   Lines lines(ctx.out);
   lines << "Runs for job " << job << ":\n\n";
   for (std::size_t i = 0; i < runs->size(); ++i) {
-    lines << "  • " << runs->Text(i, 0) << " [" << runs->Text(i, 1) << "] - " << runs->Text(i, 2)
-          << "\n";
+    lines << "  • " << runs->Text(i, "id") << " [" << runs->Text(i, "state") << "] - "
+          << runs->Text(i, "createdAt") << "\n";
   }
   return kExitOk;
 }

@@ -86,7 +86,7 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
 }
 
 Status MarquezClient::read(http::URL target, std::string_view context, json::Sink& sink,
-                           bool keep_body, std::string* body) {
+                           std::string* body) {
   // The answer is decoded as it arrives, and its reading ends with its
   // first value. What the sink keeps may outgrow the memory left: then the
   // reading stops there, and that is the decoding's failure.
@@ -102,7 +102,7 @@ Status MarquezClient::read(http::URL target, std::string_view context, json::Sin
           return true;
         }
       },
-      keep_body);
+      body != nullptr);
   if (!response) return std::unexpected(std::move(response.error()));
   Status decoded;
   if (!out_of_memory) {
@@ -125,11 +125,11 @@ Status MarquezClient::read(http::URL target, std::string_view context, json::Sin
   return {};
 }
 
-Result<json::Items> MarquezClient::list(std::string_view target, std::string_view context,
-                                        std::string_view key, std::vector<std::string> fields) {
+Result<Items> MarquezClient::list(std::string_view target, std::string_view context,
+                                  std::string_view key, std::vector<std::string> fields) {
   Result<http::URL> first = url(target, context);
   if (!first) return std::unexpected(std::move(first.error()));
-  json::Items items(std::move(fields));
+  Items items(std::move(fields));
   for (int follow_ups = 0;; ++follow_ups) {
     http::URL page = *first;
     if (follow_ups > 0) {
@@ -143,8 +143,8 @@ Result<json::Items> MarquezClient::list(std::string_view target, std::string_vie
     // Each page's items are added to the others as they arrive; the
     // answer itself is not kept.
     const std::size_t before = items.size();
-    json::Listing listing(key, items);
-    if (Status read_page = read(std::move(page), context, listing, false, nullptr); !read_page) {
+    Listing listing(key, items);
+    if (Status read_page = read(std::move(page), context, listing, nullptr); !read_page) {
       return std::unexpected(std::move(read_page.error()));
     }
     const std::size_t count = items.size() - before;
@@ -161,37 +161,46 @@ Result<json::Items> MarquezClient::list(std::string_view target, std::string_vie
   return items;
 }
 
-Result<json::Items> MarquezClient::GetNamespaces(std::vector<std::string> fields) {
+Result<Items> MarquezClient::GetNamespaces(std::vector<std::string> fields) {
   return list("/api/v1/namespaces", "failed to get namespaces", "namespaces", std::move(fields));
 }
 
-Result<json::Items> MarquezClient::GetJobs(std::string_view ns, std::vector<std::string> fields) {
+Result<Items> MarquezClient::GetJobs(std::string_view ns, std::vector<std::string> fields) {
   return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs", "failed to get jobs", "jobs",
               std::move(fields));
 }
 
-Result<json::Items> MarquezClient::GetDatasets(std::string_view ns,
-                                               std::vector<std::string> fields) {
+Result<Items> MarquezClient::GetDatasets(std::string_view ns, std::vector<std::string> fields) {
   return list("/api/v1/namespaces/" + escapeSegment(ns) + "/datasets", "failed to get datasets",
               "datasets", std::move(fields));
 }
 
-Result<json::Items> MarquezClient::GetJobRuns(std::string_view ns, std::string_view job,
-                                              std::vector<std::string> fields) {
+Result<Items> MarquezClient::GetJobRuns(std::string_view ns, std::string_view job,
+                                        std::vector<std::string> fields) {
   return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs/" + escapeSegment(job) + "/runs",
               "failed to get job runs", "runs", std::move(fields));
 }
 
-Result<std::string> MarquezClient::GetLineage(std::string_view ns, std::string_view name,
-                                              std::int64_t depth, json::Sink& sink,
-                                              bool keep_body) {
-  Result<http::URL> target = url("/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" +
-                                     escapeName(name) + "&depth=" + std::to_string(depth),
-                                 "failed to get lineage");
+Result<http::URL> MarquezClient::lineageURL(std::string_view ns, std::string_view name,
+                                            std::int64_t depth) const {
+  return url("/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" + escapeName(name) +
+                 "&depth=" + std::to_string(depth),
+             "failed to get lineage");
+}
+
+Status MarquezClient::GetLineage(std::string_view ns, std::string_view name, std::int64_t depth,
+                                 json::Sink& sink) {
+  Result<http::URL> target = lineageURL(ns, name, depth);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return read(std::move(*target), "failed to get lineage", sink, nullptr);
+}
+
+Result<std::string> MarquezClient::GetLineageBody(std::string_view ns, std::string_view name,
+                                                  std::int64_t depth, json::Sink& sink) {
+  Result<http::URL> target = lineageURL(ns, name, depth);
   if (!target) return std::unexpected(std::move(target.error()));
   std::string body;
-  if (Status read_answer =
-          read(std::move(*target), "failed to get lineage", sink, keep_body, &body);
+  if (Status read_answer = read(std::move(*target), "failed to get lineage", sink, &body);
       !read_answer) {
     return std::unexpected(std::move(read_answer.error()));
   }
