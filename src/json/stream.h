@@ -92,6 +92,10 @@ class StreamParser {
   // also after a syntax error.
   bool Feed(std::string_view piece);
 
+  // Whether a syntax error has been met: the body is no JSON whatever
+  // follows, and Finish reports that error.
+  bool Failed() const { return syntax_error_.has_value(); }
+
   // The body has ended: what the decoding came to. Causes as Decode's:
   // "EOF" for a body without a value, "unexpected EOF" for one that ends
   // inside it, a syntax error, or else the first misfit.

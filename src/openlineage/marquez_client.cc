@@ -88,15 +88,17 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
 Status MarquezClient::read(http::URL target, std::string_view context, json::Sink& sink,
                            std::string* body) {
   // The answer is decoded as it arrives, and its reading ends with its
-  // first value. What the sink keeps may outgrow the memory left: then the
-  // reading stops there, and that is the decoding's failure.
+  // first value, or at the first syntax error: from there on no byte can
+  // make it JSON, and a server that goes on sending must not hold the
+  // reading to the time limit. What the sink keeps may outgrow the memory
+  // left: then the reading stops there, and that is the decoding's failure.
   json::StreamParser parser(sink, json::StreamParser::Expect::kObjectOrNull);
   bool out_of_memory = false;
   auto response = get(
       std::move(target), context,
       [&parser, &out_of_memory](std::string_view piece) {
         try {
-          return parser.Feed(piece);
+          return parser.Feed(piece) || parser.Failed();
         } catch (const std::bad_alloc&) {
           out_of_memory = true;
           return true;
@@ -104,6 +106,7 @@ Status MarquezClient::read(http::URL target, std::string_view context, json::Sin
       },
       body != nullptr);
   if (!response) return std::unexpected(std::move(response.error()));
+  const bool malformed = parser.Failed();  // before the body's end
   Status decoded;
   if (!out_of_memory) {
     try {
@@ -115,11 +118,12 @@ Status MarquezClient::read(http::URL target, std::string_view context, json::Sin
   if (out_of_memory)
     return std::unexpected(Error::Wrap("failed to decode response", outOfMemory()));
   if (!decoded) {
-    // When the body was cut short, the break is the cause: the decoder saw
-    // only the part that arrived.
-    return std::unexpected(Error::Wrap(
-        "failed to decode response",
-        response->body_error ? std::move(*response->body_error) : std::move(decoded.error())));
+    // When the body was cut short before any syntax error, the break is the
+    // cause: the decoder saw only the part that arrived.
+    return std::unexpected(
+        Error::Wrap("failed to decode response", response->body_error && !malformed
+                                                     ? std::move(*response->body_error)
+                                                     : std::move(decoded.error())));
   }
   if (body != nullptr) *body = std::move(response->body);
   return {};

@@ -225,6 +225,7 @@ TEST_F(MarquezClientTest, PagesAreBounded) {
 // What a page's answer fails with; the first failure of any kind ends the
 // read.
 TEST_F(MarquezClientTest, DecodeCauses) {
+  const std::string kTimeout = "request canceled (timeout exceeded while reading body)";
   using Read = std::function<Status(MarquezClient&)>;
   auto list = [](Query query) -> Read {
     return [query](MarquezClient& c) -> Status {
@@ -269,11 +270,15 @@ TEST_F(MarquezClientTest, DecodeCauses) {
        "failed to decode response: expected an object or null, found string"},
       // A body that broke off: when the one decode fails, the break is the
       // cause.
-      {list(namespaces),
-       Cut(R"({"namespaces":[{"name":"a"})",
-           "request canceled (timeout exceeded while reading body)"),
+      {list(namespaces), Cut(R"({"namespaces":[{"name":"a"})", kTimeout),
        "failed to decode response: request canceled (timeout exceeded while reading body)"},
       {lineage, Cut("12", "unexpected EOF"), "failed to decode response: unexpected EOF"},
+      // A syntax error before the break is the cause: the reading stopped
+      // there, whatever came after.
+      {list(namespaces), Cut("xxxx" + std::string(1 << 20, 'x'), kTimeout),
+       "failed to decode response: invalid character 'x' looking for beginning of value"},
+      {lineage, Cut(R"({"a":})" + std::string(1 << 20, ' '), kTimeout),
+       "failed to decode response: invalid character '}' looking for beginning of value"},
   };
   for (auto& c : cases) {
     answers_.push_back(std::move(c.answer));

@@ -83,6 +83,26 @@ class ListingTest(E2ETestCase):
                               "request canceled (timeout exceeded while reading body)\n",
                        status=1)
 
+    def test_reading_stops_at_the_first_syntax_error(self):
+        # Bytes that already rule out JSON, and then a connection kept open:
+        # the command ends at once, with the syntax error as its cause.
+        server = self.start_server()
+        wrong_byte = "invalid character 'x' looking for beginning of value"
+        empty_value = "invalid character '}' looking for beginning of value"
+        cases = [
+            (["list", "namespaces"], b"x", "namespaces", wrong_byte),
+            (["lineage", "-name", "n"], b'{"a":}' + b" " * (1 << 20), "lineage", empty_value),
+            (["lineage", "-name", "n"], b'{"a":[' + b"x" * (1 << 20), "lineage", wrong_byte),
+            (["lineage", "-name", "n", "-format", "json"], b"xxxx" * 1000, "lineage",
+             wrong_byte),
+        ]
+        for args, body, what, cause in cases:
+            server.set_script([Answer(body=body, stall_after_body=True)])
+            with self.subTest(args=args, body=body[:8]):
+                self.assertRun(args, server.env(), stdout="",
+                               stderr=f"Error getting {what}: failed to decode response: {cause}\n",
+                               status=1, timeout=5)
+
     def test_refused_connection(self):
         self.assertRun(["list", "namespaces", "-marquez", "http://127.0.0.1:9"], stdout="",
                        stderr='Error getting namespaces: failed to get namespaces: '
