@@ -1,8 +1,11 @@
 #include "openlineage/marquez_client.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <optional>
+#include <unordered_set>
 
 #include "base/ascii.h"
 
@@ -129,11 +132,18 @@ Status MarquezClient::read(http::URL target, std::string_view context, json::Sin
   return {};
 }
 
-Result<Items> MarquezClient::list(std::string_view target, std::string_view context,
-                                  std::string_view key, std::vector<std::string> fields) {
-  Result<http::URL> first = url(target, context);
+Result<Items> MarquezClient::list(const Listed& listed, std::vector<std::string> fields) {
+  Result<http::URL> first = url(listed.target, listed.context);
   if (!first) return std::unexpected(std::move(first.error()));
+  if (std::find(fields.begin(), fields.end(), listed.id) == fields.end()) {
+    fields.emplace_back(listed.id);
+  }
   Items items(std::move(fields));
+  // The hashes of the IDs received so far, to tell a page that starts with
+  // an item already received.
+  std::unordered_set<std::size_t> seen;
+  const std::hash<std::string_view> hash;
+  std::size_t first_count = 0;
   for (int follow_ups = 0;; ++follow_ups) {
     http::URL page = *first;
     if (follow_ups > 0) {
@@ -147,13 +157,40 @@ Result<Items> MarquezClient::list(std::string_view target, std::string_view cont
     // Each page's items are added to the others as they arrive; the
     // answer itself is not kept.
     const std::size_t before = items.size();
-    Listing listing(key, items);
-    if (Status read_page = read(std::move(page), context, listing, nullptr); !read_page) {
+    Listing listing(listed.key, items);
+    if (Status read_page = read(std::move(page), listed.context, listing, nullptr); !read_page) {
       return std::unexpected(std::move(read_page.error()));
     }
     const std::size_t count = items.size() - before;
     const std::optional<std::uint64_t> total = listing.total_count();
     if (count == 0) break;
+    if (follow_ups == 0) {
+      first_count = count;
+    } else {
+      // A server that does not page answers the first follow-up with the
+      // first page again: that page was the whole list. One that ignores
+      // only the offset starts a later page with items already received,
+      // and no number of further pages would give the rest.
+      if (follow_ups == 1 && count == first_count) {
+        std::size_t same = 0;
+        while (same < count && items.Text(same, listed.id) == items.Text(before + same, listed.id))
+          ++same;
+        if (same == count) {
+          items.Truncate(before);
+          break;
+        }
+      }
+      const std::string_view start = items.Text(before, listed.id);
+      if (seen.contains(hash(start))) {
+        for (std::size_t i = 0; i < before; ++i) {
+          if (items.Text(i, listed.id) == start) {
+            return std::unexpected(
+                Error("the server repeats items: it ignores the offset of a page"));
+          }
+        }
+      }
+    }
+    for (std::size_t i = before; i < items.size(); ++i) seen.insert(hash(items.Text(i, listed.id)));
     const bool more = total ? items.size() < *total
                             : count >= (follow_ups == 0 ? kServerDefaultPage : kPageLimit);
     if (!more) break;
@@ -166,23 +203,27 @@ Result<Items> MarquezClient::list(std::string_view target, std::string_view cont
 }
 
 Result<Items> MarquezClient::GetNamespaces(std::vector<std::string> fields) {
-  return list("/api/v1/namespaces", "failed to get namespaces", "namespaces", std::move(fields));
-}
-
-Result<Items> MarquezClient::GetJobs(std::string_view ns, std::vector<std::string> fields) {
-  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs", "failed to get jobs", "jobs",
+  return list({"/api/v1/namespaces", "failed to get namespaces", "namespaces", "name"},
               std::move(fields));
 }
 
+Result<Items> MarquezClient::GetJobs(std::string_view ns, std::vector<std::string> fields) {
+  return list(
+      {"/api/v1/namespaces/" + escapeSegment(ns) + "/jobs", "failed to get jobs", "jobs", "name"},
+      std::move(fields));
+}
+
 Result<Items> MarquezClient::GetDatasets(std::string_view ns, std::vector<std::string> fields) {
-  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/datasets", "failed to get datasets",
-              "datasets", std::move(fields));
+  return list({"/api/v1/namespaces/" + escapeSegment(ns) + "/datasets", "failed to get datasets",
+               "datasets", "name"},
+              std::move(fields));
 }
 
 Result<Items> MarquezClient::GetJobRuns(std::string_view ns, std::string_view job,
                                         std::vector<std::string> fields) {
-  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs/" + escapeSegment(job) + "/runs",
-              "failed to get job runs", "runs", std::move(fields));
+  return list({"/api/v1/namespaces/" + escapeSegment(ns) + "/jobs/" + escapeSegment(job) + "/runs",
+               "failed to get job runs", "runs", "id"},
+              std::move(fields));
 }
 
 Result<http::URL> MarquezClient::lineageURL(std::string_view ns, std::string_view name,

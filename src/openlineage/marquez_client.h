@@ -46,8 +46,16 @@ class MarquezClient {
   // single one; so do more than kMaxFollowUps follow-ups ("too many pages:
   // ...").
   //
+  // Items are told apart by their ID: the "name" of a namespace, job or
+  // dataset, the "id" of a run. A first follow-up whose IDs are those of
+  // the first page, one by one, means the server does not page: the first
+  // page is the whole listing. Otherwise a follow-up whose first item was
+  // received already means the server ignores the offset: the query fails
+  // ("the server repeats items: it ignores the offset of a page").
+  //
   // Of each item only the members named in `fields` are kept, each read as
-  // text (see Listing); the answers themselves are not kept.
+  // text (see Listing), and the ID's field, added to them when missing; the
+  // answers themselves are not kept.
   [[nodiscard]] Result<Items> GetNamespaces(std::vector<std::string> fields);
   [[nodiscard]] Result<Items> GetJobs(std::string_view ns, std::vector<std::string> fields);
   [[nodiscard]] Result<Items> GetDatasets(std::string_view ns, std::vector<std::string> fields);
@@ -88,9 +96,15 @@ class MarquezClient {
   // The lineage request's URL.
   [[nodiscard]] Result<http::URL> lineageURL(std::string_view ns, std::string_view name,
                                              std::int64_t depth) const;
-  // A whole listing under the envelope `key`, from BaseURL + `target`.
-  [[nodiscard]] Result<Items> list(std::string_view target, std::string_view context,
-                                   std::string_view key, std::vector<std::string> fields);
+  // What tells one listing from another.
+  struct Listed {
+    std::string target;        // after BaseURL
+    std::string_view context;  // of its errors
+    std::string_view key;      // the envelope key
+    std::string_view id;       // the field that identifies an item
+  };
+  // A whole listing.
+  [[nodiscard]] Result<Items> list(const Listed& listed, std::vector<std::string> fields);
 
   Clock now_;
 };

@@ -202,8 +202,7 @@ TEST_F(MarquezClientTest, AFailedPageFailsTheListing) {
 TEST_F(MarquezClientTest, PagesAreBounded) {
   // One item a page and a count that is never reached: the first page and
   // 1000 follow-ups, then the listing fails.
-  const std::string endless = R"({"jobs":[{"name":"x"}],"totalCount":1e30})";
-  for (int i = 0; i < 1001; ++i) answer(endless);
+  for (int i = 0; i < 1001; ++i) answer(page("jobs", i, 1, "x", R"(,"totalCount":1e30)"));
   MarquezClient marquez = client();
   Result<Items> items = marquez.GetJobs("ferrowick", {"name"});
   ASSERT_FALSE(items.has_value());
@@ -215,11 +214,78 @@ TEST_F(MarquezClientTest, PagesAreBounded) {
 
   // A listing that ends with the 1000th follow-up is whole.
   requests_.clear();
-  for (int i = 0; i < 1001; ++i) answer(R"({"runs":[{"id":"r"}],"totalCount":1001})");
+  for (int i = 0; i < 1001; ++i) {
+    answer(R"({"runs":[{"id":"r)" + std::to_string(i) + R"("}],"totalCount":1001})");
+  }
   items = marquez.GetJobRuns("ferrowick", "j", {"id", "state", "createdAt"});
   ASSERT_TRUE(items.has_value()) << items.error().text();
   EXPECT_EQ(requests_.size(), 1001u);
   EXPECT_EQ(items->size(), 1001u);
+}
+
+// Servers that do not page, or page without heeding the offset: a repeated
+// first page is the whole listing, a page that starts with an item already
+// received fails it.
+TEST_F(MarquezClientTest, ServersThatIgnorePaging) {
+  const std::string repeats = "the server repeats items: it ignores the offset of a page";
+  const std::string total = R"(,"totalCount":5000)";
+  const auto runs = [](MarquezClient& c) { return c.GetJobRuns("ferrowick", "j", {"state"}); };
+  struct Case {
+    std::string what;
+    Query query;
+    std::vector<std::string> bodies;
+    std::string items;  // or the cause
+  } cases[] = {
+      {"the whole list of 100 each time",
+       jobs,
+       {page("jobs", 0, 100), page("jobs", 0, 100)},
+       names(0, 100)},
+      {"the whole list of 999 each time",
+       jobs,
+       {page("jobs", 0, 999), page("jobs", 0, 999)},
+       names(0, 999)},
+      {"the whole list of 1500 each time",
+       jobs,
+       {page("jobs", 0, 1500), page("jobs", 0, 1500)},
+       names(0, 1500)},
+      {"a short first page repeated, whatever totalCount says",
+       jobs,
+       {page("jobs", 0, 2, "n", total), page("jobs", 0, 2, "n", total)},
+       names(0, 2)},
+      {"the limit heeded, the offset not",
+       jobs,
+       {page("jobs", 0, 100, "n", total), page("jobs", 0, 1000, "n", total)},
+       repeats},
+      {"the offset ignored from the second follow-up on",
+       jobs,
+       {page("jobs", 0, 100), page("jobs", 100, 1000), page("jobs", 100, 1000)},
+       repeats},
+      {"a repeated first item after a first follow-up that differs",
+       jobs,
+       {page("jobs", 0, 100), page("jobs", 1, 100)},
+       repeats},
+      // Runs are told apart by their ID; the ID's field is kept although
+      // not asked for.
+      {"runs with the same IDs: the first page again",
+       runs,
+       {R"({"runs":[{"id":"r1","state":"A"},{"id":"r2"}],"totalCount":4})",
+        R"({"runs":[{"id":"r1","state":"B"},{"id":"r2"}],"totalCount":4})"},
+       "A|r1\n|r2\n"},
+      {"runs without names are not repeats",
+       runs,
+       {R"({"runs":[{"id":"r1"},{"id":"r2"}],"totalCount":4})",
+        R"({"runs":[{"id":"r3","state":"C"},{"id":"r4"}],"totalCount":4})"},
+       "|r1\n|r2\nC|r3\n|r4\n"},
+  };
+  for (const auto& c : cases) {
+    requests_.clear();
+    for (const auto& body : c.bodies) answer(body);
+    MarquezClient marquez = client();
+    const Result<Items> items = c.query(marquez);
+    EXPECT_EQ(items ? lines(*items) : items.error().text(), c.items) << c.what;
+    EXPECT_EQ(requests_.size(), c.bodies.size()) << c.what;
+    answers_.clear();
+  }
 }
 
 // What a page's answer fails with; the first failure of any kind ends the
