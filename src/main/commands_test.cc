@@ -1,7 +1,5 @@
 // The handlers driven in-process, with a transport that records the requests
 // and plays back scripted answers.
-#include "main/commands.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,8 @@
 
 #include "base/text.h"
 #include "http/testing/fake_transport.h"
+#include "main/command_table.h"
+#include "main/lineage_report.h"
 
 namespace lintrace {
 namespace {
