@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "base/text.h"
 #include "main/commands.h"
 #include "main/handler_steps.h"
 
@@ -13,7 +14,8 @@ namespace {
 void printNames(std::ostream& out, const Items& items, std::string_view header) {
   ChunkedOutput lines(out);
   lines << header;
-  for (std::size_t i = 0; i < items.size(); ++i) lines << "  • " << items.Text(i, "name") << "\n";
+  for (std::size_t i = 0; i < items.size(); ++i)
+    lines << "  • " << Visible{items.Text(i, "name")} << "\n";
 }
 
 // Reports a failed query on the error stream.
@@ -24,7 +26,7 @@ int failed(Context& ctx, std::string_view what, const Error& error) {
 
 std::string quoted(std::string_view text) {
   std::string out = "'";
-  out += text;
+  AppendEscapedControls(out, text);
   out += '\'';
   return out;
 }
@@ -55,7 +57,8 @@ int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help
   ChunkedOutput lines(ctx.out);
   lines << title << " in namespace " << quoted(common.ns) << ":\n\n";
   for (std::size_t i = 0; i < items->size(); ++i) {
-    lines << "  • " << items->Text(i, "name") << " [" << items->Text(i, "type") << "]\n";
+    lines << "  • " << Visible{items->Text(i, "name")} << " [" << Visible{items->Text(i, "type")}
+          << "]\n";
   }
   return kExitOk;
 }
@@ -90,8 +93,8 @@ int getJobRuns(Context& ctx, Invocation& call) {
   ChunkedOutput lines(ctx.out);
   lines << "Runs for job " << job << ":\n\n";
   for (std::size_t i = 0; i < runs->size(); ++i) {
-    lines << "  • " << runs->Text(i, "id") << " [" << runs->Text(i, "state") << "] - "
-          << runs->Text(i, "createdAt") << "\n";
+    lines << "  • " << Visible{runs->Text(i, "id")} << " [" << Visible{runs->Text(i, "state")}
+          << "] - " << Visible{runs->Text(i, "createdAt")} << "\n";
   }
   return kExitOk;
 }

@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "base/text.h"
 #include "main/commands.h"
 #include "main/handler_steps.h"
 
@@ -46,8 +47,8 @@ int registerDataset(Context& ctx, Invocation& call) {
     return *exit;
   }
   ctx.out << "✓ Dataset registered successfully\n"
-          << "  Namespace: " << common.ns << '\n'
-          << "  Name: " << name << '\n';
+          << "  Namespace: " << Visible{common.ns} << '\n'
+          << "  Name: " << Visible{name} << '\n';
   return kExitOk;
 }
 
@@ -72,9 +73,9 @@ int registerJob(Context& ctx, Invocation& call) {
     return *exit;
   }
   ctx.out << "✓ Job registered successfully\n"
-          << "  Namespace: " << common.ns << '\n'
-          << "  Name: " << name << '\n'
-          << "  Run ID: " << run_id << '\n';
+          << "  Namespace: " << Visible{common.ns} << '\n'
+          << "  Name: " << Visible{name} << '\n'
+          << "  Run ID: " << Visible{run_id} << '\n';
   return kExitOk;
 }
 
