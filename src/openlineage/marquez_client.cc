@@ -190,7 +190,6 @@ Result<Items> MarquezClient::list(const Listed& listed, std::vector<std::string>
         }
       }
     }
-    for (std::size_t i = before; i < items.size(); ++i) seen.insert(hash(items.Text(i, listed.id)));
     const bool more = total ? items.size() < *total
                             : count >= (follow_ups == 0 ? kServerDefaultPage : kPageLimit);
     if (!more) break;
@@ -198,6 +197,8 @@ Result<Items> MarquezClient::list(const Listed& listed, std::vector<std::string>
       return std::unexpected(Error("too many pages: stopped after " +
                                    std::to_string(kMaxFollowUps) + " follow-up pages"));
     }
+    // Only a listing that goes on needs them: one page costs nothing.
+    for (std::size_t i = before; i < items.size(); ++i) seen.insert(hash(items.Text(i, listed.id)));
   }
   return items;
 }
