@@ -165,7 +165,8 @@ TEST_F(MarquezClientTest, ListingsReadEveryPage) {
     for (const auto& r : requests_) {
       EXPECT_EQ(r.method, http::Method::kGet) << c.what;
       EXPECT_TRUE(r.body.empty()) << c.what;
-      EXPECT_EQ(r.use.kind, http::BodyUse::Kind::kFeed) << c.what;  // the pages are read as they arrive
+      EXPECT_EQ(r.use.kind, http::BodyUse::Kind::kFeed)
+          << c.what;  // the pages are read as they arrive
     }
     EXPECT_TRUE(answers_.empty()) << c.what;
     answers_.clear();
