@@ -49,18 +49,6 @@ bool KeyMatches(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-// The value of a "totalCount" member as a count: a number whose nearest
-// double is a whole number, at least zero. Anything else, a number beyond
-// the range of a double included, counts as no total. Counts beyond 64 bits
-// stand as the largest one.
-std::optional<std::uint64_t> WholeCount(std::string_view literal) {
-  double d = 0;
-  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
-  if (ec != std::errc() || !(d >= 0) || std::floor(d) != d) return std::nullopt;
-  if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(d);
-}
-
 std::string CharText(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c >= 0x20 && c < 0x7F) return std::string{'\'', static_cast<char>(c), '\''};

@@ -157,8 +157,9 @@ int handleSearchCommand(Context& ctx, Invocation& call) {
   }
   lines << "Search results for '" << Visible{query} << "':\n\n";
   for (std::size_t i = 0; i < results->size(); ++i) {
-    lines << "  • " << Visible{results->Text(i, 1)} << "/" << Visible{results->Text(i, 2)} << " ["
-          << Visible{results->Text(i, 0)} << "] - " << Visible{results->Text(i, 3)} << "\n";
+    lines << "  • " << Visible{results->Text(i, "namespace")} << "/"
+          << Visible{results->Text(i, "name")} << " [" << Visible{results->Text(i, "type")}
+          << "] - " << Visible{results->Text(i, "nodeId")} << "\n";
   }
   return kExitOk;
 }

@@ -47,7 +47,7 @@ Status MarquezClient::readOne(std::string_view target, std::string_view context,
                               std::string* body) {
   Result<http::URL> parsed = url(target, context);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return read(std::move(*parsed), context, sink, body != nullptr, body);
+  return read(std::move(*parsed), context, sink, body);
 }
 
 Status MarquezClient::wholeList(std::string_view target, std::string_view context,
@@ -81,7 +81,7 @@ Status MarquezClient::wholeList(std::string_view target, std::string_view contex
           }
         };
       }
-      Status read_page = read(page, context, listing, false, nullptr);
+      Status read_page = read(page, context, listing, nullptr);
       if (read_page) {
         total = listing.total_count();
         ids = listing.ids();
@@ -165,10 +165,9 @@ Status MarquezClient::Search(const SearchQuery& query, ItemSink& items) {
   return readOne(searchTarget(query), "failed to search", results, nullptr);
 }
 
-Result<json::Items> MarquezClient::Search(const SearchQuery& query,
-                                          std::vector<std::string> fields) {
-  json::Items items(std::move(fields));
-  json::Listing results("results", items);
+Result<Items> MarquezClient::Search(const SearchQuery& query, std::vector<std::string> fields) {
+  Items items(std::move(fields));
+  Listing results("results", items);
   if (Status read_answer = readOne(searchTarget(query), "failed to search", results, nullptr);
       !read_answer) {
     return std::unexpected(std::move(read_answer.error()));

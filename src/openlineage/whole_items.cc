@@ -3,7 +3,7 @@
 // container inside an item belongs to the item's tree.
 #include "openlineage/whole_items.h"
 
-#include "json/parser.h"
+#include "openlineage/listing.h"
 
 namespace lintrace {
 
@@ -78,9 +78,9 @@ void WholeItems::End(std::uint64_t offset) {
 void WholeItems::Key(std::string_view key) {
   switch (open_.back()) {
     case Role::kRoot:
-      field_ = json::detail::KeyMatches(key, key_) ? Field::kList
-               : key == "totalCount"               ? Field::kTotal
-                                                   : Field::kNone;
+      field_ = KeyMatches(key, key_) ? Field::kList
+               : key == "totalCount" ? Field::kTotal
+                                     : Field::kNone;
       break;
     case Role::kItem:
       tree_.Key(key);
@@ -131,7 +131,7 @@ void WholeItems::Atom(const Value& value) { Scalar(value.kind(), &value); }
 
 void WholeItems::Number(std::string_view literal) {
   if (!open_.empty() && open_.back() == Role::kRoot && field_ == Field::kTotal) {
-    total_ = json::detail::WholeCount(literal);
+    total_ = WholeCount(literal);
     return;
   }
   if (!open_.empty() && open_.back() == Role::kItem) {

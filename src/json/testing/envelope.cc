@@ -28,9 +28,6 @@ using detail::KeyMatches;
 using detail::KindAt;
 using detail::Syntax;
 using detail::SyntaxText;
-using detail::WholeCount;
-
-constexpr std::string_view kTotalCount = "totalCount";
 
 // At the value of a member that matched the envelope key (white space
 // skipped). The list is one level down, its items two.
@@ -76,19 +73,8 @@ bool ParseList(Parser& p, std::string_view key, std::vector<Value>* list) {
   }
 }
 
-// At the value of a "totalCount" member.
-bool ParseTotal(Parser& p, std::optional<std::uint64_t>* total) {
-  total->reset();  // of several such members the last one counts
-  if (KindAt(p.Peek()) != Value::Kind::kNumber) return p.ParseValue(1, false, nullptr);
-  std::string_view literal;
-  if (!p.ParseNumberText(&literal)) return false;
-  *total = WholeCount(literal);
-  return true;
-}
-
 // At the first value of the body.
-bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list,
-                   std::optional<std::uint64_t>* total) {
+bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list) {
   if (p.Peek() != '{') {
     const std::optional<Value::Kind> kind = KindAt(p.Peek());
     if (kind && *kind != Value::Kind::kNull) p.MisfitKind("an object or null", *kind);
@@ -107,11 +93,8 @@ bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list,
     if (!p.ParseString(&name)) return false;
     // `name` may point into a buffer that the next string reuses.
     const bool match = KeyMatches(name, key);
-    const bool count = !match && name == kTotalCount;
     if (!p.Consume(':', Syntax::kAfterKey) || !p.More()) return false;
-    const bool parsed = match   ? ParseList(p, key, list)
-                        : count ? ParseTotal(p, total)
-                                : p.ParseValue(1, false, nullptr);
+    const bool parsed = match ? ParseList(p, key, list) : p.ParseValue(1, false, nullptr);
     if (!parsed) return false;
     if (!p.More()) return false;
     if (p.Peek() == '}') {
@@ -137,15 +120,12 @@ Result<Value> DecodeObject(std::string_view body) {
   return v;
 }
 
-Result<std::vector<Value>> DecodeEnvelope(std::string_view body, std::string_view key,
-                                          std::optional<std::uint64_t>* total_count) {
+Result<std::vector<Value>> DecodeEnvelope(std::string_view body, std::string_view key) {
   Parser p(body);
   if (!p.SkipToValue()) return std::unexpected(Error(std::string(SyntaxText(Syntax::kEof))));
   std::vector<Value> list;
-  std::optional<std::uint64_t> total;
-  ParseEnvelope(p, key, &list, &total);
+  ParseEnvelope(p, key, &list);
   if (auto error = p.TakeError()) return std::unexpected(std::move(*error));
-  if (total_count != nullptr) *total_count = total;
   return list;
 }
 
