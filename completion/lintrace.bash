@@ -19,14 +19,14 @@ _lintrace_options() {
     events) printf '%s\n' -after -before -format -limit -marquez ;;
     "event send") printf '%s\n' -file -marquez ;;
     "outbox flush") printf '%s\n' -marquez ;;
-    lintrace-graph) printf '%s\n' -focus -format ;;
+    lintrace-graph) printf '%s\n' -downstream -focus -format -upstream ;;
   esac
 }
 
 # Whether option $1 (without dashes) is a switch, which takes no value.
 _lintrace_switch() {
   case "$1" in
-    column | downstream) return 0 ;;
+    column | downstream | upstream) return 0 ;;
   esac
   return 1
 }

@@ -94,7 +94,7 @@ class ManPageTest(unittest.TestCase):
 
     def test_graph_page_names_its_options(self):
         text = render(PAGES[1])
-        for option in ["-format", "-focus", "dot", "mermaid"]:
+        for option in ["-format", "-focus", "-upstream", "-downstream", "dot", "mermaid"]:
             self.assertRegex(text, r"(?m)^       %s\b" % option if option[0] == "-" else option)
 
 
