@@ -3,6 +3,8 @@ every listing, one run, the lineage of a job and of columns, search, and the
 events the server received."""
 
 import json
+import os
+import subprocess
 import unittest
 import urllib.request
 
@@ -281,6 +283,26 @@ class ReadsTest(E2ETestCase):
         self.assertRun(["events", "-after", "yesterday"], self.env(), stdout="",
                        stderr='Error getting events: API error (status 404): '
                               '{"code":404,"message":"HTTP 404 Not Found"}\n', status=1)
+
+    def test_events_replayed_into_another_server_give_the_same_lineage(self):
+        # lintrace events | lintrace event send, from the stand-in to a fresh one.
+        second = self.start_server()
+        binary = os.environ["LINTRACE_BIN"]
+        env = {"PATH": os.environ.get("PATH", ""), "MARQUEZ_NAMESPACE": "sales",
+               **{k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}}
+        reader = subprocess.Popen([binary, "events", "-marquez", self.server.url],
+                                  stdout=subprocess.PIPE, env=env)
+        sender = subprocess.run([binary, "event", "send", "-marquez", second.url],
+                                stdin=reader.stdout, capture_output=True, env=env, timeout=30)
+        reader.stdout.close()
+        self.assertEqual((reader.wait(timeout=30), sender.returncode, sender.stderr), (0, 0, b""))
+        self.assertEqual(second.events, self.server.events)
+        for path in ("/lineage?nodeId=dataset:sales:totals&depth=5",
+                     "/column-lineage?nodeId=dataset:sales:pdf&depth=5",
+                     "/namespaces/sales/jobs/load/runs"):
+            with self.subTest(path=path):
+                self.assertEqual(get_json(second.url + "/api/v1" + path),
+                                 get_json(self.base + path))
 
     def test_events_page_through_their_total_count(self):
         for i in range(1500):
