@@ -6,6 +6,7 @@
 #define LINTRACE_MAIN_CONTEXT_H_
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -14,6 +15,7 @@
 #include "base/environment.h"
 #include "base/system.h"
 #include "http/transport.h"
+#include "main/child_process.h"
 
 namespace lintrace {
 
@@ -22,6 +24,8 @@ struct Context {
   const Environment& env;
   std::ostream& out;
   std::ostream& err;
+  // Read only for an option value of "@-".
+  std::istream* in = &std::cin;
   // Called at most once, by the handler that talks to the server, with the
   // settings it took from the environment.
   std::function<std::unique_ptr<http::Transport>(const Environment&, const http::TransportOptions&)>
@@ -32,6 +36,11 @@ struct Context {
   Clock now = SystemNow;
   // The bytes of generated run IDs.
   RandomSource random = SystemRandom;
+  // Runs the command of `exec`.
+  std::function<CommandOutcome(const CommandSpec&)> run_command = RunCommand;
+  // Set by `exec` when its command was killed by a signal: the entry ends
+  // the process by the same signal once its output is out.
+  int end_signal = 0;
 };
 
 // Exit statuses: 0 success (and help), 1 a failure a handler reports, 2 an

@@ -41,6 +41,10 @@ class OptionSet {
 
   void printSummary() const;
 
+  // For a problem a handler finds in the values after parsing: writes the
+  // message and the summary as the parser does; returns kExitUsage.
+  [[nodiscard]] int fail(std::string_view message);
+
   // The arguments parsing did not consume.
   std::span<const std::string> remaining() const { return remaining_; }
 
@@ -53,7 +57,6 @@ class OptionSet {
   };
 
   Option* find(std::string_view name);
-  int fail(std::string_view message);
 
   std::string name_;
   std::ostream& err_;
