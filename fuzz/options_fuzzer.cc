@@ -17,7 +17,7 @@
 
 #include "check.h"
 #include "json/json.h"
-#include "main/commands.h"
+#include "main/command_table.h"
 #include "main/options.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #define LINTRACE_BASE_OUTPUT_H_
 
 #include <cstddef>
+#include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -40,6 +41,43 @@ class FdWriter final : public std::streambuf {
   int fd_;
   std::vector<char> buffer_;
   int error_ = 0;
+};
+
+// Gathers a report's or a document's output in one buffer and hands it to
+// the stream in large pieces: a listing may have a hundred thousand lines,
+// and a document may be larger than memory should hold twice. Writers that
+// append to a string themselves use buffer() and call MaybeFlush() at the
+// points where a piece may go.
+class ChunkedOutput {
+ public:
+  static constexpr std::size_t kChunk = 256 * 1024;
+
+  explicit ChunkedOutput(std::ostream& out, std::size_t chunk = kChunk)
+      : out_(out), chunk_(chunk) {}
+  ~ChunkedOutput() { Flush(); }
+  ChunkedOutput(const ChunkedOutput&) = delete;
+  ChunkedOutput& operator=(const ChunkedOutput&) = delete;
+
+  ChunkedOutput& operator<<(std::string_view text) {
+    buf_ += text;
+    MaybeFlush();
+    return *this;
+  }
+
+  std::string& buffer() { return buf_; }
+  void MaybeFlush() {
+    if (buf_.size() >= chunk_) Flush();
+  }
+  // Hands over what is gathered.
+  void Flush() {
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  }
+
+ private:
+  std::ostream& out_;
+  std::size_t chunk_;
+  std::string buf_;
 };
 
 // Writes `text` to standard error unbuffered, as much of it as the

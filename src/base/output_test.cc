@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 namespace lintrace {
@@ -34,6 +35,23 @@ TEST(FdWriterTest, HoldsOutputUntilFullOrFlushedAndKeepsItsOrder) {
   EXPECT_EQ(ReadAll(fds[0]), "abcdefghijk" + std::string(20, 'x') + "end");
   EXPECT_EQ(writer.error(), 0);
   close(fds[0]);
+}
+
+TEST(ChunkedOutputTest, HandsOverWholeChunksAndTheRestAtTheEnd) {
+  std::ostringstream out;
+  {
+    ChunkedOutput chunked(out, 4);
+    chunked << "ab";
+    EXPECT_EQ(out.str(), "");
+    chunked.buffer() += "cd";  // a writer appending itself
+    EXPECT_EQ(out.str(), "");
+    chunked.MaybeFlush();
+    EXPECT_EQ(out.str(), "abcd");
+    chunked << "e"
+            << "";
+    EXPECT_EQ(out.str(), "abcd");
+  }
+  EXPECT_EQ(out.str(), "abcde");
 }
 
 TEST(FdWriterTest, KeepsTheFirstWriteError) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/ascii.h"
+#include "base/output.h"
 #include "base/utf8.h"
 #include "json/parser.h"
 #include "json/stream.h"
@@ -60,7 +61,6 @@ class OutlineReader {
 
 namespace {
 
-constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::size_t kScalar = std::numeric_limits<std::size_t>::max();
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -68,8 +68,8 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 class BodyWriter {
  public:
   BodyWriter(std::ostream& out, std::string_view body, const Outline& outline)
-      : out_(out), s_(body), outline_(outline) {
-    buf_.reserve(kChunk + 4096);
+      : out_(out), s_(body), outline_(outline), buf_(out_.buffer()) {
+    buf_.reserve(ChunkedOutput::kChunk + 4096);
   }
 
   void Write() {
@@ -113,9 +113,9 @@ class BodyWriter {
           WriteScalar(p, f.pos);
         }
       }
-      if (buf_.size() >= kChunk) Flush();
+      out_.MaybeFlush();
     }
-    Flush();
+    out_.Flush();
   }
 
  private:
@@ -348,15 +348,10 @@ class BodyWriter {
     buf_.append(2 * stack_.size(), ' ');
   }
 
-  void Flush() {
-    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    buf_.clear();
-  }
-
-  std::ostream& out_;
+  ChunkedOutput out_;
   std::string_view s_;
   OutlineReader outline_;
-  std::string buf_;
+  std::string& buf_;  // out_'s
   std::vector<Frame> stack_;
   std::vector<Member> members_;
   std::string keys_;

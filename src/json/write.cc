@@ -35,6 +35,7 @@
 #endif
 
 #include "base/ascii.h"
+#include "base/output.h"
 #include "base/utf8.h"
 #include "json/json.h"
 #include "json/parser.h"
@@ -103,12 +104,14 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
   }
 }
 
-// Writes into `out`; with a stream, hands `out` over to it whenever it has
-// grown past a chunk, so memory stays bounded by the largest single text.
+// Writes into `out`; with a chunked output, `out` is its buffer, handed over
+// whenever it has grown past a chunk, so memory stays bounded by the largest
+// single text.
 class Writer {
  public:
-  Writer(std::string& out, std::ostream* stream, bool indent)
-      : out_(out), stream_(stream), indent_(indent) {}
+  Writer(std::string& out, bool indent) : out_(out), indent_(indent) {}
+  Writer(ChunkedOutput& chunked, bool indent)
+      : out_(chunked.buffer()), chunked_(&chunked), indent_(indent) {}
 
   void Write(const Value& root) {
     Open(root);
@@ -135,14 +138,12 @@ class Writer {
         child = &f.v->Items()[i];
       }
       Open(*child);  // may grow stack_: `f` is not used after this
-      MaybeFlush();
+      if (chunked_ != nullptr) chunked_->MaybeFlush();
     }
-    Flush();
+    if (chunked_ != nullptr) chunked_->Flush();
   }
 
  private:
-  static constexpr std::size_t kChunk = 64 * 1024;
-
   struct Frame {
     const Value* v;
     bool object;
@@ -191,18 +192,8 @@ class Writer {
     out_.append(2 * stack_.size(), ' ');
   }
 
-  void MaybeFlush() {
-    if (stream_ != nullptr && out_.size() >= kChunk) Flush();
-  }
-
-  void Flush() {
-    if (stream_ == nullptr) return;
-    stream_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
-    out_.clear();
-  }
-
   std::string& out_;
-  std::ostream* stream_;
+  ChunkedOutput* chunked_ = nullptr;
   bool indent_;
   std::vector<Frame> stack_;
 };
@@ -414,12 +405,12 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void WriteCompact(std::string& out, const Value& v) { Writer(out, nullptr, false).Write(v); }
+void WriteCompact(std::string& out, const Value& v) { Writer(out, false).Write(v); }
 
 void WriteIndented(std::ostream& out, const Value& v) {
-  std::string buf;
-  buf.reserve(64 * 1024 + 256);
-  Writer(buf, &out, true).Write(v);
+  ChunkedOutput chunked(out);
+  chunked.buffer().reserve(ChunkedOutput::kChunk + 256);
+  Writer(chunked, true).Write(v);
 }
 
 }  // namespace lintrace::json

@@ -1,7 +1,5 @@
 // The handlers driven in-process, with a transport that records the requests
 // and plays back scripted answers.
-#include "main/commands.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "main/command_table.h"
+#include "main/lineage_report.h"
 
 namespace lintrace {
 namespace {

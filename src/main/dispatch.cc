@@ -1,55 +1,78 @@
+// The dispatch on the first and second word, made from the command table.
 #include <ostream>
+#include <string>
+#include <string_view>
 
-#include "main/commands.h"
+#include "base/version.h"
+#include "main/command_table.h"
+#include "main/handler_steps.h"
 
 namespace lintrace {
+namespace {
+
+// The command word of a row, and its second word (empty for a one-word row).
+std::string_view commandWord(const Command& row) {
+  return row.words.substr(0, row.words.find(' '));
+}
+std::string_view secondWord(const Command& row) {
+  const std::size_t space = row.words.find(' ');
+  return space == std::string_view::npos ? std::string_view() : row.words.substr(space + 1);
+}
+
+int call(Context& ctx, const Command& row, std::size_t options_start) {
+  OptionSet options{std::string(row.options), ctx.err};
+  Invocation invocation{options, argsFrom(ctx, options_start)};
+  return row.handler(ctx, invocation);
+}
+
+}  // namespace
+
+int printVersion(Context& ctx, Invocation&) {
+  ctx.out << "lintrace version " << kVersion << '\n';
+  return kExitOk;
+}
+
+int printHelp(Context& ctx, Invocation&) {
+  printUsage(ctx.out);
+  return kExitOk;
+}
 
 int runMain(Context& ctx) {
   if (ctx.args.size() < 2) {
     printUsage(ctx.out);
     return kExitFailure;
   }
-  const std::string& command = ctx.args[1];
-  if (command == "run") return handleRunCommand(ctx);
-  if (command == "dataset") return handleDatasetCommand(ctx);
-  if (command == "job") return handleJobCommand(ctx);
-  if (command == "lineage") return handleLineageCommand(ctx);
-  if (command == "list") return handleListCommand(ctx);
-  if (command == "version") {
-    ctx.out << "lintrace version " << kVersion << '\n';
-    return kExitOk;
+  const std::string& word = ctx.args[1];
+  const Command* command = nullptr;
+  std::string seconds;  // the second words, as the usage line lists them
+  for (const Command& row : commandTable()) {
+    if (commandWord(row) != word) continue;
+    const std::string_view second = secondWord(row);
+    if (second.empty()) {
+      command = &row;
+    } else {
+      if (!seconds.empty()) seconds += '|';
+      seconds += second;
+    }
   }
-  if (command == "help" || command == "-h" || command == "--help") {
+  if (command == nullptr) {
+    ctx.err << "Unknown command: " << word << "\n\n";
     printUsage(ctx.out);
-    return kExitOk;
-  }
-  ctx.err << "Unknown command: " << command << "\n\n";
-  printUsage(ctx.out);
-  return kExitFailure;
-}
-
-int handleDatasetCommand(Context& ctx) {
-  if (ctx.args.size() < 3) {
-    ctx.out << "Usage: lintrace dataset [register|get] [options]\n";
     return kExitFailure;
   }
-  const std::string& action = ctx.args[2];
-  if (action == "register") return registerDataset(ctx);
-  if (action == "get") return getDataset(ctx);
-  ctx.err << "Unknown dataset action: " << action << '\n';
-  return kExitFailure;
-}
-
-int handleJobCommand(Context& ctx) {
+  if (seconds.empty()) return call(ctx, *command, 2);
   if (ctx.args.size() < 3) {
-    ctx.out << "Usage: lintrace job [register|get|runs] [options]\n";
+    ctx.out << "Usage: lintrace " << word << " [" << seconds << "] [options]\n";
     return kExitFailure;
   }
+  if (command->handler != nullptr) return call(ctx, *command, 3);
   const std::string& action = ctx.args[2];
-  if (action == "register") return registerJob(ctx);
-  if (action == "get") return getJobs(ctx);
-  if (action == "runs") return getJobRuns(ctx);
-  ctx.err << "Unknown job action: " << action << '\n';
+  for (const Command& row : commandTable()) {
+    if (row.handler != nullptr && commandWord(row) == word && secondWord(row) == action) {
+      return call(ctx, row, 3);
+    }
+  }
+  ctx.err << "Unknown " << word << " action: " << action << '\n';
   return kExitFailure;
 }
 

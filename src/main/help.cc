@@ -1,39 +1,25 @@
-// The help text, printed by `help` and after an unknown or missing command.
+// The help text, printed by `help` and after an unknown or missing command:
+// the command list between its head and its tail is made from the command
+// table.
 #include <ostream>
+#include <string>
 #include <string_view>
 
-#include "main/commands.h"
+#include "main/command_table.h"
 
 namespace lintrace {
 namespace {
 
-// Lines 38 and 41 name an example dataset, line 50 the built-in server URL.
-constexpr std::string_view kHelp =
+constexpr std::string_view kHead =
     "lintrace - OpenLineage/Marquez CLI tool\n"
     "\n"
     "USAGE:\n"
     "  lintrace <command> [subcommand] [options]\n"
     "\n"
-    "COMMANDS:\n"
-    "  run         Manage job runs\n"
-    "    start     Start a new run\n"
-    "    complete  Mark run as complete\n"
-    "    fail      Mark run as failed\n"
-    "    running   Mark run as running\n"
-    "\n"
-    "  dataset     Manage datasets\n"
-    "    register  Register a new dataset\n"
-    "    get       List datasets in namespace\n"
-    "\n"
-    "  job         Manage jobs\n"
-    "    register  Register a new job\n"
-    "    get       List jobs in namespace\n"
-    "    runs      Get runs for a specific job\n"
-    "\n"
-    "  lineage     Get lineage information for a dataset\n"
-    "  list        List resources (namespaces|jobs|datasets)\n"
-    "  version     Show version\n"
-    "  help        Show this help\n"
+    "COMMANDS:\n";
+
+// Lines 38 and 41 name an example dataset, line 50 the built-in server URL.
+constexpr std::string_view kTail =
     "\n"
     "EXAMPLES:\n"
     "  # Start a run\n"
@@ -63,8 +49,32 @@ constexpr std::string_view kHelp =
     "\n"
     "For more information, visit: https://openlineage.io/\n";
 
+// A one-word row's summary starts at position 15 of its line, after two
+// spaces and the word; a two-word row's too, after four spaces and its second
+// word. A blank line follows the second words of a command.
+std::string commandList() {
+  constexpr std::size_t kColumn = 14;
+  std::string list;
+  bool after_second = false;
+  for (const Command& row : commandTable()) {
+    if (row.summary.empty()) continue;
+    const std::size_t space = row.words.find(' ');
+    const bool second = space != std::string_view::npos;
+    if (!second && after_second) list += '\n';
+    after_second = second;
+    const std::string_view word = second ? row.words.substr(space + 1) : row.words;
+    const std::size_t indent = second ? 4 : 2;
+    list.append(indent, ' ');
+    list += word;
+    list.append(indent + word.size() < kColumn ? kColumn - indent - word.size() : 1, ' ');
+    list += row.summary;
+    list += '\n';
+  }
+  return list;
+}
+
 }  // namespace
 
-void printUsage(std::ostream& out) { out << kHelp; }
+void printUsage(std::ostream& out) { out << kHead << commandList() << kTail; }
 
 }  // namespace lintrace

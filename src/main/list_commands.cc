@@ -3,13 +3,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/output.h"
 #include "main/commands.h"
+#include "main/handler_steps.h"
 
 namespace lintrace {
 namespace {
 
 void printNames(std::ostream& out, const json::Items& items, std::string_view header) {
-  Lines lines(out);
+  ChunkedOutput lines(out);
   lines << header;
   for (std::size_t i = 0; i < items.size(); ++i) lines << "  • " << items.Text(i, 0) << "\n";
 }
@@ -37,11 +39,11 @@ using ListQuery = Result<json::Items> (MarquezClient::*)(std::string_view,
 // `dataset get` and `job get`: the items of one namespace with their types,
 // under a header, or the line for an empty result. `kind` is "datasets" or
 // "jobs", `title` the same word capitalised.
-int printTypedListing(Context& ctx, const char* set_name, const char* namespace_help,
-                      ListQuery query, std::string_view kind, std::string_view title) {
-  OptionSet set(set_name, ctx.err);
+int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help, ListQuery query,
+                      std::string_view kind, std::string_view title) {
+  OptionSet& set = call.options;
   auto common = addCommonOptions(set, ctx.env, namespace_help);
-  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+  if (auto status = set.parse(call.args)) return *status;
 
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
@@ -51,7 +53,7 @@ int printTypedListing(Context& ctx, const char* set_name, const char* namespace_
     ctx.out << "No " << kind << " found in namespace " << quoted(common.ns) << '\n';
     return kExitOk;
   }
-  Lines lines(ctx.out);
+  ChunkedOutput lines(ctx.out);
   lines << title << " in namespace " << quoted(common.ns) << ":\n\n";
   for (std::size_t i = 0; i < items->size(); ++i) {
     lines << "  • " << items->Text(i, 0) << " [" << items->Text(i, 1) << "]\n";
@@ -61,21 +63,20 @@ int printTypedListing(Context& ctx, const char* set_name, const char* namespace_
 
 }  // namespace
 
-int getDataset(Context& ctx) {
-  return printTypedListing(ctx, "dataset get", "Dataset namespace", &MarquezClient::GetDatasets,
-                           "datasets", "Datasets");
+int getDataset(Context& ctx, Invocation& call) {
+  return printTypedListing(ctx, call, "Dataset namespace", &MarquezClient::GetDatasets, "datasets",
+                           "Datasets");
 }
 
-int getJobs(Context& ctx) {
-  return printTypedListing(ctx, "job get", "Job namespace", &MarquezClient::GetJobs, "jobs",
-                           "Jobs");
+int getJobs(Context& ctx, Invocation& call) {
+  return printTypedListing(ctx, call, "Job namespace", &MarquezClient::GetJobs, "jobs", "Jobs");
 }
 
-int getJobRuns(Context& ctx) {
-  OptionSet set("job runs", ctx.err);
+int getJobRuns(Context& ctx, Invocation& call) {
+  OptionSet& set = call.options;
   auto common = addCommonOptions(set, ctx.env, "Job namespace");
   std::string& name = set.addText("name", "", "Job name (required)");
-  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+  if (auto status = set.parse(call.args)) return *status;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   auto client = makeClient(ctx, common.marquez);
@@ -87,7 +88,7 @@ int getJobRuns(Context& ctx) {
     ctx.out << "No runs found for job " << job << '\n';
     return kExitOk;
   }
-  Lines lines(ctx.out);
+  ChunkedOutput lines(ctx.out);
   lines << "Runs for job " << job << ":\n\n";
   for (std::size_t i = 0; i < runs->size(); ++i) {
     lines << "  • " << runs->Text(i, 0) << " [" << runs->Text(i, 1) << "] - " << runs->Text(i, 2)
@@ -96,15 +97,11 @@ int getJobRuns(Context& ctx) {
   return kExitOk;
 }
 
-int handleListCommand(Context& ctx) {
-  if (ctx.args.size() < 3) {
-    ctx.out << "Usage: lintrace list [namespaces|jobs|datasets] [options]\n";
-    return kExitFailure;
-  }
+int handleListCommand(Context& ctx, Invocation& call) {
   const std::string& resource = ctx.args[2];
-  OptionSet set("list", ctx.err);
+  OptionSet& set = call.options;
   auto common = addCommonOptions(set, ctx.env, "Namespace");
-  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+  if (auto status = set.parse(call.args)) return *status;
 
   // The options come first, so an option problem or a help request wins
   // over an unknown resource word; a known one comes before the transport

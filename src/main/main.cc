@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/output.h"
-#include "main/commands.h"
+#include "main/command_table.h"
 
 namespace {
 

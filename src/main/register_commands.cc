@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "main/commands.h"
+#include "main/handler_steps.h"
 
 namespace lintrace {
 namespace {
@@ -21,15 +22,15 @@ std::optional<int> sendRegistration(Context& ctx, const std::string& marquez,
 
 }  // namespace
 
-int registerDataset(Context& ctx) {
-  OptionSet set("dataset register", ctx.err);
+int registerDataset(Context& ctx, Invocation& call) {
+  OptionSet& set = call.options;
   auto common = addCommonOptions(set, ctx.env, "Dataset namespace");
   std::string& name = set.addText(
       "name", "", "Dataset name (required, e.g., 'postgres://table' or 'file:///path')");
   std::string& job =
       set.addText("job", "dataset-registration", "Job name that creates this dataset");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
-  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+  if (auto status = set.parse(call.args)) return *status;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
@@ -50,12 +51,12 @@ int registerDataset(Context& ctx) {
   return kExitOk;
 }
 
-int registerJob(Context& ctx) {
-  OptionSet set("job register", ctx.err);
+int registerJob(Context& ctx, Invocation& call) {
+  OptionSet& set = call.options;
   auto common = addCommonOptions(set, ctx.env, "Job namespace");
   std::string& name = set.addText("name", "", "Job name (required)");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
-  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+  if (auto status = set.parse(call.args)) return *status;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;

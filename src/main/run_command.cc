@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "main/commands.h"
+#include "main/handler_steps.h"
 
 namespace lintrace {
 namespace {
@@ -24,14 +25,10 @@ std::vector<Dataset> datasetList(std::string_view value, const std::string& ns) 
 
 }  // namespace
 
-int handleRunCommand(Context& ctx) {
-  if (ctx.args.size() < 3) {
-    ctx.out << "Usage: lintrace run [start|complete|fail|running] [options]\n";
-    return kExitFailure;
-  }
+int handleRunCommand(Context& ctx, Invocation& call) {
   const std::string event_type = ToUpper(ctx.args[2]);
 
-  OptionSet set("run", ctx.err);
+  OptionSet& set = call.options;
   auto common = addCommonOptions(set, ctx.env, "Job namespace");
   std::string& job = set.addText("job", "", "Job name (required)");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
@@ -39,7 +36,7 @@ int handleRunCommand(Context& ctx) {
   std::string& inputs = set.addText("inputs", "", "Comma-separated list of input datasets");
   std::string& outputs = set.addText("outputs", "", "Comma-separated list of output datasets");
   std::string& event_time = set.addText("event-time", "", "Event time (ISO 8601, defaults to now)");
-  if (auto status = set.parse(argsFrom(ctx, 3))) return *status;
+  if (auto status = set.parse(call.args)) return *status;
 
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;

@@ -1,12 +1,13 @@
 // The steps every handler takes: common options, the client and the
 // transport settings, the required option, the run ID.
+#include "main/handler_steps.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ostream>
 
 #include "base/text.h"
-#include "main/commands.h"
 
 namespace lintrace {
 

@@ -1,0 +1,43 @@
+// The rows of the command table, in the order of the help text's command
+// list. A new command is a row here and its handler in the file of its
+// family.
+#include "main/command_table.h"
+
+#include <iterator>
+
+namespace lintrace {
+namespace {
+
+constexpr Command kCommands[] = {
+    // words, help line, option set, handler
+    {"run", "Manage job runs", "run", &handleRunCommand},
+    {"run start", "Start a new run", "", nullptr},
+    {"run complete", "Mark run as complete", "", nullptr},
+    {"run fail", "Mark run as failed", "", nullptr},
+    {"run running", "Mark run as running", "", nullptr},
+
+    {"dataset", "Manage datasets", "", nullptr},
+    {"dataset register", "Register a new dataset", "dataset register", &registerDataset},
+    {"dataset get", "List datasets in namespace", "dataset get", &getDataset},
+
+    {"job", "Manage jobs", "", nullptr},
+    {"job register", "Register a new job", "job register", &registerJob},
+    {"job get", "List jobs in namespace", "job get", &getJobs},
+    {"job runs", "Get runs for a specific job", "job runs", &getJobRuns},
+
+    {"lineage", "Get lineage information for a dataset", "lineage", &handleLineageCommand},
+    {"list", "List resources (namespaces|jobs|datasets)", "list", &handleListCommand},
+    {"list namespaces", "", "", nullptr},
+    {"list jobs", "", "", nullptr},
+    {"list datasets", "", "", nullptr},
+    {"version", "Show version", "", &printVersion},
+    {"help", "Show this help", "", &printHelp},
+    {"-h", "", "", &printHelp},
+    {"--help", "", "", &printHelp},
+};
+
+}  // namespace
+
+std::span<const Command> commandTable() { return {std::begin(kCommands), std::end(kCommands)}; }
+
+}  // namespace lintrace
