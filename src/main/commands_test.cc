@@ -140,8 +140,19 @@ TEST_F(CommandsTest, Dispatch) {
       {{"list", "-namespace", "sales", "jobs"}, kExitFailure, "", "Unknown resource: -namespace\n"},
       {{"run", "start"}, kExitFailure, "", "Error: -job is required\n"},
       {{"run", "start", "-job="}, kExitFailure, "", "Error: -job is required\n"},
-      {{"run", "-job", "j", "start"}, kExitFailure, "", "Error: -job is required\n"},
-      {{"run", "-h"}, kExitFailure, "", "Error: -job is required\n"},
+      // An action word that begins with "-" sends nothing.
+      {{"run", "-job", "j", "start"},
+       kExitUsage,
+       "",
+       "Unknown run action: -job\nUsage: lintrace run [start|complete|fail|running] [options]\n"},
+      {{"run", "-h", "-job", "x"},
+       kExitOk,
+       "Usage: lintrace run [start|complete|fail|running] [options]\n",
+       ""},
+      {{"run", "--help"},
+       kExitOk,
+       "Usage: lintrace run [start|complete|fail|running] [options]\n",
+       ""},
       {{"dataset", "register"}, kExitFailure, "", "Error: -name is required\n"},
       {{"job", "register", "-name="}, kExitFailure, "", "Error: -name is required\n"},
       {{"job", "runs", "nightly", "-name", "load"}, kExitFailure, "", "Error: -name is required\n"},
@@ -167,17 +178,49 @@ TEST_F(CommandsTest, HelpText) {
   EXPECT_EQ(help(), want);
 }
 
+// The run command's summary: the Parts' eight options and the new ones, in
+// name order.
+std::string runSummary(const std::string& marquez, const std::string& ns) {
+  return "Usage of run:\n"
+         "  -description string\n    \tJob description\n"
+         "  -dry-run\n    \tPrint the event on standard output instead of sending it\n"
+         "  -error-message string\n    \tError message of the run\n"
+         "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
+         "  -format string\n    \tReport format: text or json (default \"text\")\n"
+         "  -input-namespace string\n    \tNamespace of the inputs (default: the job's)\n"
+         "  -inputs string\n    \tComma-separated list of input datasets\n"
+         "  -job string\n    \tJob name (required)\n"
+         "  -job-facets string\n    \tJob facets as a JSON object, @FILE or @- (standard input)\n"
+         "  -job-type string\n    \tJob type as PROCESSING/INTEGRATION/TYPE, e.g. "
+         "BATCH/AIRFLOW/TASK\n"
+         "  -marquez string\n    \tMarquez URL (default \"" +
+         marquez +
+         "\")\n"
+         "  -namespace string\n    \tJob namespace (default \"" +
+         ns +
+         "\")\n"
+         "  -nominal-end string\n    \tNominal end time (RFC 3339)\n"
+         "  -nominal-start string\n    \tNominal start time (RFC 3339)\n"
+         "  -output-namespace string\n    \tNamespace of the outputs (default: the job's)\n"
+         "  -outputs string\n    \tComma-separated list of output datasets\n"
+         "  -parent string\n    \tParent run as NAMESPACE/JOB/RUNID (default: from "
+         "OPENLINEAGE_CONTEXT or OPENLINEAGE_PARENT_ID)\n"
+         "  -parent-job string\n    \tParent job name (instead of -parent)\n"
+         "  -parent-namespace string\n    \tParent job namespace (instead of -parent)\n"
+         "  -parent-run-id string\n    \tParent run ID (instead of -parent)\n"
+         "  -producer string\n    \tProducer URI (default \"lintrace\")\n"
+         "  -root string\n    \tRoot run of the parent's chain as NAMESPACE/JOB/RUNID\n"
+         "  -root-job string\n    \tRoot job name (instead of -root)\n"
+         "  -root-namespace string\n    \tRoot job namespace (instead of -root)\n"
+         "  -root-run-id string\n    \tRoot run ID (instead of -root)\n"
+         "  -run-facets string\n    \tRun facets as a JSON object, @FILE or @- (standard input)\n"
+         "  -run-id string\n    \tRun ID (auto-generated if not provided)\n"
+         "  -source-url string\n    \tURL of the job's source code (git)\n"
+         "  -sql string\n    \tSQL query of the job\n";
+}
+
 TEST_F(CommandsTest, OptionProblemsPrintTheSummary) {
-  const std::string summary =
-      "Usage of run:\n"
-      "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
-      "  -inputs string\n    \tComma-separated list of input datasets\n"
-      "  -job string\n    \tJob name (required)\n"
-      "  -marquez string\n    \tMarquez URL (default \"http://localhost:5000\")\n"
-      "  -namespace string\n    \tJob namespace (default \"ferrowick\")\n"
-      "  -outputs string\n    \tComma-separated list of output datasets\n"
-      "  -producer string\n    \tProducer URI (default \"lintrace\")\n"
-      "  -run-id string\n    \tRun ID (auto-generated if not provided)\n";
+  const std::string summary = runSummary("http://localhost:5000", "ferrowick");
   const std::string list_summary =
       "Usage of list:\n"
       "  -marquez string\n    \tMarquez URL (default \"http://localhost:5000\")\n"
@@ -232,17 +275,8 @@ TEST_F(CommandsTest, OptionSummariesUseEnvironmentDefaults) {
 
   const Outcome run_summary = run({"run", "start", "-x"});
   EXPECT_EQ(run_summary.status, kExitUsage);
-  EXPECT_EQ(run_summary.err,
-            "flag provided but not defined: -x\n"
-            "Usage of run:\n"
-            "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
-            "  -inputs string\n    \tComma-separated list of input datasets\n"
-            "  -job string\n    \tJob name (required)\n"
-            "  -marquez string\n    \tMarquez URL (default \"http://alice:***@127.0.0.1:9\")\n"
-            "  -namespace string\n    \tJob namespace (default \" \")\n"
-            "  -outputs string\n    \tComma-separated list of output datasets\n"
-            "  -producer string\n    \tProducer URI (default \"lintrace\")\n"
-            "  -run-id string\n    \tRun ID (auto-generated if not provided)\n");
+  EXPECT_EQ(run_summary.err, "flag provided but not defined: -x\n" +
+                                 runSummary("http://alice:***@127.0.0.1:9", " "));
   EXPECT_TRUE(requests_.empty());
   EXPECT_EQ(transports_made_, 0);
 }

@@ -126,6 +126,13 @@ bool& OptionSet::addBool(std::string name, std::string help) {
   return std::get<bool>(options_.back().value);
 }
 
+bool OptionSet::given(std::string_view name) const {
+  for (const auto& o : options_) {
+    if (o.name == name) return o.given;
+  }
+  return false;
+}
+
 OptionSet::Option* OptionSet::find(std::string_view name) {
   for (auto& o : options_) {
     if (o.name == name) return &o;
@@ -170,6 +177,7 @@ std::optional<int> OptionSet::parse(std::span<const std::string> args) {
       }
       return fail("flag provided but not defined: -" + std::string(name));
     }
+    option->given = true;
     if (auto* flag = std::get_if<bool>(&option->value)) {
       if (!value) {
         *flag = true;

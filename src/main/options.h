@@ -49,6 +49,9 @@ class OptionSet {
   // message and the summary as the parser does; returns kExitUsage.
   [[nodiscard]] int fail(std::string_view message);
 
+  // Whether the last parse set the option, to any value.
+  bool given(std::string_view name) const;
+
   // The arguments parsing did not consume.
   std::span<const std::string> remaining() const { return remaining_; }
 
@@ -58,6 +61,7 @@ class OptionSet {
     std::string help;
     std::variant<std::string, std::int64_t, bool> value;
     std::variant<std::string, std::int64_t, bool> default_value;  // as the summary shows it
+    bool given = false;
   };
 
   Option* find(std::string_view name);

@@ -1,21 +1,33 @@
 #include <ostream>
 
 #include "main/commands.h"
+#include "main/facet_options.h"
 #include "main/handler_steps.h"
+#include "main/send_steps.h"
 
 namespace lintrace {
 namespace {
 
 // The tool has no registration request: each registration is one run event
 // from which the server learns of the dataset or the job, stamped with the
-// time it is sent. kExitFailure, after the error line, when sending failed.
+// time it is sent. Under -dry-run the event is printed instead. kExitFailure,
+// after the error line, when sending failed.
 std::optional<int> sendRegistration(Context& ctx, const std::string& marquez,
-                                    OpenLineageEvent& event, std::string_view error_line) {
+                                    const SendOptions& send, OpenLineageEvent& event,
+                                    std::string_view error_line) {
+  if (send.dry_run) {
+    ctx.out << dryRunBytes(ctx, event);
+    return kExitOk;
+  }
   auto client = makeClient(ctx, marquez);
   if (!client) return kExitFailure;
   if (auto sent = client->SendEvent(event); !sent) {
     ctx.err << error_line << sent.error().text() << '\n';
     return kExitFailure;
+  }
+  if (send.format == "json") {
+    ctx.out << jsonReport(event);
+    return kExitOk;
   }
   return std::nullopt;
 }
@@ -30,9 +42,13 @@ int registerDataset(Context& ctx, Invocation& call) {
   std::string& job =
       set.addText("job", "dataset-registration", "Job name that creates this dataset");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
+  SendOptions send = addSendOptions(set);
+  FacetOptions facets(set, FacetScope::kDatasetRegister);
   if (auto status = set.parse(call.args)) return *status;
+  if (auto exit = checkFormat(set, send)) return *exit;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
+  if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
   OpenLineageEvent event{.EventType = "COMPLETE",
                          .EventTime = "",
@@ -41,8 +57,9 @@ int registerDataset(Context& ctx, Invocation& call) {
                          .job = {common.ns, job, {}},
                          .run = {run_id, {}},
                          .Inputs = {},
-                         .Outputs = {{common.ns, name, {}}}};
-  if (auto exit = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ")) {
+                         .Outputs = {{common.ns, name, std::move(facets.dataset)}}};
+  if (auto exit =
+          sendRegistration(ctx, common.marquez, send, event, "Error registering dataset: ")) {
     return *exit;
   }
   ctx.out << "✓ Dataset registered successfully\n"
@@ -56,19 +73,23 @@ int registerJob(Context& ctx, Invocation& call) {
   auto common = addCommonOptions(set, ctx.env, "Job namespace");
   std::string& name = set.addText("name", "", "Job name (required)");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
+  SendOptions send = addSendOptions(set);
+  FacetOptions facets(set, FacetScope::kJobRegister);
   if (auto status = set.parse(call.args)) return *status;
+  if (auto exit = checkFormat(set, send)) return *exit;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
+  if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
   OpenLineageEvent event{.EventType = "START",
                          .EventTime = "",
                          .Producer = "lintrace",
                          .SchemaURL = "",
-                         .job = {common.ns, name, {}},
+                         .job = {common.ns, name, std::move(facets.job)},
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {}};
-  if (auto exit = sendRegistration(ctx, common.marquez, event, "Error registering job: ")) {
+  if (auto exit = sendRegistration(ctx, common.marquez, send, event, "Error registering job: ")) {
     return *exit;
   }
   ctx.out << "✓ Job registered successfully\n"
