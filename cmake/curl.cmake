@@ -2,11 +2,12 @@
 #
 #   bundled  a libcurl made for this tool by scripts/build-curl.sh from
 #            Debian's curl source package (HTTP and HTTPS only, OpenSSL,
-#            zlib), linked statically with OpenSSL, zlib, libstdc++ and
-#            libgcc, so that the binary needs only the C library at run time
-#            and a run does not pay for loading dozens of shared libraries.
-#            It is built when the project is configured, once: the result is
-#            kept under LINTRACE_CURL_PREFIX. When the source package cannot
+#            zlib), linked statically with OpenSSL and zlib, so that a run
+#            does not pay for loading dozens of shared libraries (how the
+#            program itself is linked: cmake/program-link.cmake). It is built
+#            when the project is configured and kept under
+#            LINTRACE_CURL_PREFIX until Debian's curl, OpenSSL or zlib
+#            packages move (scripts/build-curl.sh). When the source package cannot
 #            be had, the system's shared libcurl is used instead, with a
 #            warning.
 #   system   the system's shared libcurl (libcurl4-openssl-dev).
@@ -59,40 +60,18 @@ find_package(Threads REQUIRED)
 add_library(CURL::libcurl STATIC IMPORTED)
 file(READ ${LINTRACE_CURL_PREFIX}/version curl_version)
 string(STRIP "${curl_version}" curl_version)
-# OpenSSL's set-up waits for the first TLS context, so that a request over
-# plain http never pays for it: four OpenSSL entry points are redirected to
-# src/http/openssl_init.cc (the object library lintrace_openssl_init), whose
-# object comes first so that the archives after it supply what it calls.
+# src/http puts the object of its OpenSSL set-up (openssl_init.cc) in front
+# of these archives, with the link options that route OpenSSL's entry points
+# to it.
 set_target_properties(CURL::libcurl PROPERTIES
   IMPORTED_LOCATION ${LINTRACE_CURL_PREFIX}/lib/libcurl.a
   INTERFACE_INCLUDE_DIRECTORIES ${LINTRACE_CURL_PREFIX}/include
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES
-    "$<TARGET_OBJECTS:lintrace_openssl_init>;${LINTRACE_SSL_STATIC};${LINTRACE_CRYPTO_STATIC};${LINTRACE_Z_STATIC};Threads::Threads;${CMAKE_DL_LIBS}"
-  INTERFACE_LINK_OPTIONS
-    "LINKER:--wrap=OPENSSL_init_ssl,--wrap=OPENSSL_cpuid_setup,--wrap=SSL_CTX_new,--wrap=RAND_status")
+    "${LINTRACE_SSL_STATIC};${LINTRACE_CRYPTO_STATIC};${LINTRACE_Z_STATIC};Threads::Threads;${CMAKE_DL_LIBS}")
 message(STATUS "libcurl: bundled ${curl_version}, static (${LINTRACE_CURL_PREFIX})")
-
-# The C++ runtime goes in as well. The sanitizers bring their own shared
-# runtimes, so a sanitized build keeps the shared ones.
-#
-# The program itself (LINTRACE_PROGRAM_LINK, src/main) takes the C library
-# in too and is not position independent: nothing is loaded or relocated
-# when it starts, which makes a run start faster than an empty C program
-# linked the usual way (measured in bench/). The price: the program's own
-# image sits at a fixed address (its stack, heap and mappings are still
-# randomised), and host names are looked up by the C library built into it.
-# That one reads /etc/hosts and asks DNS by itself; other host sources named
-# in /etc/nsswitch.conf (mdns, myhostname, ...) are loaded from the system at
-# run time and need the same version of the C library (the linker warns
-# about this for getaddrinfo). LINTRACE_STATIC_PIE keeps the image
-# randomised, at the cost of relocating it at every start.
-option(LINTRACE_STATIC_PIE "Link the bundled build's program as a static position-independent executable" OFF)
-if(NOT LINTRACE_SANITIZE)
-  add_link_options(-static-libstdc++ -static-libgcc -Wl,--gc-sections -Wl,--as-needed)
-  if(LINTRACE_STATIC_PIE)
-    set(LINTRACE_PROGRAM_LINK -static-pie)
-  else()
-    set(LINTRACE_PROGRAM_LINK -static)
-  endif()
+# The script keys its kept build on Debian's package versions; a package
+# installed or upgraded re-runs this configure step, and with it the check.
+if(EXISTS /var/lib/dpkg/status)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS /var/lib/dpkg/status)
 endif()

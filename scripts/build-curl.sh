@@ -6,9 +6,15 @@
 #
 #   scripts/build-curl.sh PREFIX
 #
-# A finished build is kept: when PREFIX holds one made by this same script,
-# nothing is fetched or built. Delete PREFIX to start over (for instance to
-# pick up a newer source package).
+# A finished build is kept while nothing it was made from has changed: this
+# script and its options, the version of Debian's curl source package that
+# the machine's package lists offer (the candidate of libcurl4-openssl-dev,
+# built from that source), and the installed versions of the OpenSSL and
+# zlib development packages whose headers it is compiled against and whose
+# static libraries the program links. When any of them moves (a Debian
+# security update, say) the next configure run fetches and builds again:
+# that is how the bundled program takes security fixes. Delete PREFIX to
+# start over by hand.
 #
 # The source comes through `apt-get source`, from a private source list made
 # of the machine's configured Debian entries with deb-src in place of deb,
@@ -73,7 +79,23 @@ curl_options=(
   -DCURL_CA_BUNDLE=none
   -DCURL_CA_FALLBACK=OFF
 )
-stamp_text=$(printf '%s\n' "${curl_options[@]}"; cat "$0")
+# The version a package's candidate or, failing that, its installed copy has;
+# "none" when the machine knows neither.
+candidate_version() {
+  local v
+  v=$(apt-cache policy "$1" 2>/dev/null | sed -nE 's/^ *Candidate: *//p')
+  [ -n "$v" ] && [ "$v" != "(none)" ] || v=$(installed_version "$1")
+  printf '%s' "${v:-none}"
+}
+installed_version() {
+  dpkg-query -W -f='${Version}' "$1" 2>/dev/null || printf 'none'
+}
+# A binary rebuild (+bN) is not a version of the source.
+curl_wanted=$(candidate_version libcurl4-openssl-dev | sed -E 's/\+b[0-9]+$//')
+stamp_text=$(printf '%s\n' "${curl_options[@]}"
+  printf 'curl source %s\nlibssl-dev %s\nzlib1g-dev %s\n' \
+    "$curl_wanted" "$(installed_version libssl-dev)" "$(installed_version zlib1g-dev)"
+  cat "$0")
 if [ -f "$prefix/lib/libcurl.a" ] && [ -f "$prefix/stamp" ] &&
    [ "$(cat "$prefix/stamp")" = "$stamp_text" ]; then
   exit 0
@@ -124,8 +146,17 @@ apt_options=(
 echo "build-curl: fetching Debian's curl source package" >&2
 apt-get "${apt_options[@]}" -qq update >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; unavailable "apt-get update failed"; }
-(cd "$work" && apt-get "${apt_options[@]}" -qq source curl) >>"$work/apt.log" 2>&1 ||
-  { cat "$work/apt.log" >&2; unavailable "apt-get source curl failed"; }
+# The version the machine's lists name, when the mirror still has it;
+# otherwise the newest the mirror has.
+fetched=""
+if [ "$curl_wanted" != none ]; then
+  (cd "$work" && apt-get "${apt_options[@]}" -qq source "curl=$curl_wanted") >>"$work/apt.log" 2>&1 &&
+    fetched=1
+fi
+if [ -z "$fetched" ]; then
+  (cd "$work" && apt-get "${apt_options[@]}" -qq source curl) >>"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; unavailable "apt-get source curl failed"; }
+fi
 src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'curl-*' | head -n 1)
 [ -n "$src" ] && [ -f "$src/CMakeLists.txt" ] || unavailable "the unpacked source has no CMakeLists.txt"
 version=$(cd "$work" && ls curl_*.dsc | sed 's/^curl_//; s/\.dsc$//')

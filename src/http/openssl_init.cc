@@ -1,16 +1,16 @@
 // OpenSSL's set-up, put off until a TLS connection begins.
 //
-// Linked only with the bundled static libcurl, whose link line redirects
-// four OpenSSL entry points here (cmake/curl.cmake: --wrap). Every request
+// Linked only with the bundled static libcurl, whose link line redirects four
+// OpenSSL entry points here (--wrap, in src/http/CMakeLists.txt). Every request
 // makes libcurl initialise itself, and that initialises OpenSSL in full: it
-// reads and applies the system's OpenSSL configuration, loads every error
-// text and registers every cipher and digest. That costs more than the rest
-// of a plain http request together, and a request over http never uses any
-// of it. So the libcurl call only records the options it asks for, and the
-// set-up runs, with those same options, where libcurl begins a TLS
-// connection (to a server or to an https proxy): at its first look at the
-// random generator (RAND_status) or its first TLS context (SSL_CTX_new),
-// whichever comes first. From then on every call goes straight through.
+// reads and applies the system's OpenSSL configuration, loads every error text
+// and registers every cipher and digest. That costs more than the rest of a
+// plain http request together, and a request over http never uses any of it. So
+// the libcurl call only records the options it asks for, and the set-up runs,
+// with those same options, where libcurl begins a TLS connection (to a server
+// or to an https proxy): at its first look at the random generator
+// (RAND_status) or its first TLS context (SSL_CTX_new), whichever comes first.
+// From then on every call goes straight through.
 //
 // Likewise the processor probe that libcrypto runs from the program's start
 // code, before main, is skipped there and made at that same point, before

@@ -59,9 +59,9 @@ class FakeTransport : public http::Transport {
     answers_->pop_front();
     // A body of status 200 reaches the reader in small pieces, as it would
     // arrive, until the reader says its value has ended.
-    if (answer && answer->status == 200 && request.body_complete) {
+    if (answer && answer->status == 200 && request.use.feed) {
       for (std::size_t at = 0; at < answer->body.size(); at += 5) {
-        if (request.body_complete(std::string_view(answer->body).substr(at, 5))) break;
+        if (request.use.feed(std::string_view(answer->body).substr(at, 5))) break;
       }
     }
     return answer;
@@ -323,7 +323,7 @@ TEST_F(CommandsTest, RunFillsTimeAndIDFromTheContext) {
             R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},)"
             R"("inputs":[{"namespace":"ferrowick","name":"api://source"}],)"
             R"("outputs":[{"namespace":"ferrowick","name":"postgres://table"}]})");
-  EXPECT_TRUE(requests_[0].skip_body_on_success);
+  EXPECT_EQ(requests_[0].use.kind, http::BodyUse::Kind::kSkipOnSuccess);
 }
 
 TEST_F(CommandsTest, FailingRandomSourceSendsNothing) {

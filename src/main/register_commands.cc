@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "base/text.h"
 #include "main/commands.h"
 #include "main/facet_options.h"
 #include "main/handler_steps.h"
@@ -63,8 +64,8 @@ int registerDataset(Context& ctx, Invocation& call) {
     return *exit;
   }
   ctx.out << "✓ Dataset registered successfully\n"
-          << "  Namespace: " << common.ns << '\n'
-          << "  Name: " << name << '\n';
+          << "  Namespace: " << Visible{common.ns} << '\n'
+          << "  Name: " << Visible{name} << '\n';
   return kExitOk;
 }
 
@@ -93,9 +94,9 @@ int registerJob(Context& ctx, Invocation& call) {
     return *exit;
   }
   ctx.out << "✓ Job registered successfully\n"
-          << "  Namespace: " << common.ns << '\n'
-          << "  Name: " << name << '\n'
-          << "  Run ID: " << run_id << '\n';
+          << "  Namespace: " << Visible{common.ns} << '\n'
+          << "  Name: " << Visible{name} << '\n'
+          << "  Run ID: " << Visible{run_id} << '\n';
   return kExitOk;
 }
 

@@ -74,9 +74,9 @@ int handleRunCommand(Context& ctx, Invocation& call) {
     return kExitOk;
   }
   ctx.out << "✓ Run event sent successfully\n"
-          << "  Event Type: " << event_type << '\n'
-          << "  Job: " << common.ns << '/' << job << '\n'
-          << "  Run ID: " << run_id << '\n';
+          << "  Event Type: " << Visible{event_type} << '\n'
+          << "  Job: " << Visible{common.ns} << '/' << Visible{job} << '\n'
+          << "  Run ID: " << Visible{run_id} << '\n';
   if (!event.Inputs.empty()) ctx.out << "  Inputs: " << event.Inputs.size() << " dataset(s)\n";
   if (!event.Outputs.empty()) ctx.out << "  Outputs: " << event.Outputs.size() << " dataset(s)\n";
   return kExitOk;

@@ -58,7 +58,7 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   request.url = std::move(*target);
   request.content_type = "application/json";
   request.body = encodeEvent(event);
-  request.skip_body_on_success = true;
+  request.use = http::BodyUse::SkipOnSuccess();
 
   auto response = HTTPClient->RoundTrip(request);
   if (!response) {
@@ -76,9 +76,7 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
   http::Request request;
   request.method = http::Method::kGet;
   request.url = std::move(target);
-  request.body_complete = std::move(body_complete);
-  request.keep_body = keep_body;
-  request.accepted = [](int status) { return status == 200; };
+  request.use = http::BodyUse::Feed(std::move(body_complete), keep_body);
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
   if (response->status != 200) return std::unexpected(apiError(*response));
