@@ -94,7 +94,12 @@ class CommandsTest : public ::testing::Test {
                     },
                 .now = fixedTime,
                 .random = random_};
+    ctx.run_command = [this](const CommandSpec& spec) {
+      commands_.push_back(spec);
+      return command_outcome_;
+    };
     const int status = runMain(ctx);
+    end_signal_ = ctx.end_signal;
     return {status, out.str(), err.str()};
   }
 
@@ -106,6 +111,10 @@ class CommandsTest : public ::testing::Test {
   std::deque<Result<http::Response>> answers_;
   int transports_made_ = 0;
   http::TransportOptions options_;  // of the latest transport made
+  // exec's commands: what they were given, how they all end.
+  std::vector<CommandSpec> commands_;
+  CommandOutcome command_outcome_;
+  int end_signal_ = 0;
 };
 
 std::string help() {
@@ -1059,6 +1068,68 @@ TEST(LineageTextTest, Report) {
   }
   EXPECT_EQ(report("null"),
             "Lineage for dataset 'sales/orders':\n\nNo lineage information found\n");
+}
+
+TEST_F(CommandsTest, ExecSendsTwoEventsAroundTheCommandAndPassesTheRunOn) {
+  env_.Set("OPENLINEAGE_PARENT_ID", "sched/dag/a0000000-3c3c-4a1a-8b2b-c1b95c24ff11");
+  env_.Set("KEEP", "1");
+  command_outcome_ = {CommandOutcome::Kind::kKilled, 15, ""};
+  const Outcome o = run({"exec", "-job", "j", "-outputs", "o", "--", "x", "a b", "--"});
+  EXPECT_EQ(o.status, 128 + 15);
+  EXPECT_EQ(end_signal_, 15);
+  EXPECT_EQ(o.out, "");
+  const std::string id = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b";
+  EXPECT_EQ(o.err, "lintrace: started run " + id + " of ferrowick/j\n" +
+                       "lintrace: sent FAIL for run " + id +
+                       ": command killed by signal 15 (SIGTERM)\n");
+
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(commands_[0].argv, (std::vector<std::string>{"x", "a b", "--"}));
+  EXPECT_EQ(commands_[0].stderr_tail, 0u);
+  // The tool's environment, this run in place of the incoming parent, and
+  // the incoming parent as the root.
+  EXPECT_EQ(commands_[0].env,
+            (std::vector<std::string>{
+                "KEEP=1", "OPENLINEAGE_PARENT_ID=ferrowick/j/" + id,
+                "OPENLINEAGE_CONTEXT={\"parent\":{\"run\":{\"runId\":\"" + id +
+                    "\"},\"job\":{\"namespace\":\"ferrowick\",\"name\":\"j\"}},"
+                    "\"root\":{\"run\":{\"runId\":\"a0000000-3c3c-4a1a-8b2b-c1b95c24ff11\"},"
+                    "\"job\":{\"namespace\":\"sched\",\"name\":\"dag\"}}}"}));
+
+  ASSERT_EQ(requests_.size(), 2u);
+  EXPECT_EQ(transports_made_, 1);
+  const std::string job =
+      R"("job":{"namespace":"ferrowick","name":"j","facets":{"jobType":{"_producer":"lintrace",)"
+      R"("_schemaURL":"https://openlineage.io/spec/facets/2-0-4/JobTypeJobFacet.json#/$defs/)"
+      R"(JobTypeJobFacet","processingType":"BATCH","integration":"LINTRACE","jobType":"COMMAND"}}})";
+  const std::string parent =
+      R"("parent":{"_producer":"lintrace","_schemaURL":"https://openlineage.io/spec/facets/)"
+      R"(1-2-0/ParentRunFacet.json#/$defs/ParentRunFacet","run":{"runId":)"
+      R"("a0000000-3c3c-4a1a-8b2b-c1b95c24ff11"},"job":{"namespace":"sched","name":"dag"}})";
+  EXPECT_EQ(requests_[0].body,
+            R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)" +
+                job + R"(,"run":{"runId":")" + id + R"(","facets":{)" + parent + "}}," +
+                R"("outputs":[{"namespace":"ferrowick","name":"o"}]})");
+  EXPECT_EQ(requests_[1].body,
+            R"({"eventType":"FAIL","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)" +
+                job + R"(,"run":{"runId":")" + id +
+                R"(","facets":{"errorMessage":{"_producer":"lintrace","_schemaURL":)"
+                R"("https://openlineage.io/spec/facets/1-0-1/ErrorMessageRunFacet.json#/$defs/)"
+                R"x(ErrorMessageRunFacet","message":"command killed by signal 15 (SIGTERM)",)x"
+                R"("programmingLanguage":"shell"},)" +
+                parent + "}}," + R"("outputs":[{"namespace":"ferrowick","name":"o"}]})");
+}
+
+TEST_F(CommandsTest, ExecDryRunNeedsNoServerSettings) {
+  env_.Set("MARQUEZ_TIMEOUT", "never");
+  const Outcome o = run({"exec", "-dry-run", "-job", "j", "--", "true"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2);
+  EXPECT_EQ(transports_made_, 0);
+  EXPECT_EQ(commands_.size(), 1u);
 }
 
 }  // namespace
