@@ -2,9 +2,8 @@
 #
 # Completes the command words, the second words (run actions, dataset and job
 # actions, list resources), each command's options and the values of
-# -format, and the command that exec runs. No option takes a file name (a
-# JSON option's "@FILE" is the one exception), so nothing falls back to file
-# names.
+# -format, and the command that exec runs. Only -file of "event send" takes a
+# file name (and a JSON option's "@FILE", not completed).
 
 # The options of the command whose words are given ("run", "dataset
 # register", "lineage", ...), one per line; nothing for an unknown command.
@@ -26,6 +25,8 @@ _lintrace_options() {
       -name -namespace -run-id -source-url -sql ;;
     "job runs") printf '%s\n' -marquez -name -namespace ;;
     lineage) printf '%s\n' -depth -format -marquez -name -namespace ;;
+    "event send") printf '%s\n' -file -marquez ;;
+    "outbox flush") printf '%s\n' -marquez ;;
     lintrace-graph) printf '%s\n' -focus -format ;;
   esac
 }
@@ -96,6 +97,7 @@ _lintrace_complete_options() {
     case "$command:$value_of" in
       lineage:format | run:format | exec:format | "dataset register:format" | "job register:format")
         _lintrace_reply "$cur" $'text\njson' ;;
+      "event send:file") mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
       lintrace-graph:format) _lintrace_reply "$cur" $'dot\nmermaid' ;;
     esac
     return 0
@@ -111,7 +113,7 @@ _lintrace() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    _lintrace_reply "$cur" $'run\ndataset\njob\nlineage\nlist\nexec\nversion\nhelp'
+    _lintrace_reply "$cur" $'run\ndataset\njob\nevent\noutbox\nlineage\nlist\nexec\nversion\nhelp'
     return 0
   fi
   local command=${COMP_WORDS[1]}
@@ -120,7 +122,7 @@ _lintrace() {
       _lintrace_complete_options "$command" 2
       return 0
       ;;
-    run | dataset | job | list) ;;
+    run | dataset | job | list | event | outbox) ;;
     *) return 0 ;; # version and help take nothing
   esac
   if ((COMP_CWORD == 2)); then
@@ -129,6 +131,8 @@ _lintrace() {
       dataset) _lintrace_reply "$cur" $'register\nget' ;;
       job) _lintrace_reply "$cur" $'register\nget\nruns' ;;
       list) _lintrace_reply "$cur" $'namespaces\njobs\ndatasets' ;;
+      event) _lintrace_reply "$cur" send ;;
+      outbox) _lintrace_reply "$cur" $'list\nflush' ;;
     esac
     return 0
   fi

@@ -7,6 +7,7 @@
 // envelope's items read as text. The first input byte chooses
 // the cuts. Build with
 // -DLINTRACE_FUZZ=ON and clang.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "check.h"
 #include "json/json.h"
 #include "json/stream.h"
+#include "openlineage/listing.h"
 
 namespace {
 
@@ -103,11 +105,22 @@ void CheckIndented(std::string_view body, std::size_t step) {
   Check(want.str() == got.str());
 }
 
-// The listing keeps of each item what DecodeEnvelope's items read as text.
+// The count the tree's root member "totalCount" holds, as the listing reads
+// it: a whole number from zero up, the largest count beyond 64 bits.
+std::optional<std::uint64_t> TreeTotal(const json::Value& tree) {
+  const json::Value* count = tree.Find("totalCount");
+  if (count == nullptr || count->kind() != json::Value::Kind::kNumber) return std::nullopt;
+  const double d = count->AsNumber();
+  if (d >= 18446744073709551616.0) return ~std::uint64_t{0};
+  if (!(d >= 0) || std::floor(d) != d) return std::nullopt;
+  return static_cast<std::uint64_t>(d);
+}
+
+// The listing keeps of each item what DecodeEnvelope's items read as text,
+// and the count of the tree's "totalCount" member.
 void CheckListing(std::string_view body, std::size_t step) {
   const std::vector<std::string> fields = {"name", "type"};
-  std::optional<std::uint64_t> total;
-  auto list = json::DecodeEnvelope(body, "jobs", &total);
+  auto list = json::DecodeEnvelope(body, "jobs");
   std::string want;
   if (list) {
     for (const json::Value& item : *list) {
@@ -116,8 +129,8 @@ void CheckListing(std::string_view body, std::size_t step) {
   } else {
     want = "error: " + list.error().text();
   }
-  json::Items items(fields);
-  json::Listing listing("jobs", items);
+  lintrace::Items items(fields);
+  lintrace::Listing listing("jobs", items);
   json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
   for (std::size_t at = 0; at < body.size(); at += step) {
     if (parser.Feed(body.substr(at, step))) break;
@@ -126,9 +139,11 @@ void CheckListing(std::string_view body, std::size_t step) {
   std::string got;
   if (status) {
     for (std::size_t i = 0; i < items.size(); ++i) {
-      for (std::size_t f = 0; f < fields.size(); ++f) got += std::string(items.Text(i, f)) + '\0';
+      for (const std::string& field : fields) got += std::string(items.Text(i, field)) + '\0';
     }
-    Check(!list || listing.total_count() == total);
+    // The tree fails on a number out of range anywhere; the listing only
+    // where it keeps values.
+    if (auto tree = json::Decode(body)) Check(listing.total_count() == TreeTotal(*tree));
   } else {
     got = "error: " + status.error().text();
   }

@@ -45,18 +45,6 @@ bool KeyMatches(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-// The value of a "totalCount" member as a count: a number whose nearest
-// double is a whole number, at least zero. Anything else, a number beyond
-// the range of a double included, counts as no total. Counts beyond 64 bits
-// stand as the largest one.
-std::optional<std::uint64_t> WholeCount(std::string_view literal) {
-  double d = 0;
-  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
-  if (ec != std::errc() || !(d >= 0) || std::floor(d) != d) return std::nullopt;
-  if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(d);
-}
-
 }  // namespace detail
 
 namespace {
@@ -64,9 +52,6 @@ namespace {
 using detail::KeyMatches;
 using detail::KindAt;
 using detail::Parser;
-using detail::WholeCount;
-
-constexpr std::string_view kTotalCount = "totalCount";
 
 // At the value of a member that matched the envelope key (white space
 // skipped). The list is one level down, its items two.
@@ -112,19 +97,8 @@ bool ParseList(Parser& p, std::string_view key, std::vector<Value>* list) {
   }
 }
 
-// At the value of a "totalCount" member.
-bool ParseTotal(Parser& p, std::optional<std::uint64_t>* total) {
-  total->reset();  // of several such members the last one counts
-  if (KindAt(p.Peek()) != Value::Kind::kNumber) return p.ParseValue(1, false, nullptr);
-  std::string_view literal;
-  if (!p.ParseNumberText(&literal)) return false;
-  *total = WholeCount(literal);
-  return true;
-}
-
 // At the first value of the body.
-bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list,
-                   std::optional<std::uint64_t>* total) {
+bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list) {
   if (p.Peek() != '{') {
     const std::optional<Value::Kind> kind = KindAt(p.Peek());
     if (kind && *kind != Value::Kind::kNull) p.MisfitKind("an object or null", *kind);
@@ -143,11 +117,8 @@ bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list,
     if (!p.ParseString(&name)) return false;
     // `name` may point into a buffer that the next string reuses.
     const bool match = KeyMatches(name, key);
-    const bool count = !match && name == kTotalCount;
     if (!p.Consume(':', "after object key") || !p.More()) return false;
-    const bool parsed = match   ? ParseList(p, key, list)
-                        : count ? ParseTotal(p, total)
-                                : p.ParseValue(1, false, nullptr);
+    const bool parsed = match ? ParseList(p, key, list) : p.ParseValue(1, false, nullptr);
     if (!parsed) return false;
     if (!p.More()) return false;
     if (p.Peek() == '}') {
@@ -173,15 +144,12 @@ Result<Value> DecodeObject(std::string_view body) {
   return v;
 }
 
-Result<std::vector<Value>> DecodeEnvelope(std::string_view body, std::string_view key,
-                                          std::optional<std::uint64_t>* total_count) {
+Result<std::vector<Value>> DecodeEnvelope(std::string_view body, std::string_view key) {
   Parser p(body);
   if (!p.SkipToValue()) return std::unexpected(Error("EOF"));
   std::vector<Value> list;
-  std::optional<std::uint64_t> total;
-  ParseEnvelope(p, key, &list, &total);
+  ParseEnvelope(p, key, &list);
   if (auto error = p.TakeError()) return std::unexpected(std::move(*error));
-  if (total_count != nullptr) *total_count = total;
   return list;
 }
 

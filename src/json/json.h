@@ -161,15 +161,8 @@ std::string_view KindName(Value::Kind kind);
 // the list (the last such member wins); null, a missing member or a null value give
 // an empty list; items must be objects or null (null reads as an object
 // without keys). Other members are only checked to be well-formed.
-//
-// With `total_count`, it also tells on success what the member whose key is
-// exactly "totalCount" holds (the last such member wins): its count when
-// the value is a number whose nearest double is a whole number from zero up
-// (beyond 64 bits: the largest count), else nothing; nothing without such a
-// member. Any other number holds no count but is no error either.
-[[nodiscard]] Result<std::vector<Value>> DecodeEnvelope(
-    std::string_view body, std::string_view key,
-    std::optional<std::uint64_t>* total_count = nullptr);
+[[nodiscard]] Result<std::vector<Value>> DecodeEnvelope(std::string_view body,
+                                                        std::string_view key);
 
 // Tells, piece by piece as a body arrives, when its first value has ended,
 // so that the rest need not be read: the decoders never look past it. Only

@@ -133,10 +133,6 @@ std::optional<double> NumberValue(std::string_view literal, std::string* misfit)
 // envelope's key is matched (see DecodeEnvelope).
 bool KeyMatches(std::string_view a, std::string_view b);
 
-// The value of a "totalCount" member, given as a number literal, as a count
-// (see DecodeEnvelope); nothing when it is none.
-std::optional<std::uint64_t> WholeCount(std::string_view literal);
-
 // The written form of a number (see write.cc).
 void AppendNumber(std::string& out, double d);
 

@@ -45,7 +45,7 @@ TEST(FirstValueEndTest, WholeAndPieceByPiece) {
 TEST(FirstValueEndTest, DecodersNeverLookPastTheEnd) {
   const std::string_view bodies[] = {
       R"({"namespaces":[{"name":"a"}]})",
-      R"({"jobs":[{"name":"x","type":"BATCH"},null],"totalCount":2})",
+      R"({"jobs":[{"name":"x","type":"BATCH"},null],"count":2})",
       R"({"graph":[{"id":"d","type":"DATASET","inEdges":[]}]})",
       R"({"runs":[1]})",
       R"({"a":1e400})",

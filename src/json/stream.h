@@ -92,6 +92,10 @@ class StreamParser {
   // also after a syntax error.
   bool Feed(std::string_view piece);
 
+  // Whether a syntax error has been met: the body is no JSON whatever
+  // follows, and Finish reports that error.
+  bool Failed() const { return syntax_error_.has_value(); }
+
   // The body has ended: what the decoding came to. Causes as Decode's:
   // "EOF" for a body without a value, "unexpected EOF" for one that ends
   // inside it, a syntax error, or else the first misfit.
@@ -166,76 +170,6 @@ class StreamParser {
   std::optional<Error> misfit_;
   FirstValueEnd after_error_;  // after a syntax error, the end of the value
   bool ended_ = false;         // Feed says true
-};
-
-// Chosen texts of the items of a list: for each item, one text per field.
-class Items {
- public:
-  explicit Items(std::vector<std::string> fields) : fields_(std::move(fields)) {}
-  const std::vector<std::string>& fields() const { return fields_; }
-  std::size_t size() const { return fields_.empty() ? 0 : spans_.size() / fields_.size(); }
-  bool empty() const { return size() == 0; }
-  // The text of field number `field` of item `item`.
-  std::string_view Text(std::size_t item, std::size_t field) const {
-    const auto [at, length] = spans_[item * fields_.size() + field];
-    return std::string_view(texts_).substr(at, length);
-  }
-
- private:
-  friend class Listing;
-  std::vector<std::string> fields_;
-  std::string texts_;
-  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // item by item
-};
-
-// The items of a list envelope, read as DecodeEnvelope reads them, of which
-// only the fields of `items` are kept, each read as a key as text: the text
-// when the member is there and holds a text, else the empty text (of
-// repeated keys the last one counts). They are appended to `items`; of
-// several members that match the envelope key, the last one counts here
-// too. Strings are decoded only where a key or a field's text may be.
-// Use it with StreamParser::Expect::kObjectOrNull.
-class Listing : public Sink {
- public:
-  Listing(std::string_view key, Items& items);
-
-  // As DecodeEnvelope's `total_count` tells it, once the body is read.
-  std::optional<std::uint64_t> total_count() const { return total_; }
-
-  void BeginObject(std::uint64_t offset) override;
-  void BeginArray(std::uint64_t offset) override;
-  void End(std::uint64_t offset) override;
-  void Key(std::string_view key) override;
-  void Text(std::string_view text) override;
-  void UndecodedText() override;
-  void Atom(const Value& value) override;
-  void Number(std::string_view literal) override;
-
- private:
-  enum class Role : unsigned char { kRoot, kList, kItem, kOther };
-  enum class Field : unsigned char { kNone, kList, kTotal };
-  static constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
-
-  void Open(Value::Kind kind);
-  // A value that is not an array or an object, as found in the innermost
-  // open one.
-  void Scalar(Value::Kind kind, const std::string_view* text);
-  void ClearList();
-  void BeginItem();
-  void EndItem();
-  void Update() {
-    texts_ = !open_.empty() && (open_.back() == Role::kRoot || open_.back() == Role::kItem);
-  }
-
-  std::string key_, where_;
-  Items& items_;
-  const std::size_t start_items_, start_texts_;  // what `items_` held before
-  std::vector<Role> open_;
-  Field field_ = Field::kNone;         // at the root: the member being read
-  std::size_t item_field_ = kNoField;  // in an item: the field being read
-  std::size_t item_depth_ = 0;         // open_ size inside the current item; 0: none
-  std::vector<std::string> current_;   // the item being read
-  std::optional<std::uint64_t> total_;
 };
 
 // The arrays and objects of a body, gathered while it is read, so that the

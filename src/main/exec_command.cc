@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "main/child_process.h"
 #include "main/commands.h"
+#include "main/delivery_steps.h"
 #include "main/facet_options.h"
 #include "main/handler_steps.h"
 #include "main/send_steps.h"
@@ -76,10 +77,10 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
-  std::optional<MarquezClient> client;
+  std::unique_ptr<DeliveryChain> chain;
   if (!send.dry_run) {
-    client = makeClient(ctx, common.marquez);
-    if (!client) return kExitFailure;
+    chain = makeDelivery(ctx, common.marquez);
+    if (!chain) return kExitFailure;
   }
 
   OpenLineageEvent start{
@@ -94,24 +95,26 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   };
   OpenLineageEvent end = start;
   // Each event is stamped as it goes out, so the run lasts as the command.
+  // nullopt when the event could not be delivered (its error line written),
+  // else whether it was kept in the outbox for later.
   std::string printed;
-  auto deliver = [&](OpenLineageEvent& event) {
+  auto deliver = [&](OpenLineageEvent& event) -> std::optional<bool> {
     if (send.dry_run) {
       printed += dryRunBytes(ctx, event);
-      return true;
-    }
-    if (auto sent = client->SendEvent(event); !sent) {
-      ctx.err << "lintrace: Error sending " << event.EventType << " event: " << sent.error().text()
-              << '\n';
       return false;
     }
-    return true;
+    fillEventDefaults(ctx, event);
+    return deliverEvent(ctx, *chain, encodeEvent(event),
+                        "lintrace: Error sending " + event.EventType + " event: ");
   };
 
-  if (!deliver(start)) {
+  const std::optional<bool> started = deliver(start);
+  if (!started) {
     if (strict) return kExitFailure;
   } else if (!quiet && !send.dry_run) {
-    ctx.err << "lintrace: started run " << run_id << " of " << common.ns << '/' << job << '\n';
+    ctx.err << "lintrace: " << (*started ? "kept START for later delivery, " : "started ")
+            << "run " << Visible{run_id} << " of " << Visible{common.ns} << '/' << Visible{job}
+            << '\n';
   }
 
   const RunRef self{common.ns, job, run_id};
@@ -135,9 +138,11 @@ int handleExecCommand(Context& ctx, Invocation& call) {
     end.run.facets.insert_or_assign("errorMessage",
                                     ErrorMessageFacet(producer, message, "shell", trace));
   }
-  const bool ended = deliver(end);
+  const std::optional<bool> closed = deliver(end);
+  const bool ended = closed.has_value();
   if (ended && !quiet && !send.dry_run) {
-    ctx.err << "lintrace: sent " << end.EventType << " for run " << run_id;
+    ctx.err << "lintrace: " << (*closed ? "kept " : "sent ") << end.EventType << " for run "
+            << Visible{run_id} << (*closed ? " for later delivery" : "");
     if (!succeeded) ctx.err << ": " << what;
     ctx.err << '\n';
   }

@@ -51,6 +51,8 @@ constexpr std::string_view kTail =
     "  MARQUEZ_NAMESPACE  Default namespace (default: ferrowick)\n"
     "  MARQUEZ_API_KEY    API key, sent as \"Authorization: Bearer <key>\"\n"
     "  MARQUEZ_TIMEOUT    Time limit of each request in seconds (default: 10)\n"
+    "  MARQUEZ_RETRIES    Retries of a failed exchange, 0 to 10 (default: 0)\n"
+    "  LINTRACE_OUTBOX    Folder for events kept when the server cannot take them\n"
     "  OPENLINEAGE_PARENT_ID\n"
     "                     Parent run as NAMESPACE/JOB/RUNID (exec sets it for its command)\n"
     "  OPENLINEAGE_CONTEXT\n"

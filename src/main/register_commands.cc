@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "main/commands.h"
+#include "main/delivery_steps.h"
 #include "main/facet_options.h"
 #include "main/handler_steps.h"
 #include "main/send_steps.h"
@@ -11,26 +12,14 @@ namespace {
 
 // The tool has no registration request: each registration is one run event
 // from which the server learns of the dataset or the job, stamped with the
-// time it is sent. Under -dry-run the event is printed instead. kExitFailure,
-// after the error line, when sending failed.
-std::optional<int> sendRegistration(Context& ctx, const std::string& marquez,
-                                    const SendOptions& send, OpenLineageEvent& event,
-                                    std::string_view error_line) {
-  if (send.dry_run) {
-    ctx.out << dryRunBytes(ctx, event);
-    return kExitOk;
-  }
-  auto client = makeClient(ctx, marquez);
-  if (!client) return kExitFailure;
-  if (auto sent = client->SendEvent(event); !sent) {
-    ctx.err << error_line << sent.error().text() << '\n';
-    return kExitFailure;
-  }
-  if (send.format == "json") {
-    ctx.out << jsonReport(event);
-    return kExitOk;
-  }
-  return std::nullopt;
+// time it is sent. Whether it was kept for later delivery; nullopt, after
+// the error line, when sending failed.
+std::optional<bool> sendRegistration(Context& ctx, const std::string& marquez,
+                                     OpenLineageEvent& event, std::string_view error_line) {
+  auto chain = makeDelivery(ctx, marquez);
+  if (!chain) return std::nullopt;
+  fillEventDefaults(ctx, event);
+  return deliverEvent(ctx, *chain, encodeEvent(event), error_line);
 }
 
 }  // namespace
@@ -59,11 +48,18 @@ int registerDataset(Context& ctx, Invocation& call) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {{common.ns, name, std::move(facets.dataset)}}};
-  if (auto exit =
-          sendRegistration(ctx, common.marquez, send, event, "Error registering dataset: ")) {
-    return *exit;
+  if (send.dry_run) {
+    ctx.out << dryRunBytes(ctx, event);
+    return kExitOk;
   }
-  ctx.out << "✓ Dataset registered successfully\n"
+  auto kept = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ");
+  if (!kept) return kExitFailure;
+  if (send.format == "json") {
+    ctx.out << jsonReport(event);
+    return kExitOk;
+  }
+  ctx.out << (*kept ? "✓ Dataset registration kept for later delivery\n"
+                    : "✓ Dataset registered successfully\n")
           << "  Namespace: " << Visible{common.ns} << '\n'
           << "  Name: " << Visible{name} << '\n';
   return kExitOk;
@@ -90,10 +86,18 @@ int registerJob(Context& ctx, Invocation& call) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {}};
-  if (auto exit = sendRegistration(ctx, common.marquez, send, event, "Error registering job: ")) {
-    return *exit;
+  if (send.dry_run) {
+    ctx.out << dryRunBytes(ctx, event);
+    return kExitOk;
   }
-  ctx.out << "✓ Job registered successfully\n"
+  auto kept = sendRegistration(ctx, common.marquez, event, "Error registering job: ");
+  if (!kept) return kExitFailure;
+  if (send.format == "json") {
+    ctx.out << jsonReport(event);
+    return kExitOk;
+  }
+  ctx.out << (*kept ? "✓ Job registration kept for later delivery\n"
+                    : "✓ Job registered successfully\n")
           << "  Namespace: " << Visible{common.ns} << '\n'
           << "  Name: " << Visible{name} << '\n'
           << "  Run ID: " << Visible{run_id} << '\n';

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "main/command_table.h"
 #include "main/commands.h"
+#include "main/delivery_steps.h"
 #include "main/facet_options.h"
 #include "main/handler_steps.h"
 #include "main/send_steps.h"
@@ -62,18 +63,17 @@ int handleRunCommand(Context& ctx, Invocation& call) {
     ctx.out << dryRunBytes(ctx, event);
     return kExitOk;
   }
-  auto client = makeClient(ctx, common.marquez);
-  if (!client) return kExitFailure;
-  if (auto sent = client->SendEvent(event); !sent) {
-    ctx.err << "Error sending event: " << sent.error().text() << '\n';
-    return kExitFailure;
-  }
+  auto chain = makeDelivery(ctx, common.marquez);
+  if (!chain) return kExitFailure;
+  fillEventDefaults(ctx, event);
+  auto kept = deliverEvent(ctx, *chain, encodeEvent(event), "Error sending event: ");
+  if (!kept) return kExitFailure;
 
   if (send.format == "json") {
     ctx.out << jsonReport(event);
     return kExitOk;
   }
-  ctx.out << "✓ Run event sent successfully\n"
+  ctx.out << (*kept ? "✓ Run event kept for later delivery\n" : "✓ Run event sent successfully\n")
           << "  Event Type: " << Visible{event_type} << '\n'
           << "  Job: " << Visible{common.ns} << '/' << Visible{job} << '\n'
           << "  Run ID: " << Visible{run_id} << '\n';

@@ -43,7 +43,11 @@ COMMON = ["-marquez", "-namespace"]
 
 class BashCompletionTest(unittest.TestCase):
     CASES = [
-        ("lintrace ", ["run", "dataset", "job", "lineage", "list", "exec", "version", "help"]),
+        ("lintrace ", ["run", "dataset", "job", "event", "outbox", "lineage", "list", "exec",
+                       "version", "help"]),
+        ("lintrace outbox ", ["list", "flush"]),
+        ("lintrace event send -", ["-file", "-marquez"]),
+        ("lintrace outbox flush -", ["-marquez"]),
         ("lintrace l", ["lineage", "list"]),
         ("lintrace run ", ["start", "complete", "fail", "running"]),
         ("lintrace run f", ["fail"]),
