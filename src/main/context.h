@@ -25,8 +25,6 @@ struct Context {
   const Environment& env;
   std::ostream& out;
   std::ostream& err;
-  // Read only for an option value of "@-".
-  std::istream* in = &std::cin;
   // Called at most once, by the handler that talks to the server, with the
   // settings it took from the environment.
   std::function<std::unique_ptr<http::Transport>(const Environment&, const http::TransportOptions&)>
@@ -41,7 +39,8 @@ struct Context {
   // Waiting between tries, and the time that bounds it.
   Sleeper sleep = SystemSleep;
   SteadyClock steady = SteadyNow;
-  // Standard input (recorded events), when the command reads it.
+  // Standard input (recorded events, an option value of "@-"), when the
+  // command reads it.
   std::istream* in = nullptr;
   // Whether standard error is a terminal (a live progress line is drawn).
   bool err_is_terminal = false;

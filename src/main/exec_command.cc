@@ -112,9 +112,8 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   if (!started) {
     if (strict) return kExitFailure;
   } else if (!quiet && !send.dry_run) {
-    ctx.err << "lintrace: " << (*started ? "kept START for later delivery, " : "started ")
-            << "run " << Visible{run_id} << " of " << Visible{common.ns} << '/' << Visible{job}
-            << '\n';
+    ctx.err << "lintrace: " << (*started ? "kept START for later delivery, " : "started ") << "run "
+            << Visible{run_id} << " of " << Visible{common.ns} << '/' << Visible{job} << '\n';
   }
 
   const RunRef self{common.ns, job, run_id};
