@@ -1,10 +1,11 @@
 // libFuzzer target for the piece-by-piece decoder: however a body is cut
-// into pieces, StreamParser must come to what Decode and DecodeObject give
-// on the whole body (the same value, rebuilt from its events, or the same
-// error text), and it must say that the value has ended exactly where
-// FirstValueEnd says so; the indented form written from the body and its
-// outline is the one written from the tree; a listing keeps what the
-// envelope's items read as text. The first input byte chooses
+// into pieces, StreamParser with a TreeBuilder must come to what the
+// reference reader gives on the whole body (the same value or the same
+// error text, a syntax error met early being the one reported, and the
+// same end of the first value), and it must say that the value has ended
+// exactly where FirstValueEnd says so; the indented form written from the
+// body and its outline is the one written from the tree; a listing keeps
+// what the reference envelope's items read as text. The first input byte chooses
 // the cuts. Build with
 // -DLINTRACE_FUZZ=ON and clang.
 #include <cmath>
@@ -19,49 +20,12 @@
 #include "check.h"
 #include "json/json.h"
 #include "json/stream.h"
+#include "json/testing/reference.h"
 #include "openlineage/listing.h"
 
 namespace {
 
 namespace json = lintrace::json;
-
-// Rebuilds the value from the events.
-class TreeSink : public json::Sink {
- public:
-  void BeginObject(std::uint64_t) override { open_.push_back({true, {}, {}, {}}); }
-  void BeginArray(std::uint64_t) override { open_.push_back({false, {}, {}, {}}); }
-  void End(std::uint64_t) override {
-    Frame f = std::move(open_.back());
-    open_.pop_back();
-    Put(f.object ? json::Value::Object(std::move(f.members))
-                 : json::Value::Array(std::move(f.items)));
-  }
-  void Key(std::string_view key) override { open_.back().key = std::string(key); }
-  void Text(std::string_view text) override { Put(json::Value::Text(text)); }
-  void Atom(const json::Value& value) override { Put(value); }
-  void Number(std::string_view literal) override {
-    if (auto d = ToNumber(literal)) Put(json::Value::Number(*d));
-  }
-  json::Value root;
-
- private:
-  struct Frame {
-    bool object;
-    std::string key;
-    std::vector<json::Value> items;
-    std::vector<json::Member> members;
-  };
-  void Put(json::Value v) {
-    if (open_.empty()) {
-      root = std::move(v);
-    } else if (open_.back().object) {
-      open_.back().members.push_back({json::Key(open_.back().key), std::move(v)});
-    } else {
-      open_.back().items.push_back(std::move(v));
-    }
-  }
-  std::vector<Frame> open_;
-};
 
 std::string Written(const json::Value& v) {
   std::string out;
@@ -70,11 +34,13 @@ std::string Written(const json::Value& v) {
 }
 
 void CheckOne(std::string_view body, std::size_t step, bool object) {
-  auto want = object ? json::DecodeObject(body) : json::Decode(body);
+  std::size_t want_end = 0;
+  auto want =
+      object ? json::reference::DecodeObject(body) : json::reference::Decode(body, &want_end);
   const std::string expected = want ? Written(*want) : "error: " + want.error().text();
 
-  TreeSink sink;
-  json::StreamParser parser(sink, object ? json::StreamParser::Expect::kObjectOrNull
+  json::TreeBuilder tree;
+  json::StreamParser parser(tree, object ? json::StreamParser::Expect::kObjectOrNull
                                          : json::StreamParser::Expect::kAnyValue);
   json::FirstValueEnd scanner;
   bool ended = false;
@@ -83,14 +49,17 @@ void CheckOne(std::string_view body, std::size_t step, bool object) {
     ended = parser.Feed(piece);
     Check(ended == scanner.Feed(piece));
   }
+  const std::string early = parser.failed() ? parser.syntax_error()->text() : "";
   auto status = parser.Finish();
-  const std::string got = status ? Written(sink.root) : "error: " + status.error().text();
+  const std::string got = status ? Written(tree.Take()) : "error: " + status.error().text();
   Check(got == expected);
+  if (!early.empty()) Check(!status && status.error().text() == early);
+  if (status && !object) Check(parser.end() && *parser.end() == want_end);
 }
 
 // The indented form written from the body and its outline is the tree's.
 void CheckIndented(std::string_view body, std::size_t step) {
-  auto tree = json::Decode(body);
+  auto tree = json::reference::Decode(body);
   json::Outline outline;
   json::StreamParser parser(outline);
   for (std::size_t at = 0; at < body.size(); at += step) {
@@ -120,7 +89,7 @@ std::optional<std::uint64_t> TreeTotal(const json::Value& tree) {
 // and the count of the tree's "totalCount" member.
 void CheckListing(std::string_view body, std::size_t step) {
   const std::vector<std::string> fields = {"name", "type"};
-  auto list = json::DecodeEnvelope(body, "jobs");
+  auto list = json::reference::DecodeEnvelope(body, "jobs");
   std::string want;
   if (list) {
     for (const json::Value& item : *list) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "json/testing/reference.h"
+
 namespace lintrace::json {
 namespace {
 
@@ -374,7 +376,7 @@ TEST(JsonEnvelopeTest, Lists) {
       {R"({"jobs")", "jobs", "error: unexpected EOF"},
   };
   for (const auto& c : cases) {
-    Result<std::vector<Value>> list = DecodeEnvelope(c.body, c.key);
+    Result<std::vector<Value>> list = reference::DecodeEnvelope(c.body, c.key);
     std::string out;
     if (list) {
       for (const Value& item : *list) {
@@ -392,11 +394,11 @@ TEST(JsonEnvelopeTest, Lists) {
 TEST(JsonEnvelopeTest, DepthCountsTheEnvelope) {
   // Items sit two levels down: an item may nest 9998 more levels.
   const std::string ok = "{\"jobs\":[" + Nested(9998, '{') + "]}";
-  ASSERT_TRUE(DecodeEnvelope(ok, "jobs").has_value());
+  ASSERT_TRUE(reference::DecodeEnvelope(ok, "jobs").has_value());
   const std::string deep = "{\"jobs\":[" + Nested(9999, '{') + "]}";
-  EXPECT_EQ(DecodeEnvelope(deep, "jobs").error().text(), "exceeded max depth");
+  EXPECT_EQ(reference::DecodeEnvelope(deep, "jobs").error().text(), "exceeded max depth");
   const std::string skipped = "{\"x\":" + Nested(10000, '[') + "}";
-  EXPECT_EQ(DecodeEnvelope(skipped, "jobs").error().text(), "exceeded max depth");
+  EXPECT_EQ(reference::DecodeEnvelope(skipped, "jobs").error().text(), "exceeded max depth");
 }
 
 TEST(JsonDecodeObjectTest, ObjectOrNull) {

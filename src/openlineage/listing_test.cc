@@ -10,6 +10,7 @@
 
 #include "json/json.h"
 #include "json/stream.h"
+#include "json/testing/reference.h"
 
 namespace lintrace {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 // the cause.
 std::string EnvelopeTexts(std::string_view body, std::string_view key,
                           const std::vector<std::string>& fields) {
-  Result<std::vector<json::Value>> list = json::DecodeEnvelope(body, key);
+  Result<std::vector<json::Value>> list = json::reference::DecodeEnvelope(body, key);
   if (!list) return "error: " + list.error().text();
   std::string out;
   for (const json::Value& item : *list) {

@@ -113,7 +113,7 @@ Status MarquezClient::read(http::URL target, std::string_view context, json::Sin
       std::move(target), context,
       [&parser, &out_of_memory](std::string_view piece) {
         try {
-          return parser.Feed(piece) || parser.Failed();
+          return parser.Feed(piece) || parser.failed();
         } catch (const std::bad_alloc&) {
           out_of_memory = true;
           return true;
@@ -121,7 +121,7 @@ Status MarquezClient::read(http::URL target, std::string_view context, json::Sin
       },
       body != nullptr);
   if (!response) return std::unexpected(std::move(response.error()));
-  const bool malformed = parser.Failed();  // before the body's end
+  const bool malformed = parser.failed();  // before the body's end
   Status decoded;
   if (!out_of_memory) {
     try {

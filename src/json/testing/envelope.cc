@@ -1,4 +1,5 @@
-// The two answer shapes: a list under an envelope key, and one object.
+// The reference reader's two answer shapes: a list under an envelope key,
+// and one object.
 //
 // The envelope is walked by hand so that only the list is built: every
 // other member is only checked by the grammar, without values, so neither
@@ -16,42 +17,17 @@
 #include "base/utf8.h"
 #include "json/json.h"
 #include "json/parser.h"
+#include "json/testing/parser.h"
+#include "json/testing/reference.h"
 
-namespace lintrace::json {
-namespace detail {
-namespace {
-
-// Folds one code point the way key matching compares them: ASCII letters
-// without case, and the two non-ASCII characters whose simple case folding
-// lands in ASCII, U+017F LONG S and U+212A KELVIN SIGN.
-char32_t Fold(char32_t c) {
-  if (c < 0x80) return static_cast<unsigned char>(ascii::ToLower(static_cast<char>(c)));
-  if (c == 0x017F) return 's';
-  if (c == 0x212A) return 'k';
-  return c;
-}
-
-}  // namespace
-
-bool KeyMatches(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const utf8::Rune ra = utf8::Decode(a, i);
-    const utf8::Rune rb = utf8::Decode(b, j);
-    if (Fold(ra.code) != Fold(rb.code)) return false;
-    i += ra.length;
-    j += rb.length;
-  }
-  return i == a.size() && j == b.size();
-}
-
-}  // namespace detail
+namespace lintrace::json::reference {
 
 namespace {
 
 using detail::KeyMatches;
 using detail::KindAt;
-using detail::Parser;
+using detail::Syntax;
+using detail::SyntaxText;
 
 // At the value of a member that matched the envelope key (white space
 // skipped). The list is one level down, its items two.
@@ -93,7 +69,7 @@ bool ParseList(Parser& p, std::string_view key, std::vector<Value>* list) {
       p.Advance();
       return true;
     }
-    if (!p.Consume(',', "after array element")) return false;
+    if (!p.Consume(',', Syntax::kAfterElement)) return false;
   }
 }
 
@@ -112,12 +88,12 @@ bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list) {
   }
   for (;;) {
     if (!p.More()) return false;
-    if (p.Peek() != '"') return p.Fail("looking for beginning of object key string");
+    if (p.Peek() != '"') return p.Fail(Syntax::kBeginKey);
     std::string_view name;
     if (!p.ParseString(&name)) return false;
     // `name` may point into a buffer that the next string reuses.
     const bool match = KeyMatches(name, key);
-    if (!p.Consume(':', "after object key") || !p.More()) return false;
+    if (!p.Consume(':', Syntax::kAfterKey) || !p.More()) return false;
     const bool parsed = match ? ParseList(p, key, list) : p.ParseValue(1, false, nullptr);
     if (!parsed) return false;
     if (!p.More()) return false;
@@ -125,7 +101,7 @@ bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list) {
       p.Advance();
       return true;
     }
-    if (!p.Consume(',', "after object key:value pair")) return false;
+    if (!p.Consume(',', Syntax::kAfterMember)) return false;
   }
 }
 
@@ -133,7 +109,7 @@ bool ParseEnvelope(Parser& p, std::string_view key, std::vector<Value>* list) {
 
 Result<Value> DecodeObject(std::string_view body) {
   Parser p(body);
-  if (!p.SkipToValue()) return std::unexpected(Error("EOF"));
+  if (!p.SkipToValue()) return std::unexpected(Error(std::string(SyntaxText(Syntax::kEof))));
   const char c = p.Peek();
   if (c != '{' && c != 'n') {
     if (auto kind = KindAt(c)) p.MisfitKind("an object or null", *kind);
@@ -146,11 +122,11 @@ Result<Value> DecodeObject(std::string_view body) {
 
 Result<std::vector<Value>> DecodeEnvelope(std::string_view body, std::string_view key) {
   Parser p(body);
-  if (!p.SkipToValue()) return std::unexpected(Error("EOF"));
+  if (!p.SkipToValue()) return std::unexpected(Error(std::string(SyntaxText(Syntax::kEof))));
   std::vector<Value> list;
   ParseEnvelope(p, key, &list);
   if (auto error = p.TakeError()) return std::unexpected(std::move(*error));
   return list;
 }
 
-}  // namespace lintrace::json
+}  // namespace lintrace::json::reference
