@@ -258,8 +258,10 @@ def prepare_data(cache, seed, lineage_sizes, job_count):
 class Row:
     """One command line (or pipeline) timed in a target."""
 
-    def __init__(self, key, label, cmds, env=None, status=0, expect=None, normalise=None):
+    def __init__(self, key, label, cmds, env=None, status=0, expect=None, normalise=None,
+                 stderr=None):
         self.key, self.label, self.cmds = key, label, cmds
+        self.stderr = stderr          # a pattern its standard error must match, if it writes any
         self.env = env or {}
         self.status = status
         self.expect = expect          # path of the output it must print, if checked
@@ -270,7 +272,7 @@ class Row:
         words = [runner, "-o", out]
         for k, cmd in enumerate(self.cmds):
             if k:
-                words.append("--|--")
+                words.append("--;--" if getattr(cmd, "after", False) else "--|--")
             words.extend(cmd)
         return words
 
@@ -315,6 +317,11 @@ def check_output(row, path, strict):
 
 
 # ---------------------------------------------------------------- targets
+
+
+class After(list):
+    """A command of a row that starts once the commands before it have ended."""
+    after = True
 
 
 class Target:
@@ -406,6 +413,22 @@ def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed):
             [("time vs simdjson floor", "tool", "simdjson", 1.0, "time"),
              ("peak memory vs answer", "tool", answer, 1.2, "bytes")] if has_target else []))
 
+    # exec: one process that sends two events around its command, against
+    # the two run calls a shell step would make instead.
+    run_id = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
+    complete = After([tool, "run", "complete", "-job", "j", "-run-id", run_id, "-namespace", NS,
+                      "-marquez", http])
+    targets.append(Target(
+        "7", "exec around a command over http",
+        [Row("tool", "lintrace exec -job j -- true",
+             [[tool, "exec", "-job", "j", "-namespace", NS, "-marquez", http, "--", "true"]],
+             stderr=r"lintrace: started run \S+ of bench/j\nlintrace: sent COMPLETE for run \S+\n"),
+         Row("two_runs", "lintrace run start; lintrace run complete",
+             [[tool, "run", "start", "-job", "j", "-run-id", run_id, "-namespace", NS,
+               "-marquez", http], complete]),
+         Row("true", "true", [["true"]])], a.rounds,
+        [("time vs two run calls", "tool", "two_runs", 1.2, "time")]))
+
     jobs_url = f"{http}/api/v1/namespaces/{NS}/jobs"
     answer = os.path.getsize(jobs_file)
     fetch = [*curl, jobs_url]
@@ -443,7 +466,7 @@ def check_tool(a, targets, runner, env, tmp, nginx):
         for row in t.rows:
             _, _, err = run_row(row, runner, env, out)
             is_tool = row.cmds[0][0] == a.binary
-            if is_tool and err:
+            if is_tool and err and not (row.stderr and re.fullmatch(row.stderr, err)):
                 raise Fail(f"{row.label}: wrote to standard error: {err.strip()}")
             if row.expect:
                 check_output(row, out, strict=is_tool or a.smoke)

@@ -2,22 +2,41 @@
 #
 # Completes the command words, the second words (run actions, dataset and job
 # actions, list resources), each command's options and the values of
-# -format. Only -file of "event send" takes a file name.
+# -format, and the command that exec runs. Only -file of "event send" takes a
+# file name (and a JSON option's "@FILE", not completed).
 
 # The options of the command whose words are given ("run", "dataset
 # register", "lineage", ...), one per line; nothing for an unknown command.
 _lintrace_options() {
   case "$1" in
-    run) printf '%s\n' -event-time -inputs -job -marquez -namespace -outputs -producer -run-id ;;
-    "dataset register") printf '%s\n' -job -marquez -name -namespace -run-id ;;
+    run) printf '%s\n' -description -dry-run -error-message -event-time -format -input-namespace \
+      -inputs -job -job-facets -job-type -marquez -namespace -nominal-end -nominal-start \
+      -output-namespace -outputs -parent -parent-job -parent-namespace -parent-run-id -producer \
+      -root -root-job -root-namespace -root-run-id -run-facets -run-id -source-url -sql ;;
+    exec) printf '%s\n' -description -dry-run -error-message -format -input-namespace -inputs \
+      -job -job-facets -job-type -marquez -namespace -nominal-end -nominal-start \
+      -output-namespace -outputs -parent -parent-job -parent-namespace -parent-run-id -producer \
+      -quiet -root -root-job -root-namespace -root-run-id -run-facets -run-id -source-url -sql \
+      -stderr-tail -strict ;;
+    "dataset register") printf '%s\n' -dataset-facets -description -dry-run -format -job \
+      -marquez -name -namespace -run-id -schema ;;
     "dataset get" | "job get" | list) printf '%s\n' -marquez -namespace ;;
-    "job register") printf '%s\n' -marquez -name -namespace -run-id ;;
+    "job register") printf '%s\n' -description -dry-run -format -job-facets -job-type -marquez \
+      -name -namespace -run-id -source-url -sql ;;
     "job runs") printf '%s\n' -marquez -name -namespace ;;
     lineage) printf '%s\n' -depth -format -marquez -name -namespace ;;
     "event send") printf '%s\n' -file -marquez ;;
     "outbox flush") printf '%s\n' -marquez ;;
     lintrace-graph) printf '%s\n' -focus -format ;;
   esac
+}
+
+# Whether option $1 (without dashes) is a switch, which takes no value.
+_lintrace_switch() {
+  case "$1" in
+    dry-run | quiet | strict) return 0 ;;
+  esac
+  return 1
 }
 
 # Sets COMPREPLY to the words of $2 (one per line) that begin with $1.
@@ -36,7 +55,8 @@ _lintrace_option_name() {
 }
 
 # Completes the options and option values of command $1, whose options
-# begin at word $2 of the line.
+# begin at word $2 of the line. For exec, the words after "--" are the
+# command: its name from PATH, then file names.
 _lintrace_complete_options() {
   local command=$1 first=$2 cur=${COMP_WORDS[COMP_CWORD]}
   local options i word value_of=
@@ -52,10 +72,18 @@ _lintrace_complete_options() {
       value_of=
     elif [[ "$word" == "=" || "${COMP_WORDS[i - 1]}" == "=" ]]; then
       :
+    elif [[ "$word" == "--" && "$command" == exec ]]; then
+      if ((i + 1 == COMP_CWORD)); then
+        mapfile -t COMPREPLY < <(compgen -c -- "$cur" | sort -u)
+      else
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      fi
+      return 0
     elif [[ "$word" == "--" || "$word" != -?* ]]; then
       return 0
     elif [[ "$word" != -?*=* && "${COMP_WORDS[i + 1]}" != "=" ]]; then
       value_of=$(_lintrace_option_name "$word")
+      _lintrace_switch "$value_of" && value_of=
     fi
   done
   # The value after "-opt=": right after the "=", or its first letters.
@@ -67,7 +95,8 @@ _lintrace_complete_options() {
   fi
   if [[ -n "$value_of" ]]; then
     case "$command:$value_of" in
-      lineage:format) _lintrace_reply "$cur" $'text\njson' ;;
+      lineage:format | run:format | exec:format | "dataset register:format" | "job register:format")
+        _lintrace_reply "$cur" $'text\njson' ;;
       "event send:file") mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
       lintrace-graph:format) _lintrace_reply "$cur" $'dot\nmermaid' ;;
     esac
@@ -84,13 +113,13 @@ _lintrace() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    _lintrace_reply "$cur" $'run\ndataset\njob\nevent\noutbox\nlineage\nlist\nversion\nhelp'
+    _lintrace_reply "$cur" $'run\ndataset\njob\nevent\noutbox\nlineage\nlist\nexec\nversion\nhelp'
     return 0
   fi
   local command=${COMP_WORDS[1]}
   case "$command" in
-    lineage)
-      _lintrace_complete_options lineage 2
+    lineage | exec)
+      _lintrace_complete_options "$command" 2
       return 0
       ;;
     run | dataset | job | list | event | outbox) ;;

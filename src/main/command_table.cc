@@ -37,6 +37,7 @@ constexpr Command kCommands[] = {
     {"list namespaces", "", "", nullptr},
     {"list jobs", "", "", nullptr},
     {"list datasets", "", "", nullptr},
+    {"exec", "Run a command as one run of a job (after --)", "exec", &handleExecCommand},
 
     {"version", "Show version", "", &printVersion},
     {"help", "Show this help", "", &printHelp},

@@ -16,6 +16,7 @@
 #include "base/retry.h"
 #include "base/system.h"
 #include "http/transport.h"
+#include "main/child_process.h"
 
 namespace lintrace {
 
@@ -38,10 +39,16 @@ struct Context {
   // Waiting between tries, and the time that bounds it.
   Sleeper sleep = SystemSleep;
   SteadyClock steady = SteadyNow;
-  // Standard input (recorded events), when the command reads it.
+  // Standard input (recorded events, an option value of "@-"), when the
+  // command reads it.
   std::istream* in = nullptr;
   // Whether standard error is a terminal (a live progress line is drawn).
   bool err_is_terminal = false;
+  // Runs the command of `exec`.
+  std::function<CommandOutcome(const CommandSpec&)> run_command = RunCommand;
+  // Set by `exec` when its command was killed by a signal: the entry ends
+  // the process by the same signal once its output is out.
+  int end_signal = 0;
 };
 
 // Exit statuses: 0 success (and help), 1 a failure a handler reports, 2 an

@@ -121,6 +121,18 @@ std::int64_t& OptionSet::addInt(std::string name, std::int64_t default_value, st
   return std::get<std::int64_t>(options_.back().value);
 }
 
+bool& OptionSet::addBool(std::string name, std::string help) {
+  options_.push_back({std::move(name), std::move(help), false, false});
+  return std::get<bool>(options_.back().value);
+}
+
+bool OptionSet::given(std::string_view name) const {
+  for (const auto& o : options_) {
+    if (o.name == name) return o.given;
+  }
+  return false;
+}
+
 OptionSet::Option* OptionSet::find(std::string_view name) {
   for (auto& o : options_) {
     if (o.name == name) return &o;
@@ -165,6 +177,24 @@ std::optional<int> OptionSet::parse(std::span<const std::string> args) {
       }
       return fail("flag provided but not defined: -" + std::string(name));
     }
+    option->given = true;
+    if (auto* flag = std::get_if<bool>(&option->value)) {
+      if (!value) {
+        *flag = true;
+        continue;
+      }
+      static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+      static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
+      if (std::find(std::begin(kTrue), std::end(kTrue), *value) != std::end(kTrue)) {
+        *flag = true;
+      } else if (std::find(std::begin(kFalse), std::end(kFalse), *value) != std::end(kFalse)) {
+        *flag = false;
+      } else {
+        return fail("invalid value " + Quote(*value) + " for flag -" + std::string(name) +
+                    ": parse error");
+      }
+      continue;
+    }
     if (!value) {
       if (remaining_.empty()) return fail("flag needs an argument: -" + std::string(name));
       value = remaining_.front();
@@ -194,6 +224,10 @@ void OptionSet::printSummary() const {
   std::string text = "Usage of " + name_ + ":\n";
   for (const Option* o : sorted) {
     const auto* text_default = std::get_if<std::string>(&o->default_value);
+    if (std::holds_alternative<bool>(o->default_value)) {
+      text += "  -" + o->name + "\n    \t" + o->help + '\n';
+      continue;
+    }
     text += "  -" + o->name + (text_default ? " string" : " int") + "\n    \t" + o->help;
     if (text_default) {
       if (!text_default->empty()) text += " (default " + Quote(*text_default) + ")";

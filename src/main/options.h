@@ -33,6 +33,10 @@ class OptionSet {
   std::string& addText(std::string name, std::string default_value, std::string help,
                        std::string shown_default);
   std::int64_t& addInt(std::string name, std::int64_t default_value, std::string help);
+  // A switch, false until given: "-name" alone sets it; "-name=value" takes
+  // 1, t, T, true, TRUE, True or 0, f, F, false, FALSE, False. It never
+  // takes the next argument as its value.
+  bool& addBool(std::string name, std::string help);
 
   // nullopt when parsing succeeded. Otherwise the exit status the process
   // must end with, after the message (for a problem) and the summary have been
@@ -41,6 +45,13 @@ class OptionSet {
 
   void printSummary() const;
 
+  // For a problem a handler finds in the values after parsing: writes the
+  // message and the summary as the parser does; returns kExitUsage.
+  [[nodiscard]] int fail(std::string_view message);
+
+  // Whether the last parse set the option, to any value.
+  bool given(std::string_view name) const;
+
   // The arguments parsing did not consume.
   std::span<const std::string> remaining() const { return remaining_; }
 
@@ -48,12 +59,12 @@ class OptionSet {
   struct Option {
     std::string name;
     std::string help;
-    std::variant<std::string, std::int64_t> value;
-    std::variant<std::string, std::int64_t> default_value;  // as the summary shows it
+    std::variant<std::string, std::int64_t, bool> value;
+    std::variant<std::string, std::int64_t, bool> default_value;  // as the summary shows it
+    bool given = false;
   };
 
   Option* find(std::string_view name);
-  int fail(std::string_view message);
 
   std::string name_;
   std::ostream& err_;
