@@ -338,7 +338,9 @@ def prepare_delivery(a, cache, tmp, sink, env):
                     b'data-binary = "' + text + b'"\n')
     log(f"  keeping {a.flush_events} events in an outbox")
     d["outbox_template"] = os.path.join(tmp, "outbox-template")
-    d["outbox"] = os.path.join(tmp, "outbox")
+    parent = tempfile.mkdtemp(prefix="lintrace-bench-outbox-", dir=a.outbox_parent) if a.outbox_parent else tmp
+    d["outbox"] = os.path.join(parent, "outbox")
+    d["outbox_parent"] = parent if a.outbox_parent else None
     r = subprocess.run([a.binary, "event", "send", "-file", d["flush_events"], "-marquez",
                         f"http://127.0.0.1:{free_port()}"],
                        env=dict(env, LINTRACE_OUTBOX=d["outbox_template"]), capture_output=True,
@@ -603,6 +605,9 @@ def check_tool(a, targets, runner, env, tmp, nginx):
             is_tool = row.cmds[0][0] == a.binary
             if is_tool and err:
                 raise Fail(f"{row.label}: wrote to standard error: {err.strip()}")
+            # Events go over one kept-alive connection.
+            if is_tool and row.events and row.connections != 1:
+                raise Fail(f"{row.label}: used {row.connections} connections, expected 1")
             if row.expect:
                 check_output(row, out, strict=is_tool or a.smoke)
             elif is_tool:
@@ -752,6 +757,8 @@ def main():
     p.add_argument("--flush-events", type=int, default=10_000, help="kept events flushed in target 8")
     p.add_argument("--sample", type=int, default=1000,
                    help="events of the one-curl-per-event loop, whose time is scaled up to --events")
+    p.add_argument("--outbox-parent", help="folder in which target 8 makes its outbox (default: the temporary"
+                   " folder, on the file system of $TMPDIR)")
     p.add_argument("--seed", type=int, default=20240601)
     p.add_argument("--no-https", action="store_true")
     p.add_argument("--cache", default=os.path.join(HERE, "..", "build", "bench-data"),
@@ -776,7 +783,7 @@ def main():
             sys.exit(f"bench: {exe} is missing (bench/run.sh installs it)")
 
     tmp = tempfile.mkdtemp(prefix="lintrace-bench-")
-    nginx = sink = None
+    nginx = sink = delivery = None
 
     def on_signal(signum, _frame):
         raise SystemExit(128 + signum)
@@ -795,7 +802,6 @@ def main():
         nginx.start()
         urls = (f"http://127.0.0.1:{http_port}", https_port and f"https://127.0.0.1:{https_port}")
         env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": tmp}
-        delivery = None
         if not a.targets or {"7", "8"} & {w.strip() for w in a.targets.split(",")}:
             sink = Sink(bins["sink"], free_port())
             sink.start()
@@ -837,6 +843,8 @@ def main():
             nginx.stop()
         if sink:
             sink.stop()
+        if delivery and delivery["outbox_parent"]:
+            shutil.rmtree(delivery["outbox_parent"], ignore_errors=True)
         shutil.rmtree(tmp, ignore_errors=True)
 
 
