@@ -172,8 +172,12 @@ struct Exchange {
       head_done = true;
       if (location && location->empty()) location.reset();
       bool redirect = IsRedirect(status) && location.has_value();
-      if (redirect ||
-          (use->kind == BodyUse::Kind::kSkipOnSuccess && status >= 200 && status <= 299)) {
+      // A success declared empty has nothing left to wait for: the transfer
+      // ends by itself and its connection stays open for the next request,
+      // where ending it here would close it.
+      bool skip = use->kind == BodyUse::Kind::kSkipOnSuccess && status >= 200 && status <= 299 &&
+                  content_length != 0;
+      if (redirect || skip) {
         stopped = true;
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
       }
