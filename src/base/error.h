@@ -19,9 +19,19 @@ class Error {
   // "context: <cause's text>", keeping the cause reachable.
   static Error Wrap(std::string_view context, Error cause) {
     Error e(std::string(context) + ": " + cause.text_);
+    e.transient_ = cause.transient_;
     e.cause_ = std::make_shared<const Error>(std::move(cause));
     return e;
   }
+
+  // Marks a failure that may pass by itself (no connection, a time limit
+  // that struck): the same request may succeed when tried again. Wrap keeps
+  // the mark of its cause.
+  Error Transient() && {
+    transient_ = true;
+    return std::move(*this);
+  }
+  bool transient() const { return transient_; }
 
   const std::string& text() const { return text_; }
   // The wrapped error, or nullptr for a leaf.
@@ -30,6 +40,7 @@ class Error {
  private:
   std::string text_;
   std::shared_ptr<const Error> cause_;
+  bool transient_ = false;
 };
 
 template <typename T>

@@ -1,0 +1,46 @@
+// Delivering one event's bytes somewhere: the one interface every link of
+// the delivery chain implements and wraps. The chain a sending command uses
+// is Outbox(Retry(transport)), where the transport is the HTTP one (or any
+// other that takes events); the retries and the outbox see nothing but this
+// interface, so they work the same over every transport.
+#ifndef LINTRACE_DELIVERY_EVENT_TRANSPORT_H_
+#define LINTRACE_DELIVERY_EVENT_TRANSPORT_H_
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace lintrace::delivery {
+
+// Why one event was not delivered.
+struct Failure {
+  // What the user reads after the command's prefix ("Error sending event: "),
+  // such as "API error (status 503): busy" or "failed to send request: ...".
+  Error error;
+  // Whether the same bytes may get through later: no connection, a time
+  // limit, a peer that says it is busy. A transient failure is retried and,
+  // with an outbox, kept; any other is final: the event is refused as it
+  // is.
+  bool transient = false;
+  // The peer's own word on how long to wait before the next try (an HTTP
+  // Retry-After), when it gave one.
+  std::optional<std::chrono::milliseconds> wait;
+};
+
+using Delivered = std::expected<void, Failure>;
+
+class EventTransport {
+ public:
+  virtual ~EventTransport() = default;
+
+  // Delivers one event: `event` is one JSON object, sent byte for byte as
+  // given, without a line break. Success means the peer took it.
+  [[nodiscard]] virtual Delivered Send(std::string_view event) = 0;
+};
+
+}  // namespace lintrace::delivery
+
+#endif  // LINTRACE_DELIVERY_EVENT_TRANSPORT_H_
