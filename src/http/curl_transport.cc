@@ -290,7 +290,8 @@ class CurlTransport final : public Transport {
         ca_dir_(env.Get("SSL_CERT_DIR").empty() ? std::string_view("/etc/ssl/certs")
                                                 : env.Get("SSL_CERT_DIR")),
         limit_(options.limit),
-        bearer_(std::move(options.bearer)) {}
+        bearer_(std::move(options.bearer)),
+        headers_(std::move(options.headers)) {}
 
   [[nodiscard]] Result<Response> RoundTrip(const Request& request) override;
 
@@ -306,7 +307,9 @@ class CurlTransport final : public Transport {
     bool post;
     const std::string* body;
     const std::string* content_type;
+    const std::string* content_encoding;
     std::optional<std::string> authorization;  // the header's value
+    bool same_origin;                          // as the first request: the custom headers go too
     const std::optional<Proxy>* proxy;
     bool skip_body_on_success;
     const std::function<bool(std::string_view)>* body_complete;
@@ -335,6 +338,7 @@ class CurlTransport final : public Transport {
   std::string ca_dir_;
   std::chrono::milliseconds limit_;
   std::string bearer_;  // empty: none
+  std::vector<std::pair<std::string, std::string>> headers_;
   // The connections and DNS answers of earlier hops and exchanges, shared
   // by the fresh handle each hop gets: a handle that carried an earlier
   // transfer keeps state of it that a later answer can trip over (a folded
@@ -420,10 +424,16 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
     headers.Add("Expect:");
     if (!hop.content_type->empty()) content_type += " " + *hop.content_type;
     headers.Add(content_type.c_str());
+    if (!hop.content_encoding->empty()) {
+      headers.Add(("Content-Encoding: " + *hop.content_encoding).c_str());
+    }
   }
   if (hop.authorization) {
     authorization = "Authorization: " + *hop.authorization;
     headers.Add(authorization.c_str());
+  }
+  if (hop.same_origin) {
+    for (const auto& [name, value] : headers_) headers.Add((name + ": " + value).c_str());
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_PROXYHEADER, proxy_headers.get());
@@ -572,7 +582,9 @@ Result<Response> CurlTransport::Follow(const Request& request,
             post,
             body,
             content_type,
+            &request.content_encoding,
             AuthorizationFor(current, original, bearer_),
+            SameOrigin(current, original),
             &*proxy,
             request.skip_body_on_success,
             &request.body_complete,

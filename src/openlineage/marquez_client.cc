@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "http/gzip.h"
 
 namespace lintrace {
 namespace {
@@ -15,6 +16,25 @@ Error apiError(const http::Response& response) {
   return Error("API error (status " + std::to_string(response.status) + "): " + response.body +
                (response.truncated ? " [truncated]" : ""));
 }
+
+}  // namespace
+
+Error answerError(const http::Response& response, std::string_view base_url, bool has_api_key) {
+  std::string text = apiError(response).text();
+  if (response.status == 404) {
+    auto url = http::ParseURL(base_url);
+    if (url && !url->path.empty()) {
+      text +=
+          "\nhint: the server URL should be its root (like http://marquez:5000), without "
+          "/api/v1";
+    }
+  } else if ((response.status == 401 || response.status == 403) && !has_api_key) {
+    text += "\nhint: this server wants an API key: set MARQUEZ_API_KEY";
+  }
+  return Error(std::move(text));
+}
+
+namespace {
 
 // The cause of an allocation that failed.
 Error outOfMemory() { return Error("out of memory"); }
@@ -51,13 +71,19 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   if (event.SchemaURL.empty()) event.SchemaURL = kSchemaURL;
   if (event.EventTime.empty()) event.EventTime = formatTimestamp(now_());
 
-  Result<http::URL> target = url("/api/v1/lineage", "failed to create request");
+  Result<http::URL> target = url(EventPath, "failed to create request");
   if (!target) return std::unexpected(std::move(target.error()));
   http::Request request;
   request.method = http::Method::kPost;
   request.url = std::move(*target);
   request.content_type = "application/json";
   request.body = encodeEvent(event);
+  if (GzipEvents) {
+    auto packed = http::Gzip(request.body);
+    if (!packed) return std::unexpected(Error::Wrap("failed to create request", packed.error()));
+    request.body = std::move(*packed);
+    request.content_encoding = "gzip";
+  }
   request.skip_body_on_success = true;
 
   auto response = HTTPClient->RoundTrip(request);
@@ -67,7 +93,7 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   if (static_cast<unsigned>(response->status - 200) < 100) return {};
   // A body cut short still stands for the answer: the error says what the
   // server sent up to there.
-  return std::unexpected(apiError(*response));
+  return std::unexpected(answerError(*response, BaseURL, HasAPIKey));
 }
 
 Result<http::Response> MarquezClient::get(http::URL target, std::string_view context,
@@ -81,7 +107,9 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
   request.accepted = [](int status) { return status == 200; };
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
-  if (response->status != 200) return std::unexpected(apiError(*response));
+  if (response->status != 200) {
+    return std::unexpected(answerError(*response, BaseURL, HasAPIKey));
+  }
   return response;
 }
 

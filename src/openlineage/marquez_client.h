@@ -63,6 +63,13 @@ class MarquezClient {
 
   std::string BaseURL;  // exactly as given: not trimmed, not checked
   std::unique_ptr<http::Transport> HTTPClient;
+  // Where events go below BaseURL, with its leading "/".
+  std::string EventPath = "/api/v1/lineage";
+  // Event bodies sent gzip-compressed, with Content-Encoding: gzip.
+  bool GzipEvents = false;
+  // Whether the requests carry an API key: a 401 or 403 then gets no hint
+  // to set one.
+  bool HasAPIKey = false;
 
   static constexpr std::size_t kServerDefaultPage = 100;
   static constexpr std::size_t kPageLimit = 1000;
@@ -89,6 +96,12 @@ class MarquezClient {
 
   Clock now_;
 };
+
+// The error of an answer that was not the one asked for: "API error
+// (status <status>): <body>", and a second line "hint: ..." where the cause
+// is likely: a 404 from a base URL with a path (the server's root is
+// wanted), a 401 or 403 without an API key.
+Error answerError(const http::Response& response, std::string_view base_url, bool has_api_key);
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
                                Clock clock = SystemNow);
