@@ -2,7 +2,7 @@
 #
 # Completes the command words, the second words (run actions, dataset and job
 # actions, list resources), each command's options and the values of
-# -format. No option takes a file, so nothing falls back to file names.
+# -format. Only -file of "event send" takes a file name.
 
 # The options of the command whose words are given ("run", "dataset
 # register", "lineage", ...), one per line; nothing for an unknown command.
@@ -14,6 +14,8 @@ _lintrace_options() {
     "job register") printf '%s\n' -marquez -name -namespace -run-id ;;
     "job runs") printf '%s\n' -marquez -name -namespace ;;
     lineage) printf '%s\n' -depth -format -marquez -name -namespace ;;
+    "event send") printf '%s\n' -file -marquez ;;
+    "outbox flush") printf '%s\n' -marquez ;;
     lintrace-graph) printf '%s\n' -focus -format ;;
   esac
 }
@@ -66,6 +68,7 @@ _lintrace_complete_options() {
   if [[ -n "$value_of" ]]; then
     case "$command:$value_of" in
       lineage:format) _lintrace_reply "$cur" $'text\njson' ;;
+      "event send:file") mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
       lintrace-graph:format) _lintrace_reply "$cur" $'dot\nmermaid' ;;
     esac
     return 0
@@ -81,7 +84,7 @@ _lintrace() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    _lintrace_reply "$cur" $'run\ndataset\njob\nlineage\nlist\nversion\nhelp'
+    _lintrace_reply "$cur" $'run\ndataset\njob\nevent\noutbox\nlineage\nlist\nversion\nhelp'
     return 0
   fi
   local command=${COMP_WORDS[1]}
@@ -90,7 +93,7 @@ _lintrace() {
       _lintrace_complete_options lineage 2
       return 0
       ;;
-    run | dataset | job | list) ;;
+    run | dataset | job | list | event | outbox) ;;
     *) return 0 ;; # version and help take nothing
   esac
   if ((COMP_CWORD == 2)); then
@@ -99,6 +102,8 @@ _lintrace() {
       dataset) _lintrace_reply "$cur" $'register\nget' ;;
       job) _lintrace_reply "$cur" $'register\nget\nruns' ;;
       list) _lintrace_reply "$cur" $'namespaces\njobs\ndatasets' ;;
+      event) _lintrace_reply "$cur" send ;;
+      outbox) _lintrace_reply "$cur" $'list\nflush' ;;
     esac
     return 0
   fi

@@ -3,26 +3,51 @@
 # server: a few runs with inputs and outputs, one registration of each kind,
 # then every listing, the runs of a job and the lineage of a dataset.
 #
+#   bash scripts/demo.sh [--keep-server]
+#
 # The server is started on port 5000, or on the port of MARQUEZ_URL when that
-# names this machine, and stopped afterwards. When MARQUEZ_URL names another
-# host, the demo runs against that server and starts nothing.
+# names this machine, and stopped afterwards; with --keep-server it keeps
+# running with the demo's data (its pid in build/demo-server.pid), for trying
+# the commands of the README. When MARQUEZ_URL names another host, the demo
+# runs against that server and starts nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh >/dev/null
+keep=
+case "${1:-}" in
+  --keep-server) keep=1 ;;
+  "") ;;
+  *) echo "usage: bash scripts/demo.sh [--keep-server]" >&2; exit 2 ;;
+esac
+say() { printf 'demo: %s\n' "$*"; }
+
+say "installing what the build needs, when missing (scripts/install-deps.sh)"
+bash scripts/install-deps.sh
+say "building (scripts/build.sh; the first time it also fetches and builds the bundled libcurl, a few minutes)"
+mkdir -p build
+bash scripts/build.sh >build/demo-build.log ||
+  { tail -n 40 build/demo-build.log; say "the build failed, see build/demo-build.log"; exit 1; }
 bin=build/release/lintrace
 
 url=${MARQUEZ_URL:-http://localhost:5000}
 server_pid=
 if [[ "$url" =~ ^http://(localhost|127\.0\.0\.1)(:([0-9]+))?/?$ ]]; then
   port=${BASH_REMATCH[3]:-80}
-  python3 tests/e2e/lineage_server.py --host 127.0.0.1 --port "$port" >/tmp/lintrace-demo-server.$$ 2>&1 &
+  say "starting the bundled stand-in server (tests/e2e/lineage_server.py) on 127.0.0.1:$port"
+  log=build/demo-server.log
+  python3 tests/e2e/lineage_server.py --host 127.0.0.1 --port "$port" >"$log" 2>&1 &
   server_pid=$!
-  trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; rm -f /tmp/lintrace-demo-server.$$' EXIT
+  trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null' EXIT
   for _ in $(seq 1 100); do  # up to 10 s for the server to listen
-    grep -q listening /tmp/lintrace-demo-server.$$ 2>/dev/null && break
-    kill -0 "$server_pid" 2>/dev/null || { cat /tmp/lintrace-demo-server.$$ >&2; exit 1; }
+    grep -q listening "$log" 2>/dev/null && break
+    kill -0 "$server_pid" 2>/dev/null || {
+      cat "$log" >&2
+      say "the server did not start; is another one on port $port? (a kept demo server: kill \"\$(cat build/demo-server.pid)\")" >&2
+      exit 1
+    }
     sleep 0.1
   done
+else
+  say "running against $url"
 fi
 
 step() { printf '\n$ lintrace'; printf ' %q' "$@"; printf '\n'; "$bin" "$@"; }
@@ -62,3 +87,17 @@ if command -v dot >/dev/null; then
     dot -Tsvg >build/demo-lineage.svg
   echo "Lineage picture written to build/demo-lineage.svg"
 fi
+
+if [ -n "$server_pid" ]; then
+  if [ -n "$keep" ]; then
+    trap - EXIT
+    echo "$server_pid" >build/demo-server.pid
+    printf '\n'
+    say "the stand-in server keeps running on $url with the demo's data (pid $server_pid);"
+    say "stop it with: kill \"\$(cat build/demo-server.pid)\""
+  else
+    printf '\n'
+    say "stopping the stand-in server; bash scripts/demo.sh --keep-server leaves it running with this data"
+  fi
+fi
+say "to run lintrace by its name: export PATH=\"$PWD/build/release:\$PATH\""

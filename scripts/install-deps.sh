@@ -36,9 +36,18 @@ done
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "install-deps: need root to install: ${missing[*]}" >&2; exit 1; }
-  as_root=(sudo)
+  as_root=(sudo env DEBIAN_FRONTEND=noninteractive) # sudo drops the environment
 fi
-echo "install-deps: installing ${missing[*]}"
+# One line says what is installed; apt's own output (and debconf's notes, such
+# as "delaying package configuration, since apt-utils is not installed") goes
+# to a log that is shown only when apt fails.
+echo "install-deps: installing ${#missing[@]} Debian packages (a minute or two): ${missing[*]}" >&2
+log=$(mktemp /tmp/lintrace-install-deps.XXXXXX)
+trap 'rm -f "$log"' EXIT
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if ! { "${as_root[@]}" apt-get update -qq &&
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "install-deps: apt-get failed" >&2
+  exit 1
+fi

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace lintrace {
 
 class FdWriter final : public std::streambuf {
@@ -60,6 +62,11 @@ class ChunkedOutput {
 
   ChunkedOutput& operator<<(std::string_view text) {
     buf_ += text;
+    MaybeFlush();
+    return *this;
+  }
+  ChunkedOutput& operator<<(Visible text) {
+    AppendEscapedControls(buf_, text.text);
     MaybeFlush();
     return *this;
   }

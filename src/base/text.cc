@@ -11,7 +11,51 @@ void AppendHex(std::string& out, char32_t v, int digits) {
   ascii::AppendHex(out, v, digits, ascii::HexCase::kLower);
 }
 
+// Whether s[i] starts a control character, and its length: 1 for C0 and
+// DEL, 2 for the UTF-8 form of a C1 control. 0xC2 is never a continuation
+// byte, so a pair 0xC2 0x80-0x9F is that character wherever it stands.
+std::size_t ControlAt(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x20 || b == 0x7F) return 1;
+  if (b == 0xC2 && i + 1 < s.size()) {
+    const auto next = static_cast<unsigned char>(s[i + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
 }  // namespace
+
+void AppendEscapedControls(std::string& out, std::string_view s) {
+  std::size_t run = 0;  // the start of the bytes not yet appended
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t length = ControlAt(s, i);
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    if (length == 1) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+    } else {
+      out += "\\u00";
+      AppendHex(out, static_cast<unsigned char>(s[i + 1]), 2);
+    }
+    i += length;
+    run = i;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendEscapedControls(out, s);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, Visible v) { return out << EscapeControls(v.text); }
 
 std::string Quote(std::string_view s) {
   std::string out;

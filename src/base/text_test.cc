@@ -53,6 +53,41 @@ TEST(QuoteTest, Table) {
   }
 }
 
+TEST(EscapeControlsTest, Table) {
+  const Case cases[] = {
+      {"", ""},
+      {"nightly_job", "nightly_job"},
+      // A name that would forge a listing line.
+      {"nightly\n  \u2022 forged_job", R"(nightly\x0a  )"
+                                       "\u2022"
+                                       R"( forged_job)"},
+      {"\x00\t\r\x1f"sv, R"(\x00\x09\x0d\x1f)"},
+      // A title sequence and a screen clear.
+      {"\x1b]0;owned\x07\x1b[2J", R"(\x1b]0;owned\x07\x1b[2J)"},
+      {"a\x7f"
+       "b",
+       R"(a\x7fb)"},
+      // C1 controls as UTF-8; the first and last code points around them stay.
+      {"~\u0080\u009b\u009f\u00a0",
+       "~"
+       R"(\u0080\u009b\u009f)"
+       "\u00a0"},
+      // Bytes that are not valid UTF-8 stay, a lone C1 byte too.
+      {"\x9b\xc2\xff\xc2", "\x9b\xc2\xff\xc2"},
+      {"\xe0\xc2\x9b",
+       "\xe0"
+       R"(\u009b)"},
+      // Backslashes and printable non-ASCII stay.
+      {R"(a\x0a)"
+       "é😀",
+       R"(a\x0a)"
+       "é😀"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControls(c.input), c.want) << Quote(c.input);
+  }
+}
+
 TEST(ToUpperTest, Table) {
   const Case cases[] = {
       {"", ""},

@@ -110,6 +110,7 @@ struct Exchange {
   int status = 0;            // of the latest head, interim (1xx) ones included
   bool status_line = false;  // a status line arrived
   std::optional<std::string> location;
+  std::string retry_after;
   curl_off_t content_length = -1;
   bool head_done = false;  // the final head arrived
   bool stopped = false;    // we ended the transfer after the head
@@ -160,6 +161,7 @@ struct Exchange {
       status_line = true;
       status = 0;
       location.reset();
+      retry_after.clear();
       content_length = -1;
       for (char c : line.substr(9, 3)) {
         if (c < '0' || c > '9') break;
@@ -189,6 +191,8 @@ struct Exchange {
       // Of several Location headers the first one counts; an empty one
       // counts as none.
       if (!location) location = std::string(value);
+    } else if (ascii::EqualFold(name, "Retry-After")) {
+      if (retry_after.empty()) retry_after = std::string(value);
     } else if (ascii::EqualFold(name, "Content-Length")) {
       // Two different lengths leave the end of the body in doubt, and a
       // length past 63 bits is no length at all; libcurl takes either.
@@ -542,10 +546,34 @@ std::string CurlTransport::BodyReason(const Outcome& outcome) const {
 }
 
 // A failed exchange: `<Method> "<url>": <reason>`, of the URL the latest hop
-// went to, its password shown as "***".
-std::unexpected<Error> Failure(Method method, const URL& url, std::string_view reason) {
-  return std::unexpected(Error(std::string(MethodName(method)) + " " + Quote(url.Redacted()) +
-                               ": " + std::string(reason)));
+// went to, its password shown as "***". A transient one is marked so.
+std::unexpected<Error> Failure(Method method, const URL& url, std::string_view reason,
+                               bool transient = false) {
+  Error error(std::string(MethodName(method)) + " " + Quote(url.Redacted()) + ": " +
+              std::string(reason));
+  return std::unexpected(transient ? std::move(error).Transient() : std::move(error));
+}
+
+// Whether a transfer that failed this way may succeed when tried again: the
+// connection could not be made (a name not yet resolvable included) or it
+// broke, or the time limit struck. URL, protocol and certificate problems
+// stay as they are.
+bool IsTransient(CURLcode code, std::string_view error_text) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:  // the handshake broke off
+      return true;
+    case CURLE_RECV_ERROR:
+      return !error_text.starts_with(kHeadTooLarge);
+    default:
+      return false;
+  }
 }
 
 Result<Response> CurlTransport::RoundTrip(const Request& request) {
@@ -564,7 +592,9 @@ Result<Response> CurlTransport::Follow(const Request& request,
                                        std::chrono::steady_clock::time_point deadline,
                                        URL& current) {
   const URL& original = request.url;
-  auto fail = [&](std::string_view reason) { return Failure(request.method, current, reason); };
+  auto fail = [&](std::string_view reason, bool transient = false) {
+    return Failure(request.method, current, reason, transient);
+  };
   bool post = request.method == Method::kPost;
   const std::string no_text;
   const std::string* body = &request.body;
@@ -576,7 +606,7 @@ Result<Response> CurlTransport::Follow(const Request& request,
     if (!proxy) return fail(proxy.error().text());
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0) return fail(kTimeoutAwaitingHeaders);
+    if (remaining.count() <= 0) return fail(kTimeoutAwaitingHeaders, true);
 
     Hop hop{&current,
             post,
@@ -599,8 +629,9 @@ Result<Response> CurlTransport::Follow(const Request& request,
     if (ex.out_of_memory) return fail("out of memory");
     if (ex.malformed) return fail("malformed HTTP response");
     if (!ex.head_done) {
-      if (ex.timed_out) return fail(kTimeoutAwaitingHeaders);
-      return fail(outcome.code == CURLE_OK ? "malformed HTTP response" : Reason(hop, outcome));
+      if (ex.timed_out) return fail(kTimeoutAwaitingHeaders, true);
+      if (outcome.code == CURLE_OK) return fail("malformed HTTP response");
+      return fail(Reason(hop, outcome), IsTransient(outcome.code, error_));
     }
     if (ex.stopped && IsRedirect(ex.status)) {
       if (redirects == kMaxRedirects) return fail("stopped after 10 redirects");
@@ -624,10 +655,13 @@ Result<Response> CurlTransport::Follow(const Request& request,
     response.status = ex.status;
     response.body = std::move(ex.body);
     response.truncated = ex.truncated;
+    response.retry_after = std::move(ex.retry_after);
     if (ex.timed_out) {
-      response.body_error = Error(kTimeoutReadingBody);
+      response.body_error = Error(kTimeoutReadingBody).Transient();
     } else if (outcome.code != CURLE_OK) {
-      response.body_error = Error(BodyReason(outcome));
+      Error cut(BodyReason(outcome));
+      response.body_error =
+          IsTransient(outcome.code, error_) ? std::move(cut).Transient() : std::move(cut);
     }
     return response;
   }

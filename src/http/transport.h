@@ -67,6 +67,8 @@ struct Response {
   // Set when the answer was not accepted and its body went on past the
   // kMaxErrorBody bytes kept in `body`.
   bool truncated = false;
+  // The value of the answer's Retry-After header (the first one), or empty.
+  std::string retry_after;
 };
 
 class Transport {
@@ -76,7 +78,9 @@ class Transport {
   // One exchange, redirects included. Errors are the causes of a failed
   // send: `Post "<url>": <reason>` / `Get "<url>": <reason>`, the password of
   // the URL's user information shown as "***". An allocation that fails
-  // while the answer is read gives the reason "out of memory".
+  // while the answer is read gives the reason "out of memory". An error, or
+  // a Response::body_error, that may pass when the exchange is tried again
+  // (no connection, a reset, the time limit) is marked transient().
   [[nodiscard]] virtual Result<Response> RoundTrip(const Request& request) = 0;
 };
 

@@ -175,6 +175,12 @@ class Items {
   const std::vector<std::string>& fields() const { return fields_; }
   std::size_t size() const { return fields_.empty() ? 0 : spans_.size() / fields_.size(); }
   bool empty() const { return size() == 0; }
+  // Drops the items from number `items` on (those of a page read again).
+  void Truncate(std::size_t items) {
+    if (items >= size()) return;
+    spans_.resize(items * fields_.size());
+    texts_.resize(spans_.empty() ? 0 : spans_.back().first + spans_.back().second);
+  }
   // The text of field number `field` of item `item`.
   std::string_view Text(std::size_t item, std::size_t field) const {
     const auto [at, length] = spans_[item * fields_.size() + field];

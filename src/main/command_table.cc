@@ -25,11 +25,19 @@ constexpr Command kCommands[] = {
     {"job get", "List jobs in namespace", "job get", &getJobs},
     {"job runs", "Get runs for a specific job", "job runs", &getJobRuns},
 
+    {"event", "Send recorded events", "", nullptr},
+    {"event send", "Send events from a file, one JSON object a line", "event send", &sendEvents},
+
+    {"outbox", "Events kept for later delivery", "", nullptr},
+    {"outbox list", "List the kept events, oldest first", "outbox list", &listOutbox},
+    {"outbox flush", "Send the kept events now", "outbox flush", &flushOutbox},
+
     {"lineage", "Get lineage information for a dataset", "lineage", &handleLineageCommand},
     {"list", "List resources (namespaces|jobs|datasets)", "list", &handleListCommand},
     {"list namespaces", "", "", nullptr},
     {"list jobs", "", "", nullptr},
     {"list datasets", "", "", nullptr},
+
     {"version", "Show version", "", &printVersion},
     {"help", "Show this help", "", &printHelp},
     {"-h", "", "", &printHelp},

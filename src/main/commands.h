@@ -43,6 +43,13 @@ using Handler = int (*)(Context& ctx, Invocation& call);
 // "lineage" (main/lineage_command.cc).
 [[nodiscard]] int handleLineageCommand(Context& ctx, Invocation& call);
 
+// "event send" (main/event_commands.cc).
+[[nodiscard]] int sendEvents(Context& ctx, Invocation& call);
+
+// "outbox list", "outbox flush" (main/outbox_commands.cc).
+[[nodiscard]] int listOutbox(Context& ctx, Invocation& call);
+[[nodiscard]] int flushOutbox(Context& ctx, Invocation& call);
+
 }  // namespace lintrace
 
 #endif  // LINTRACE_MAIN_COMMANDS_H_

@@ -6,12 +6,14 @@
 #define LINTRACE_MAIN_CONTEXT_H_
 
 #include <functional>
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <span>
 #include <string>
 
 #include "base/environment.h"
+#include "base/retry.h"
 #include "base/system.h"
 #include "http/transport.h"
 
@@ -30,8 +32,16 @@ struct Context {
       };
   // The event time of an event that has none.
   Clock now = SystemNow;
-  // The bytes of generated run IDs.
+  // The bytes of generated run IDs, and the random part of retry waits and
+  // of outbox file names.
   RandomSource random = SystemRandom;
+  // Waiting between tries, and the time that bounds it.
+  Sleeper sleep = SystemSleep;
+  SteadyClock steady = SteadyNow;
+  // Standard input (recorded events), when the command reads it.
+  std::istream* in = nullptr;
+  // Whether standard error is a terminal (a live progress line is drawn).
+  bool err_is_terminal = false;
 };
 
 // Exit statuses: 0 success (and help), 1 a failure a handler reports, 2 an

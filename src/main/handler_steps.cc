@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "base/text.h"
+#include "main/delivery_steps.h"
 
 namespace lintrace {
 
@@ -93,7 +94,16 @@ std::optional<http::TransportOptions> transportOptions(Context& ctx) {
 std::optional<MarquezClient> makeClient(Context& ctx, const std::string& base_url) {
   auto options = transportOptions(ctx);
   if (!options) return std::nullopt;
-  return NewMarquezClient(base_url, ctx.make_transport(ctx.env, *options), ctx.now);
+  auto retry = retryPolicy(ctx);
+  if (!retry) return std::nullopt;
+  MarquezClient client = NewMarquezClient(base_url, ctx.make_transport(ctx.env, *options), ctx.now);
+  client.Retry = std::move(*retry);
+  return client;
+}
+
+void fillEventDefaults(Context& ctx, OpenLineageEvent& event) {
+  if (event.SchemaURL.empty()) event.SchemaURL = kSchemaURL;
+  if (event.EventTime.empty()) event.EventTime = formatTimestamp(ctx.now());
 }
 
 std::optional<int> requireOption(Context& ctx, const std::string& value, std::string_view option) {

@@ -39,9 +39,16 @@ std::span<const std::string> argsFrom(const Context& ctx, std::size_t start);
 [[nodiscard]] std::optional<http::TransportOptions> transportOptions(Context& ctx);
 
 // The client of the one operation a handler makes, on the context's
-// transport, made with transportOptions, and clock; nullopt, after the
-// error line, when those settings are refused. Nothing is sent before.
+// transport, made with transportOptions, and clock, a failed page of a
+// listing tried again as MARQUEZ_RETRIES says (see retryPolicy); nullopt,
+// after the error line, when those settings are refused. Nothing is sent
+// before.
 [[nodiscard]] std::optional<MarquezClient> makeClient(Context& ctx, const std::string& base_url);
+
+// Fills an empty SchemaURL and an empty EventTime (from the context's
+// clock) before the event's bytes are made: every try and a kept copy
+// carry the same ones.
+void fillEventDefaults(Context& ctx, OpenLineageEvent& event);
 
 // The handler steps below have the shape of OptionSet::parse: nullopt to go
 // on, or the exit status to end with, its message already written:

@@ -46,6 +46,8 @@ constexpr std::string_view kTail =
     "ENVIRONMENT VARIABLES:\n"
     "  MARQUEZ_URL        Marquez API URL (default: http://localhost:5000)\n"
     "  MARQUEZ_NAMESPACE  Default namespace (default: ferrowick)\n"
+    "  MARQUEZ_RETRIES    Retries of a failed exchange, 0 to 10 (default: 0)\n"
+    "  LINTRACE_OUTBOX    Folder for events kept when the server cannot take them\n"
     "\n"
     "For more information, visit: https://openlineage.io/\n";
 

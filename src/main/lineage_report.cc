@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/output.h"
+#include "base/text.h"
 #include "json/json.h"
 
 namespace lintrace {
@@ -149,24 +150,25 @@ void LineageReport::Number(std::string_view literal) {
 void printLineageText(std::ostream& out, const LineageReport& lineage, std::string_view ns,
                       std::string_view name) {
   ChunkedOutput lines(out);
-  lines << "Lineage for dataset '" << ns << "/" << name << "':\n\n";
+  lines << "Lineage for dataset '" << Visible{ns} << "/" << Visible{name} << "':\n\n";
   if (!lineage.has_graph()) {
     lines << "No lineage information found\n";
   } else {
     // Both sections print in ascending byte order of the IDs, so the report
     // is stable between runs.
     lines << "📦 Datasets (" << std::to_string(lineage.datasets().size()) << "):\n";
-    for (const auto& id : lineage.datasets()) lines << "  • " << id << "\n";
+    for (const auto& id : lineage.datasets()) lines << "  • " << Visible{id} << "\n";
     lines << "\n⚙️  Jobs (" << std::to_string(lineage.jobs().size()) << "):\n";
     for (const auto& [id, job] : lineage.jobs()) {
-      lines << "  • " << id << "\n";
+      lines << "  • " << Visible{id} << "\n";
       if (job.in.items != 0) {
         lines << "    ← Inputs:\n";
-        for (const auto& origin : job.in.texts) lines << "      - " << origin << "\n";
+        for (const auto& origin : job.in.texts) lines << "      - " << Visible{origin} << "\n";
       }
       if (job.out.items != 0) {
         lines << "    → Outputs:\n";
-        for (const auto& destination : job.out.texts) lines << "      - " << destination << "\n";
+        for (const auto& destination : job.out.texts)
+          lines << "      - " << Visible{destination} << "\n";
       }
       lines << "\n";
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "base/text.h"
 #include "main/commands.h"
 #include "main/handler_steps.h"
 
@@ -13,7 +14,8 @@ namespace {
 void printNames(std::ostream& out, const json::Items& items, std::string_view header) {
   ChunkedOutput lines(out);
   lines << header;
-  for (std::size_t i = 0; i < items.size(); ++i) lines << "  • " << items.Text(i, 0) << "\n";
+  for (std::size_t i = 0; i < items.size(); ++i)
+    lines << "  • " << Visible{items.Text(i, 0)} << "\n";
 }
 
 // Reports a failed query on the error stream.
@@ -24,7 +26,7 @@ int failed(Context& ctx, std::string_view what, const Error& error) {
 
 std::string quoted(std::string_view text) {
   std::string out = "'";
-  out += text;
+  AppendEscapedControls(out, text);
   out += '\'';
   return out;
 }
@@ -56,7 +58,7 @@ int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help
   ChunkedOutput lines(ctx.out);
   lines << title << " in namespace " << quoted(common.ns) << ":\n\n";
   for (std::size_t i = 0; i < items->size(); ++i) {
-    lines << "  • " << items->Text(i, 0) << " [" << items->Text(i, 1) << "]\n";
+    lines << "  • " << Visible{items->Text(i, 0)} << " [" << Visible{items->Text(i, 1)} << "]\n";
   }
   return kExitOk;
 }
@@ -91,8 +93,8 @@ int getJobRuns(Context& ctx, Invocation& call) {
   ChunkedOutput lines(ctx.out);
   lines << "Runs for job " << job << ":\n\n";
   for (std::size_t i = 0; i < runs->size(); ++i) {
-    lines << "  • " << runs->Text(i, 0) << " [" << runs->Text(i, 1) << "] - " << runs->Text(i, 2)
-          << "\n";
+    lines << "  • " << Visible{runs->Text(i, 0)} << " [" << Visible{runs->Text(i, 1)} << "] - "
+          << Visible{runs->Text(i, 2)} << "\n";
   }
   return kExitOk;
 }

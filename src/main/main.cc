@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const lintrace::Environment env = lintrace::Environment::FromProcess();
     lintrace::Context ctx{.args = args, .env = env, .out = out, .err = std::cerr};
+    ctx.in = &std::cin;
+    ctx.err_is_terminal = isatty(STDERR_FILENO) == 1;
     status = lintrace::runMain(ctx);
   } catch (const std::bad_alloc&) {
     out.flush();

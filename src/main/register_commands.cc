@@ -1,6 +1,8 @@
 #include <ostream>
 
+#include "base/text.h"
 #include "main/commands.h"
+#include "main/delivery_steps.h"
 #include "main/handler_steps.h"
 
 namespace lintrace {
@@ -8,16 +10,14 @@ namespace {
 
 // The tool has no registration request: each registration is one run event
 // from which the server learns of the dataset or the job, stamped with the
-// time it is sent. kExitFailure, after the error line, when sending failed.
-std::optional<int> sendRegistration(Context& ctx, const std::string& marquez,
-                                    OpenLineageEvent& event, std::string_view error_line) {
-  auto client = makeClient(ctx, marquez);
-  if (!client) return kExitFailure;
-  if (auto sent = client->SendEvent(event); !sent) {
-    ctx.err << error_line << sent.error().text() << '\n';
-    return kExitFailure;
-  }
-  return std::nullopt;
+// time it is sent. Whether it was kept for later delivery; nullopt, after
+// the error line, when sending failed.
+std::optional<bool> sendRegistration(Context& ctx, const std::string& marquez,
+                                     OpenLineageEvent& event, std::string_view error_line) {
+  auto chain = makeDelivery(ctx, marquez);
+  if (!chain) return std::nullopt;
+  fillEventDefaults(ctx, event);
+  return deliverEvent(ctx, *chain, encodeEvent(event), error_line);
 }
 
 }  // namespace
@@ -42,12 +42,12 @@ int registerDataset(Context& ctx, Invocation& call) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {{common.ns, name, {}}}};
-  if (auto exit = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ")) {
-    return *exit;
-  }
-  ctx.out << "✓ Dataset registered successfully\n"
-          << "  Namespace: " << common.ns << '\n'
-          << "  Name: " << name << '\n';
+  auto kept = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ");
+  if (!kept) return kExitFailure;
+  ctx.out << (*kept ? "✓ Dataset registration kept for later delivery\n"
+                    : "✓ Dataset registered successfully\n")
+          << "  Namespace: " << Visible{common.ns} << '\n'
+          << "  Name: " << Visible{name} << '\n';
   return kExitOk;
 }
 
@@ -68,13 +68,13 @@ int registerJob(Context& ctx, Invocation& call) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {}};
-  if (auto exit = sendRegistration(ctx, common.marquez, event, "Error registering job: ")) {
-    return *exit;
-  }
-  ctx.out << "✓ Job registered successfully\n"
-          << "  Namespace: " << common.ns << '\n'
-          << "  Name: " << name << '\n'
-          << "  Run ID: " << run_id << '\n';
+  auto kept = sendRegistration(ctx, common.marquez, event, "Error registering job: ");
+  if (!kept) return kExitFailure;
+  ctx.out << (*kept ? "✓ Job registration kept for later delivery\n"
+                    : "✓ Job registered successfully\n")
+          << "  Namespace: " << Visible{common.ns} << '\n'
+          << "  Name: " << Visible{name} << '\n'
+          << "  Run ID: " << Visible{run_id} << '\n';
   return kExitOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "main/commands.h"
+#include "main/delivery_steps.h"
 #include "main/handler_steps.h"
 
 namespace lintrace {
@@ -41,8 +42,8 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
 
-  auto client = makeClient(ctx, common.marquez);
-  if (!client) return kExitFailure;
+  auto chain = makeDelivery(ctx, common.marquez);
+  if (!chain) return kExitFailure;
   OpenLineageEvent event{
       .EventType = event_type,
       .EventTime = event_time,
@@ -53,15 +54,14 @@ int handleRunCommand(Context& ctx, Invocation& call) {
       .Inputs = datasetList(inputs, common.ns),
       .Outputs = datasetList(outputs, common.ns),
   };
-  if (auto sent = client->SendEvent(event); !sent) {
-    ctx.err << "Error sending event: " << sent.error().text() << '\n';
-    return kExitFailure;
-  }
+  fillEventDefaults(ctx, event);
+  auto kept = deliverEvent(ctx, *chain, encodeEvent(event), "Error sending event: ");
+  if (!kept) return kExitFailure;
 
-  ctx.out << "✓ Run event sent successfully\n"
-          << "  Event Type: " << event_type << '\n'
-          << "  Job: " << common.ns << '/' << job << '\n'
-          << "  Run ID: " << run_id << '\n';
+  ctx.out << (*kept ? "✓ Run event kept for later delivery\n" : "✓ Run event sent successfully\n")
+          << "  Event Type: " << Visible{event_type} << '\n'
+          << "  Job: " << Visible{common.ns} << '/' << Visible{job} << '\n'
+          << "  Run ID: " << Visible{run_id} << '\n';
   if (!event.Inputs.empty()) ctx.out << "  Inputs: " << event.Inputs.size() << " dataset(s)\n";
   if (!event.Outputs.empty()) ctx.out << "  Outputs: " << event.Outputs.size() << " dataset(s)\n";
   return kExitOk;

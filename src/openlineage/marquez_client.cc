@@ -6,40 +6,37 @@
 
 #include "base/ascii.h"
 #include "http/gzip.h"
+#include "http/retry_after.h"
 
 namespace lintrace {
-namespace {
-
-// The transport keeps the start of an error body only; a body that went on
-// says so.
-Error apiError(const http::Response& response) {
-  return Error("API error (status " + std::to_string(response.status) + "): " + response.body +
-               (response.truncated ? " [truncated]" : ""));
-}
-
-}  // namespace
-
-Error answerError(const http::Response& response, std::string_view base_url, bool has_api_key) {
-  std::string text = apiError(response).text();
-  if (response.status == 404) {
-    auto url = http::ParseURL(base_url);
-    if (url && !url->path.empty()) {
-      text +=
-          "\nhint: the server URL should be its root (like http://marquez:5000), without "
-          "/api/v1";
-    }
-  } else if ((response.status == 401 || response.status == 403) && !has_api_key) {
-    text += "\nhint: this server wants an API key: set MARQUEZ_API_KEY";
-  }
-  return Error(std::move(text));
-}
-
 namespace {
 
 // The cause of an allocation that failed.
 Error outOfMemory() { return Error("out of memory"); }
 
 }  // namespace
+
+// The transport keeps the start of an error body only; a body that went on
+// says so.
+Error APIError(const http::Response& response) {
+  return Error("API error (status " + std::to_string(response.status) + "): " + response.body +
+               (response.truncated ? " [truncated]" : ""));
+}
+
+Error MarquezClient::AnswerError(const http::Response& response) const {
+  std::string text = APIError(response).text();
+  if (response.status == 404) {
+    auto parsed = http::ParseURL(BaseURL);
+    if (parsed && !parsed->path.empty()) {
+      text +=
+          "\nhint: the server URL should be its root (like http://marquez:5000), without "
+          "/api/v1";
+    }
+  } else if ((response.status == 401 || response.status == 403) && !HasAPIKey) {
+    text += "\nhint: this server wants an API key: set MARQUEZ_API_KEY";
+  }
+  return Error(std::move(text));
+}
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
                                Clock clock) {
@@ -71,13 +68,22 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   if (event.SchemaURL.empty()) event.SchemaURL = kSchemaURL;
   if (event.EventTime.empty()) event.EventTime = formatTimestamp(now_());
 
+  auto response = PostEvent(encodeEvent(event));
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (static_cast<unsigned>(response->status - 200) < 100) return {};
+  // A body cut short still stands for the answer: the error says what the
+  // server sent up to there.
+  return std::unexpected(AnswerError(*response));
+}
+
+Result<http::Response> MarquezClient::PostEvent(std::string_view body) {
   Result<http::URL> target = url(EventPath, "failed to create request");
   if (!target) return std::unexpected(std::move(target.error()));
   http::Request request;
   request.method = http::Method::kPost;
   request.url = std::move(*target);
   request.content_type = "application/json";
-  request.body = encodeEvent(event);
+  request.body = std::string(body);
   if (GzipEvents) {
     auto packed = http::Gzip(request.body);
     if (!packed) return std::unexpected(Error::Wrap("failed to create request", packed.error()));
@@ -90,10 +96,7 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   if (!response) {
     return std::unexpected(Error::Wrap("failed to send request", std::move(response.error())));
   }
-  if (static_cast<unsigned>(response->status - 200) < 100) return {};
-  // A body cut short still stands for the answer: the error says what the
-  // server sent up to there.
-  return std::unexpected(answerError(*response, BaseURL, HasAPIKey));
+  return response;
 }
 
 Result<http::Response> MarquezClient::get(http::URL target, std::string_view context,
@@ -108,7 +111,12 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
   if (response->status != 200) {
-    return std::unexpected(answerError(*response, BaseURL, HasAPIKey));
+    Error error = AnswerError(*response);
+    if (!http::IsTransientStatus(response->status)) return std::unexpected(std::move(error));
+    if (response->status == 429 || response->status == 503) {
+      wait_hint_ = http::ParseRetryAfter(response->retry_after, now_());
+    }
+    return std::unexpected(std::move(error).Transient());
   }
   return response;
 }
@@ -171,12 +179,25 @@ Result<json::Items> MarquezClient::list(std::string_view target, std::string_vie
     // Each page's items are added to the others as they arrive; the
     // answer itself is not kept.
     const std::size_t before = items.size();
-    json::Listing listing(key, items);
-    if (Status read_page = read(std::move(page), context, listing, false, nullptr); !read_page) {
-      return std::unexpected(std::move(read_page.error()));
+    std::optional<std::uint64_t> total_seen;
+    std::size_t count = 0;
+    // A page that failed for a transient cause is read again, alone; what
+    // it had added so far is dropped first.
+    for (int attempts = 1;; ++attempts) {
+      items.Truncate(before);
+      wait_hint_.reset();
+      json::Listing listing(key, items);
+      Status read_page = read(page, context, listing, false, nullptr);
+      if (read_page) {
+        count = items.size() - before;
+        total_seen = listing.total_count();
+        break;
+      }
+      if (!read_page.error().transient() || !Retry.WaitBefore(attempts, wait_hint_)) {
+        return std::unexpected(AfterAttempts(std::move(read_page.error()), attempts));
+      }
     }
-    const std::size_t count = items.size() - before;
-    const std::optional<std::uint64_t> total = listing.total_count();
+    const std::optional<std::uint64_t> total = total_seen;
     if (count == 0) break;
     const bool more = total ? items.size() < *total
                             : count >= (follow_ups == 0 ? kServerDefaultPage : kPageLimit);

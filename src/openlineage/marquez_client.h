@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/retry.h"
 #include "base/system.h"
 #include "http/transport.h"
 #include "json/json.h"
@@ -29,6 +30,12 @@ class MarquezClient {
   // BaseURL + "/api/v1/lineage". Success is any status from 200 to 299.
   // The event time is filled here and nowhere else.
   [[nodiscard]] Status SendEvent(OpenLineageEvent& event);
+
+  // Posts an event's JSON bytes, unchanged, to BaseURL + "/api/v1/lineage":
+  // the server's answer, whatever its status (its body read only when it
+  // is not 2xx), or the error of a request that could not be made ("failed
+  // to create request: ...") or exchanged ("failed to send request: ...").
+  [[nodiscard]] Result<http::Response> PostEvent(std::string_view body);
 
   // The list queries: the items of the answers' envelopes, in order, all
   // pages of the listing in one list. Success is exactly status 200 on every
@@ -61,6 +68,12 @@ class MarquezClient {
                                                std::int64_t depth, json::Sink& sink,
                                                bool keep_body);
 
+  // The error of an answer that was not the one asked for: APIError, and a
+  // second line "hint: ..." where the cause is likely: a 404 from a base URL
+  // with a path (the server's root is wanted), a 401 or 403 without an API
+  // key.
+  Error AnswerError(const http::Response& response) const;
+
   std::string BaseURL;  // exactly as given: not trimmed, not checked
   std::unique_ptr<http::Transport> HTTPClient;
   // Where events go below BaseURL, with its leading "/".
@@ -70,6 +83,9 @@ class MarquezClient {
   // Whether the requests carry an API key: a 401 or 403 then gets no hint
   // to set one.
   bool HasAPIKey = false;
+  // How a page of a listing that failed for a transient cause is tried
+  // again (events are retried by the delivery chain, not here).
+  RetryPolicy Retry;
 
   static constexpr std::size_t kServerDefaultPage = 100;
   static constexpr std::size_t kPageLimit = 1000;
@@ -95,13 +111,13 @@ class MarquezClient {
                                          std::string_view key, std::vector<std::string> fields);
 
   Clock now_;
+  // The wait a transient answer of the latest GET asked for.
+  std::optional<std::chrono::milliseconds> wait_hint_;
 };
 
-// The error of an answer that was not the one asked for: "API error
-// (status <status>): <body>", and a second line "hint: ..." where the cause
-// is likely: a 404 from a base URL with a path (the server's root is
-// wanted), a 401 or 403 without an API key.
-Error answerError(const http::Response& response, std::string_view base_url, bool has_api_key);
+// "API error (status <status>): <body>" of an answer that was not the one
+// asked for.
+Error APIError(const http::Response& response);
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
                                Clock clock = SystemNow);

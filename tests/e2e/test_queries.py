@@ -287,5 +287,45 @@ class PipelineTest(E2ETestCase):
                               "{\"code\":404,\"message\":\"Job 'nosuch' not found.\"}\n")
 
 
+class ControlCharacterTest(E2ETestCase):
+    """Names holding control characters, kept by the stand-in and read back."""
+
+    def test_names_cannot_add_lines_or_terminal_sequences(self):
+        server = self.start_server()
+        env = server.env(MARQUEZ_NAMESPACE="ops")
+        forged = "nightly\n  \u2022 forged_job"
+        title = "t\x1b]0;owned\x07\x1b[2J\u009b"
+        for name in (forged, title):
+            done = self.lintrace(["job", "register", "-name", name, "-run-id",
+                                  "11111111-1111-4111-8111-111111111111"], env)
+            self.assertEqual(done.status, 0, done.stderr)
+        self.assertBytesEqual(done.stdout,
+                              "✓ Job registered successfully\n  Namespace: ops\n"
+                              "  Name: t\\x1b]0;owned\\x07\\x1b[2J\\u009b\n"
+                              "  Run ID: 11111111-1111-4111-8111-111111111111\n".encode())
+        listed = sorted(["  • nightly\\x0a  • forged_job\n",
+                         "  • t\\x1b]0;owned\\x07\\x1b[2J\\u009b\n"])
+        done = self.lintrace(["list", "jobs"], env)
+        self.assertEqual(done.status, 0, done.stderr)
+        lines = done.stdout.decode().splitlines(keepends=True)
+        self.assertEqual(lines[0], "Jobs in namespace 'ops':\n")
+        self.assertEqual(sorted(lines[1:]), listed)
+
+        # A dataset name in the lineage report.
+        done = self.lintrace(["dataset", "register", "-name", "in\x08put"], env)
+        self.assertEqual(done.status, 0, done.stderr)
+        done = self.lintrace(["lineage", "-name", "in\x08put"], env)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertTrue(done.stdout.startswith(
+            b"Lineage for dataset 'ops/in\\x08put':\n\n\xf0\x9f\x93\xa6 Datasets (1):\n"
+            b"  \xe2\x80\xa2 dataset:ops:in\\x08put\n"), done.stdout)
+
+        # A NUL reaches the report only from the server.
+        scripted = self.start_server(
+            script=[Answer(body=b'{"namespaces":[{"name":"a\\u0000b"}]}')])
+        self.assertRun(["list", "namespaces"], scripted.env(),
+                       stdout="Namespaces:\n  • a\\x00b\n", stderr="", status=0)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -130,10 +130,13 @@ class RunTest(E2ETestCase):
     def test_escapes_and_trimming_on_the_wire(self):
         server = self.start_server(script=[Answer(status=204)])
         job = "<a>&\"\\\t\x01\x7f\u2028é"
+        # The report shows the control characters as escapes; the event
+        # carries them JSON-escaped.
         self.assertRun(["run", "complete", "-job", job, "-run-id", "r", "-event-time", "t",
                         "-outputs", "\u00a0my table\u3000,x\u00a0y"], server.env(),
-                       stdout=report("COMPLETE", "ferrowick/" + job, "r", outputs=2), stderr="",
-                       status=0)
+                       stdout=report("COMPLETE", "ferrowick/<a>&\"\\\\x09\\x01\\x7f\u2028é", "r",
+                                     outputs=2),
+                       stderr="", status=0)
         self.assertEqual(
             server.requests[0].body,
             b'{"eventType":"COMPLETE","eventTime":"t","producer":"lintrace",'

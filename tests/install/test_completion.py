@@ -7,9 +7,10 @@ import os
 import re
 import shlex
 import subprocess
+import tempfile
 import unittest
 
-from common import COMMANDS, SOURCE, option_summary
+from common import BUILD, COMMANDS, SOURCE, option_summary, run
 
 BASH = os.path.join(SOURCE, "completion", "lintrace.bash")
 ZSH = os.path.join(SOURCE, "completion", "_lintrace")
@@ -38,7 +39,11 @@ COMMON = ["-marquez", "-namespace"]
 
 class BashCompletionTest(unittest.TestCase):
     CASES = [
-        ("lintrace ", ["run", "dataset", "job", "lineage", "list", "version", "help"]),
+        ("lintrace ", ["run", "dataset", "job", "event", "outbox", "lineage", "list", "version",
+                       "help"]),
+        ("lintrace outbox ", ["list", "flush"]),
+        ("lintrace event send -", ["-file", "-marquez"]),
+        ("lintrace outbox flush -", ["-marquez"]),
         ("lintrace l", ["lineage", "list"]),
         ("lintrace run ", ["start", "complete", "fail", "running"]),
         ("lintrace run f", ["fail"]),
@@ -113,6 +118,22 @@ class ZshCompletionTest(unittest.TestCase):
             for name, _, help_line in option_summary(words, set_name):
                 with self.subTest(command=words, option=name):
                     self.assertRegex(text, r"'%s\[" % re.escape(name[1:]))
+
+    def test_installed_where_zsh_looks(self):
+        # `cmake --install --prefix P` as a user runs it (P=/usr/local), and as
+        # CPack runs it for the package (P=/usr): the directory it writes must
+        # be on this system's zsh's fpath.
+        fpath = subprocess.run(["zsh", "-fc", "print -l $fpath"], capture_output=True,
+                               check=True).stdout.decode().splitlines()
+        for prefix in ("/usr/local", "/usr"):
+            with self.subTest(prefix=prefix), tempfile.TemporaryDirectory() as destdir:
+                got = run(["cmake", "--install", BUILD, "--prefix", prefix],
+                          env={**os.environ, "DESTDIR": destdir})
+                self.assertEqual(got.returncode, 0, got.stderr.decode())
+                found = [os.path.relpath(d, destdir) for d, _, names in os.walk(destdir)
+                         if "_lintrace" in names]
+                self.assertEqual(len(found), 1, found)
+                self.assertIn("/" + found[0], fpath)
 
 
 if __name__ == "__main__":

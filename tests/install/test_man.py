@@ -47,14 +47,16 @@ class ManPageTest(unittest.TestCase):
         words = re.findall(r"(?m)^ {2,4}([a-z]+) ", commands)
         self.assertIn("runs", words)
         variables = re.findall(r"(?m)^  ([A-Z_]+) ", help_text.split("ENVIRONMENT VARIABLES:")[1])
-        self.assertEqual(variables, ["MARQUEZ_URL", "MARQUEZ_NAMESPACE"])
+        self.assertEqual(variables, ["MARQUEZ_URL", "MARQUEZ_NAMESPACE", "MARQUEZ_RETRIES",
+                                     "LINTRACE_OUTBOX"])
         text = render(PAGES[0])
         headings = " ".join(subsections(text))
         for word in words:
             with self.subTest(word=word):
                 self.assertRegex(text, r"\b%s\b" % word)
         for command in ["run", "dataset register", "dataset get", "job register", "job get",
-                        "job runs", "lineage", "list", "version", "help"]:
+                        "job runs", "event send", "outbox list", "outbox flush", "lineage", "list",
+                        "version", "help"]:
             with self.subTest(command=command):
                 self.assertIn("lintrace " + command, headings)
         environment = text.split("\nENVIRONMENT\n", 1)[1].split("\nEXIT STATUS\n", 1)[0]

@@ -21,8 +21,10 @@ INSTALLED = [
     "share/doc/lintrace/copyright",
     "share/man/man1/lintrace-graph.1",
     "share/man/man1/lintrace.1",
-    "share/zsh/vendor-completions/_lintrace",
 ]
+# The zsh completion's place depends on the prefix: the package's is /usr.
+ZSH_LOCAL = "share/zsh/site-functions/_lintrace"
+ZSH_PACKAGE = "share/zsh/vendor-completions/_lintrace"
 
 
 def files_under(root):
@@ -35,7 +37,7 @@ class CMakeInstallTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as prefix:
             got = run(["cmake", "--install", BUILD, "--prefix", prefix])
             self.assertEqual(got.returncode, 0, got.stderr.decode())
-            self.assertEqual(files_under(prefix), INSTALLED)
+            self.assertEqual(files_under(prefix), sorted(INSTALLED + [ZSH_LOCAL]))
             with open(os.path.join(prefix, "share/bash-completion/completions/lintrace"), "rb") as f, \
                     open(os.path.join(SOURCE, "completion/lintrace.bash"), "rb") as g:
                 self.assertEqual(f.read(), g.read())
@@ -68,7 +70,7 @@ class DebianPackageTest(unittest.TestCase):
                        if not line.startswith("d"))
         want = sorted("./usr/" + path + (".gz" if path.startswith("share/man/") or
                                          path.endswith("/changelog") else "")
-                      for path in INSTALLED)
+                      for path in INSTALLED + [ZSH_PACKAGE])
         self.assertEqual(files, want)
 
     def test_control_fields(self):

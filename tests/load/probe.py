@@ -33,6 +33,20 @@ GiB = 1 << 30
 REDIRECT = Answer(302, reason="X", location="/b")
 
 
+def lineage_node(data):
+    """A lineage answer of one dataset node carrying `data` (JSON text)."""
+    return Answer(200, [("Content-Type", "application/json")],
+                  b'{"graph":[{"id":"dataset:ferrowick:x","type":"DATASET","data":' + data
+                  + b',"inEdges":[],"outEdges":[]}]}')
+
+
+def job_pages(count, **kwargs):
+    """`count` pages of one job each (all different), under a total the
+    pages never reach."""
+    return [Answer.json({"totalCount": 10**9, "jobs": [{"name": f"j{i}", "type": "BATCH"}]},
+                        **kwargs) for i in range(count)]
+
+
 def folded(status):
     return Answer(raw=f"HTTP/1.1 {status} X\r\n Folded: v\r\nContent-Length: 2\r\n\r\n{{}}".encode())
 
@@ -40,10 +54,13 @@ def folded(status):
 @dataclasses.dataclass(frozen=True)
 class Case:
     script: list
-    command: str = "run"  # "run": run start; "get": list namespaces; "jobs": list jobs; "help"
+    # "run": run start; "get": list namespaces; "jobs": list jobs; "lineage": lineage of x as
+    # JSON; "help"
+    command: str = "run"
     stdout: str = "file"  # "file", "full" (/dev/full) or "closed"
     close_in_err: bool = False  # standard input and error closed too
     memory_kb: int = None  # address-space limit of the process
+    timeout: str = None  # MARQUEZ_TIMEOUT
 
 
 CASES = {
@@ -67,6 +84,15 @@ CASES = {
     "error-stall": Case([Answer(400, body="partial", stall_after_body=True)]),
     "reset": Case([Answer(reset=True)]),
     "redirect-loop": Case([Answer(307, location="/again")]),
+    # Left as they are: numbers are doubles; the indented form's size grows with
+    # the square of the depth; the time limit is per page; at most 1,001 pages.
+    "number-2^53+1": Case([lineage_node(b'{"n":9007199254740993}')], "lineage"),
+    "number-1e400": Case([lineage_node(b'{"n":1e400}')], "lineage"),
+    "nesting-8000": Case([lineage_node(b"[" * 8000 + b"]" * 8000)], "lineage"),
+    "pages-1001": Case(job_pages(1002), "jobs"),
+    "pages-slow": Case(job_pages(3, delay_head=0.8)[:2]
+                       + [Answer.json({"totalCount": 3, "jobs": [{"name": "last"}]},
+                                      delay_head=0.8)], "jobs", timeout="1"),
 }
 
 
@@ -81,6 +107,7 @@ def probe(binary, name, case):
     args = {"run": ["run", "start", "-job", "j", "-marquez", url],
             "get": ["list", "namespaces", "-marquez", url],
             "jobs": ["list", "jobs", "-marquez", url],
+            "lineage": ["lineage", "-name", "x", "-format", "json", "-marquez", url],
             "help": ["help"]}[case.command]
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         closed = [1] if case.stdout == "closed" else []
@@ -95,7 +122,9 @@ def probe(binary, name, case):
             if case.stdout != "file" else out
         started = time.monotonic()
         process = subprocess.Popen([binary, *args], stdin=subprocess.DEVNULL, stdout=stdout,
-                                   stderr=err, env={"PATH": os.environ.get("PATH", "")},
+                                   stderr=err, env={"PATH": os.environ.get("PATH", ""),
+                                                    **({"MARQUEZ_TIMEOUT": case.timeout}
+                                                       if case.timeout else {})},
                                    preexec_fn=child_setup)
         try:
             _, wait_status, usage = os.wait4(process.pid, 0)

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "delivery/event_check.h"
+#include "delivery/flush.h"
+#include "delivery/http_event_transport.h"
+#include "delivery/outbox_sender.h"
+#include "delivery/retry.h"
+#include "delivery/testing.h"
+
+namespace lintrace::delivery {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::Final;
+using testing::Ok;
+using testing::ScriptedTransport;
+using testing::TempDir;
+using testing::Transient;
+
+// A policy that records its sleeps instead of sleeping; random bytes 0xFF.
+struct Waits {
+  RetryPolicy Policy(int retries) {
+    return RetryPolicy(
+        retries,
+        [](std::span<std::uint8_t> b) -> Status {
+          for (auto& x : b) x = 0xFF;
+          return {};
+        },
+        [this](milliseconds d) { slept.push_back(d); }, [] { return SteadyNow(); });
+  }
+  std::vector<milliseconds> slept;
+};
+
+TEST(RetryingTransport, TriesTheSameBytesUntilSuccessFinalFailureOrTheLastRetry) {
+  struct Case {
+    const char* what;
+    std::vector<Delivered> script;
+    int retries;
+    std::size_t sends;
+    std::optional<std::string> error;  // nothing: delivered
+  } cases[] = {
+      {"first try", {Ok()}, 3, 1, {}},
+      {"two blips", {Transient("reset"), Transient("reset"), Ok()}, 3, 3, {}},
+      {"always down", {Transient("refused")}, 3, 4, "refused (after 4 attempts)"},
+      {"then refused", {Transient("503"), Final("404")}, 3, 2, "404 (after 2 attempts)"},
+      {"refused at once", {Final("422")}, 3, 1, "422"},
+      {"no retries", {Transient("refused")}, 0, 1, "refused"},
+  };
+  for (const Case& c : cases) {
+    ScriptedTransport inner(c.script);
+    Waits waits;
+    RetryingTransport retry(inner, waits.Policy(c.retries));
+    Delivered sent = retry.Send(R"({"eventType":"START"})");
+    EXPECT_EQ(inner.sent.size(), c.sends) << c.what;
+    for (const std::string& bytes : inner.sent) EXPECT_EQ(bytes, R"({"eventType":"START"})");
+    EXPECT_EQ(waits.slept.size(), c.sends - 1) << c.what;
+    if (!c.error) {
+      EXPECT_TRUE(sent.has_value()) << c.what;
+    } else {
+      ASSERT_FALSE(sent.has_value()) << c.what;
+      EXPECT_EQ(sent.error().error.text(), *c.error) << c.what;
+    }
+  }
+}
+
+TEST(RetryingTransport, WaitsAsThePeerAsksAndWithinTheBoundsOtherwise) {
+  ScriptedTransport inner({Transient("busy", milliseconds(2500)), Transient("down"), Ok()});
+  Waits waits;
+  RetryingTransport retry(inner, waits.Policy(5));
+  ASSERT_TRUE(retry.Send("{}").has_value());
+  ASSERT_EQ(waits.slept.size(), 2u);
+  EXPECT_EQ(waits.slept[0], milliseconds(2500));
+  EXPECT_LE(waits.slept[1], milliseconds(1000));
+}
+
+TEST(IsTransientAnswer, StatusesAndTheServersSignOfAnUnreadableEvent) {
+  struct Case {
+    int status;
+    const char* body;
+    bool transient;
+  } cases[] = {
+      {408, "", true},
+      {429, "", true},
+      {500, "", true},
+      {500, "<html>oops</html>", true},
+      {500, R"({"code":500,"message":"db down"})", true},
+      {500, R"({"code":400,"message":"Unable to process JSON"})", false},
+      {500, R"({"code":"400"})", true},
+      {502, "", true},
+      {503, "", true},
+      {504, "", true},
+      {400, "", false},
+      {401, "", false},
+      {404, "", false},
+      {409, "", false},
+      {422, R"({"errors":["run.runId must not be null"]})", false},
+      {501, "", false},
+      {505, "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsTransientAnswer(c.status, c.body), c.transient) << c.status << " " << c.body;
+  }
+}
+
+// An HTTP transport that answers every request with one response or error.
+class OneAnswer final : public http::Transport {
+ public:
+  explicit OneAnswer(Result<http::Response> answer) : answer_(std::move(answer)) {}
+  Result<http::Response> RoundTrip(const http::Request& request) override {
+    bodies.push_back(request.body);
+    urls.push_back(request.url.ForRequest());
+    return answer_;
+  }
+  std::vector<std::string> bodies, urls;
+
+ private:
+  Result<http::Response> answer_;
+};
+
+TEST(HttpEventTransport, PostsTheBytesAndClassifiesTheAnswer) {
+  const auto now = std::chrono::system_clock::from_time_t(784111777);
+  auto answer = [](int status, std::string retry_after) {
+    http::Response r;
+    r.status = status;
+    r.body = "busy";
+    r.retry_after = std::move(retry_after);
+    return Result<http::Response>(std::move(r));
+  };
+  struct Case {
+    Result<http::Response> answer;
+    bool ok, transient;
+    std::optional<long> wait_ms;
+    std::string text;
+  } cases[] = {
+      {answer(201, ""), true, false, {}, ""},
+      {answer(503, "4"), false, true, 4000, "API error (status 503): busy"},
+      {answer(429, "Sun, 06 Nov 1994 08:49:47 GMT"), false, true, 10000,
+       "API error (status 429): busy"},
+      {answer(502, "4"), false, true, {}, "API error (status 502): busy"},  // hint only on 429/503
+      {answer(404, ""), false, false, {}, "API error (status 404): busy"},
+      {std::unexpected(Error("Post \"u\": connect: refused").Transient()),
+       false,
+       true,
+       {},
+       "failed to send request: Post \"u\": connect: refused"},
+      {std::unexpected(Error("Post \"u\": stopped after 10 redirects")),
+       false,
+       false,
+       {},
+       "failed to send request: Post \"u\": stopped after 10 redirects"},
+  };
+  for (Case& c : cases) {
+    auto fake = std::make_unique<OneAnswer>(c.answer);
+    OneAnswer* seen = fake.get();
+    MarquezClient client("http://127.0.0.1:5000/base", std::move(fake));
+    HttpEventTransport transport(client, [now] { return now; });
+    Delivered sent = transport.Send(R"({"a":"<&>"})");
+    EXPECT_EQ(seen->bodies, std::vector<std::string>{R"({"a":"<&>"})"});
+    EXPECT_EQ(seen->urls, std::vector<std::string>{"http://127.0.0.1:5000/base/api/v1/lineage"});
+    EXPECT_EQ(sent.has_value(), c.ok) << c.text;
+    if (sent) continue;
+    EXPECT_EQ(sent.error().error.text(), c.text);
+    EXPECT_EQ(sent.error().transient, c.transient) << c.text;
+    EXPECT_EQ(sent.error().wait.has_value(), c.wait_ms.has_value()) << c.text;
+    if (c.wait_ms && sent.error().wait) {
+      EXPECT_EQ(sent.error().wait->count(), *c.wait_ms);
+    }
+  }
+}
+
+TEST(CheckEvent, OneObjectAndNothingAfterIt) {
+  EXPECT_TRUE(CheckEvent(R"({"eventType":"START","x":"}"})").has_value());
+  EXPECT_TRUE(CheckEvent("  {}\r").has_value());
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[1]", "not a JSON object (found array)"},
+      {"\"x\"", "not a JSON object (found string)"},
+      {"{} x", "unexpected text after the object"},
+      {"{}{}", "unexpected text after the object"},
+      {"{\"a\":", "unexpected EOF"},
+      {"", "EOF"},
+  };
+  for (const Case& c : cases) {
+    Status checked = CheckEvent(c.text);
+    ASSERT_FALSE(checked.has_value()) << c.text;
+    EXPECT_EQ(checked.error().text(), c.error) << c.text;
+  }
+}
+
+// Outbox, sender and flush together, on a real folder.
+struct OutboxFixture : ::testing::Test {
+  OutboxStore Store() {
+    auto store = OutboxStore::Open(dir.path() + "/outbox", SystemNow, SystemRandom);
+    EXPECT_TRUE(store.has_value());
+    return std::move(*store);
+  }
+  std::vector<std::string> Contents(OutboxStore& store) {
+    std::vector<std::string> events;
+    const std::vector<std::string> names = *store.List();
+    for (const std::string& name : names) events.push_back(**store.Read(name));
+    return events;
+  }
+  TempDir dir;
+};
+
+TEST_F(OutboxFixture, SenderKeepsOnlyTransientFailuresAndThenKeepsBehindThem) {
+  OutboxStore store = Store();
+  ScriptedTransport down({Transient("connection refused")});
+  OutboxSender sender(&store, down, nullptr);
+  auto first = sender.Send(R"({"n":1})");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->kept);
+  EXPECT_EQ(first->cause, "connection refused");
+  EXPECT_TRUE(first->file.starts_with(store.dir() + "/"));
+  // Behind a kept event, the next is kept unsent, in order.
+  auto second = sender.Send(R"({"n":2})");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->kept);
+  EXPECT_EQ(down.sent.size(), 1u);
+  EXPECT_EQ(Contents(store), (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}));
+
+  TempDir other;
+  auto fresh = OutboxStore::Open(other.path(), SystemNow, SystemRandom);
+  ScriptedTransport refusing({Final("API error (status 422): bad")});
+  OutboxSender strict(&*fresh, refusing, nullptr);
+  auto refused = strict.Send("{}");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().error.text(), "API error (status 422): bad");
+  EXPECT_TRUE(fresh->List()->empty());
+
+  ScriptedTransport none({Transient("down")});
+  OutboxSender passthrough(nullptr, none, nullptr);
+  auto lost = passthrough.Send("{}");
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_TRUE(lost.error().transient);
+}
+
+TEST_F(OutboxFixture, NewEventGoesBehindKeptOnesAndTheDrainSendsThemInOrder) {
+  OutboxStore store = Store();
+  ASSERT_TRUE(store.Keep(R"({"eventType":"START"})").has_value());
+  OutboxStore again = Store();  // a later command
+  ScriptedTransport up({Ok()});
+  OutboxSender sender(&again, up, nullptr);
+  auto mine = sender.Send(R"({"eventType":"COMPLETE"})");
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_TRUE(mine->kept);
+  EXPECT_TRUE(up.sent.empty());
+  auto drained = sender.Drain(std::chrono::seconds(10), nullptr);
+  EXPECT_EQ(drained.sent, 1u);
+  EXPECT_EQ(up.sent,
+            (std::vector<std::string>{R"({"eventType":"START"})", R"({"eventType":"COMPLETE"})"}));
+  EXPECT_TRUE(again.List()->empty());
+}
+
+TEST_F(OutboxFixture, DrainWaitsForTheLockOnlyWithinItsLimit) {
+  OutboxStore store = Store();
+  ASSERT_TRUE(store.Keep("{}").has_value());
+  auto held = store.LockFolder();
+  ASSERT_TRUE(held.has_value());
+  OutboxStore again = Store();
+  ScriptedTransport up({Ok()});
+  std::chrono::steady_clock::time_point now{};
+  OutboxSender sender(
+      &again, up, nullptr, [&](milliseconds d) { now += d; }, [&] { return now; });
+  ASSERT_TRUE(sender.Send("{}").has_value());
+  auto drained = sender.Drain(std::chrono::seconds(1), nullptr);
+  EXPECT_EQ(drained.sent, 0u);
+  EXPECT_EQ(drained.kept_cause, "another process is sending the outbox");
+  EXPECT_TRUE(up.sent.empty());
+}
+
+TEST_F(OutboxFixture, FlushStopsAtTransientFailureAndMovesRefusedAndDamagedAside) {
+  OutboxStore store = Store();
+  for (const char* event : {R"({"n":1})", "not json", R"({"n":2})", R"({"n":3})", R"({"n":4})"}) {
+    ASSERT_TRUE(store.Keep(event).has_value());
+  }
+  ScriptedTransport server(
+      {Ok(), Final("API error (status 422): no"), Transient("API error (status 503): busy")});
+  std::vector<std::string> refused;
+  FlushHooks hooks;
+  hooks.refused = [&](const std::string&, const std::string& moved, const Error& why, bool) {
+    refused.push_back(moved.substr(moved.rfind('/') + 1) + ": " + why.text());
+  };
+  auto report = Flush(store, server, hooks);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->sent, 1u);
+  EXPECT_EQ(report->refused, 2u);
+  EXPECT_EQ(report->kept, 2u);
+  ASSERT_TRUE(report->stopped.has_value());
+  EXPECT_EQ(report->stopped->error.text(), "API error (status 503): busy");
+  EXPECT_EQ(server.sent, (std::vector<std::string>{R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
+  EXPECT_EQ(Contents(store), (std::vector<std::string>{R"({"n":3})", R"({"n":4})"}));
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_NE(refused[0].find(".json: damaged: invalid character 'o'"), std::string::npos)
+      << refused[0];
+  EXPECT_NE(refused[1].find(".json: API error (status 422): no"), std::string::npos);
+  // Each refused event sits in refused/ with its reason beside it.
+  std::size_t events = 0, answers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(store.dir() + "/refused")) {
+    const std::string name = entry.path().filename();
+    if (name.ends_with(".json")) ++events;
+    if (name.ends_with(".json.answer")) {
+      ++answers;
+      std::ifstream in(entry.path());
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_TRUE(text.starts_with("damaged: ") || text == "API error (status 422): no\n") << text;
+    }
+  }
+  EXPECT_EQ(events, 2u);
+  EXPECT_EQ(answers, 2u);
+}
+
+}  // namespace
+}  // namespace lintrace::delivery

@@ -1,0 +1,50 @@
+// Sending the outbox: every kept event in order, each file removed only
+// once the transport took it.
+#ifndef LINTRACE_DELIVERY_FLUSH_H_
+#define LINTRACE_DELIVERY_FLUSH_H_
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/retry.h"
+#include "delivery/event_transport.h"
+#include "delivery/outbox.h"
+
+namespace lintrace::delivery {
+
+struct FlushReport {
+  std::size_t sent = 0;
+  std::size_t kept = 0;  // left in the outbox, in order
+  std::size_t refused = 0;
+  // The transient failure that stopped the sending, when one did.
+  std::optional<Failure> stopped;
+  // The time given ran out before every event was tried.
+  bool out_of_time = false;
+};
+
+struct FlushHooks {
+  // A kept event the transport took (its file is gone).
+  std::function<void(const std::string& name)> sent;
+  // A kept event moved to refused/: the transport refused it for good, or
+  // (`damaged`) its file is not an event.
+  std::function<void(const std::string& name, const std::string& moved_to, const Error& why,
+                     bool damaged)>
+      refused;
+};
+
+// Sends the kept events oldest first until one fails for a transient cause
+// (it and the rest stay) or, with a deadline, the time runs out; refused
+// and damaged files go to refused/ and the sending goes on. The caller
+// holds the folder's lock. An error means the outbox itself failed (a file
+// that cannot be read, removed or moved); what the report counted up to it
+// stands.
+[[nodiscard]] Result<FlushReport> Flush(
+    OutboxStore& store, EventTransport& transport, const FlushHooks& hooks,
+    std::optional<std::chrono::steady_clock::time_point> deadline = {},
+    const SteadyClock& steady = SteadyNow);
+
+}  // namespace lintrace::delivery
+
+#endif  // LINTRACE_DELIVERY_FLUSH_H_

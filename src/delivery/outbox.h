@@ -1,0 +1,105 @@
+// The outbox: a folder of events kept for later delivery, one file each.
+//
+// A kept event is written to a temporary file (".tmp-<name>"), flushed to
+// disk, renamed to its final name and the folder flushed, so that a final
+// name always holds a whole event, whenever the process dies. Final names
+// sort in the order the events were kept:
+//
+//   <UTC time, microseconds>-<process ID, ten digits>-<8 random hex>.json
+//   20240501T083015.123456Z-0000012345-9f3a61c0.json
+//
+// so that many processes keeping events at once never collide. Adding needs
+// no lock; whoever sends holds an exclusive lock on the folder (flock(2) on
+// the folder itself), so that two senders never send the same file. Events
+// the server refused, and files that are not events, go to "refused/" with
+// the reason beside them ("<name>.answer").
+#ifndef LINTRACE_DELIVERY_OUTBOX_H_
+#define LINTRACE_DELIVERY_OUTBOX_H_
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/system.h"
+
+namespace lintrace::delivery {
+
+class OutboxStore {
+ public:
+  // Opens the folder, creating it (and missing parents) with mode 0700.
+  [[nodiscard]] static Result<OutboxStore> Open(std::string dir, Clock now, RandomSource random);
+
+  OutboxStore(OutboxStore&& other) noexcept;
+  OutboxStore& operator=(OutboxStore&&) = delete;
+  OutboxStore(const OutboxStore&) = delete;
+  ~OutboxStore();
+
+  const std::string& dir() const { return dir_; }
+  std::string PathOf(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+  // Keeps `event` under a new final name, which it returns, behind every
+  // event this store has listed or kept. On failure nothing of it has a
+  // final name.
+  [[nodiscard]] Result<std::string> Keep(std::string_view event);
+
+  // The final names, oldest first.
+  [[nodiscard]] Result<std::vector<std::string>> List();
+
+  // The bytes of a kept event; nullopt when the file is gone (another
+  // sender delivered it meanwhile).
+  [[nodiscard]] Result<std::optional<std::string>> Read(std::string_view name) const;
+
+  [[nodiscard]] Status Remove(std::string_view name);
+
+  // Moves a kept event to refused/, with `answer` in refused/<name>.answer
+  // (written first); the event's new path.
+  [[nodiscard]] Result<std::string> Refuse(std::string_view name, std::string_view answer);
+
+  // Removes temporary files older than `age`: their writers died before
+  // the rename.
+  void RemoveStale(std::chrono::seconds age);
+
+  // The exclusive lock of a sender, released when it goes.
+  class Lock {
+   public:
+    explicit Lock(int fd) : fd_(fd) {}
+    Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Lock& operator=(Lock&&) = delete;
+    ~Lock();
+
+   private:
+    int fd_;
+  };
+  // Waits for the lock.
+  [[nodiscard]] Result<Lock> LockFolder();
+  // The lock, or nullopt when another sender holds it.
+  [[nodiscard]] Result<std::optional<Lock>> TryLockFolder();
+
+  // Whether `name` is a final name that this store kept (its process, and
+  // not before its first Keep).
+  bool KeptHere(std::string_view name) const;
+
+  // The moment a final name was kept, read from the name.
+  static std::optional<std::chrono::system_clock::time_point> KeptAt(std::string_view name);
+
+ private:
+  OutboxStore(std::string dir, int dir_fd, Clock now, RandomSource random);
+  std::string NextName();
+
+  std::string dir_;
+  int dir_fd_;
+  Clock now_;
+  RandomSource random_;
+  // The newest time a name was given, listed or kept, in microseconds since
+  // the epoch: the next name is later still.
+  std::int64_t last_micros_ = 0;
+  std::string pid_part_;    // "-<ten digits>-"
+  std::string first_kept_;  // the first name this store kept
+};
+
+}  // namespace lintrace::delivery
+
+#endif  // LINTRACE_DELIVERY_OUTBOX_H_

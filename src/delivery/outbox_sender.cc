@@ -1,0 +1,98 @@
+#include "delivery/outbox_sender.h"
+
+namespace lintrace::delivery {
+namespace {
+
+constexpr char kWaiting[] = "older kept events are waiting";
+
+}  // namespace
+
+std::expected<Outcome, Failure> OutboxSender::Send(std::string_view event) {
+  if (store_ == nullptr) {
+    Delivered sent = next_.Send(event);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    return Outcome{};
+  }
+  if (!looked_) {
+    looked_ = true;
+    Result<std::vector<std::string>> names = store_->List();
+    if (!names) return std::unexpected(Failure{std::move(names.error()), false, {}});
+    ahead_ = behind_ = !names->empty();
+  }
+  std::string cause = kWaiting;
+  if (!behind_) {
+    Delivered sent = next_.Send(event);
+    if (sent) return Outcome{};
+    if (!sent.error().transient) return std::unexpected(std::move(sent.error()));
+    cause = sent.error().error.text();
+    Result<std::string> kept = store_->Keep(event);
+    if (!kept) {
+      Failure both = std::move(sent.error());
+      both.error = Error(both.error.text() + "; could not keep it: " + kept.error().text());
+      both.transient = false;
+      return std::unexpected(std::move(both));
+    }
+    behind_ = true;
+    return Outcome{true, store_->PathOf(*kept), std::move(cause)};
+  }
+  Result<std::string> kept = store_->Keep(event);
+  if (!kept) {
+    return std::unexpected(Failure{
+        Error("event not sent (" + cause + ") and could not keep it: " + kept.error().text()),
+        false,
+        {}});
+  }
+  return Outcome{true, store_->PathOf(*kept), std::move(cause)};
+}
+
+OutboxSender::Drained OutboxSender::Drain(std::chrono::milliseconds limit,
+                                          const RefusedHook& others_refused) {
+  Drained drained;
+  if (store_ == nullptr || !ahead_) return drained;
+  drained.kept_cause = kWaiting;
+  const auto deadline = steady_() + limit;
+  std::optional<OutboxStore::Lock> lock;
+  while (true) {
+    Result<std::optional<OutboxStore::Lock>> tried = store_->TryLockFolder();
+    if (!tried) {
+      drained.kept_cause = tried.error().text();
+      return drained;
+    }
+    if (*tried) {
+      lock.emplace(std::move(**tried));
+      break;
+    }
+    if (steady_() + std::chrono::milliseconds(50) > deadline) {
+      drained.kept_cause = "another process is sending the outbox";
+      return drained;
+    }
+    sleep_(std::chrono::milliseconds(50));
+  }
+  if (retry_ != nullptr) retry_->SetDeadline(deadline);
+  FlushHooks hooks;
+  hooks.sent = [&](const std::string& name) {
+    if (store_->KeptHere(name)) ++drained.sent;
+  };
+  hooks.refused = [&](const std::string& name, const std::string& moved_to, const Error& why,
+                      bool damaged) {
+    if (!store_->KeptHere(name)) {
+      if (others_refused) others_refused(moved_to, why, damaged);
+      return;
+    }
+    ++drained.refused;
+    if (!drained.refusal) drained.refusal = why;
+  };
+  Result<FlushReport> report = Flush(*store_, next_, hooks, deadline, steady_);
+  if (retry_ != nullptr) retry_->SetDeadline(std::nullopt);
+  if (!report) {
+    drained.kept_cause = report.error().text();
+  } else if (report->stopped) {
+    drained.kept_cause = report->stopped->error.text();
+  } else if (report->out_of_time) {
+    drained.kept_cause =
+        "sending the outbox took longer than " + std::to_string(limit.count() / 1000) + " s";
+  }
+  return drained;
+}
+
+}  // namespace lintrace::delivery

@@ -1,0 +1,58 @@
+// What the delivery tests share: a scripted event transport that records
+// what it was given, and a fresh folder per test.
+#ifndef LINTRACE_DELIVERY_TESTING_H_
+#define LINTRACE_DELIVERY_TESTING_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "delivery/event_transport.h"
+
+namespace lintrace::delivery::testing {
+
+// Answers each Send with the next scripted result; the last one repeats.
+class ScriptedTransport final : public EventTransport {
+ public:
+  explicit ScriptedTransport(std::vector<Delivered> script) : script_(std::move(script)) {}
+  Delivered Send(std::string_view event) override {
+    sent.emplace_back(event);
+    const std::size_t at = std::min(next_++, script_.size() - 1);
+    return script_[at];
+  }
+  std::vector<std::string> sent;
+
+ private:
+  std::vector<Delivered> script_;
+  std::size_t next_ = 0;
+};
+
+inline Delivered Ok() { return {}; }
+inline Delivered Transient(std::string text,
+                           std::optional<std::chrono::milliseconds> wait = std::nullopt) {
+  return std::unexpected(Failure{Error(std::move(text)), true, wait});
+}
+inline Delivered Final(std::string text) {
+  return std::unexpected(Failure{Error(std::move(text)), false, {}});
+}
+
+// A new empty folder under the system's temporary one, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lintrace-outbox-XXXXXX");
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace lintrace::delivery::testing
+
+#endif  // LINTRACE_DELIVERY_TESTING_H_

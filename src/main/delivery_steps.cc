@@ -1,0 +1,125 @@
+#include "main/delivery_steps.h"
+
+#include <filesystem>
+#include <ostream>
+
+#include "base/text.h"
+#include "main/handler_steps.h"
+
+namespace lintrace {
+namespace {
+
+// Digits only, at most `max`.
+std::optional<int> parseCount(std::string_view text, int max) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != text.npos) {
+    return std::nullopt;
+  }
+  const int n = std::stoi(std::string(text));
+  if (n > max) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<RetryPolicy> retryPolicy(Context& ctx) {
+  int retries = 0;
+  if (const std::string_view text = ctx.env.Get("MARQUEZ_RETRIES"); !text.empty()) {
+    auto n = parseCount(text, RetryPolicy::kMaxRetries);
+    if (!n) {
+      ctx.err << "Error: invalid MARQUEZ_RETRIES " << Quote(text)
+              << ": want a whole number from 0 to 10\n";
+      return std::nullopt;
+    }
+    retries = *n;
+  }
+  std::chrono::milliseconds base = RetryPolicy::kBase;
+  if (const std::string_view text = ctx.env.Get("LINTRACE_TEST_RETRY_BASE_MS"); !text.empty()) {
+    auto n = parseCount(text, 500);
+    if (!n) {
+      ctx.err << "Error: invalid LINTRACE_TEST_RETRY_BASE_MS " << Quote(text)
+              << ": want a whole number from 0 to 500\n";
+      return std::nullopt;
+    }
+    base = std::chrono::milliseconds(*n);
+  }
+  return RetryPolicy(retries, ctx.random, ctx.sleep, ctx.steady, base);
+}
+
+DeliveryChain::DeliveryChain(MarquezClient client_, RetryPolicy policy,
+                             std::optional<delivery::OutboxStore> store_, Context& ctx)
+    : client(std::move(client_)),
+      http(client, ctx.now),
+      retry(http, std::move(policy)),
+      store(std::move(store_)),
+      sender(store ? &*store : nullptr, retry, &retry, ctx.sleep, ctx.steady) {}
+
+std::optional<delivery::OutboxStore> openOutbox(Context& ctx) {
+  const std::string_view dir = ctx.env.Get("LINTRACE_OUTBOX");
+  if (dir.empty()) {
+    ctx.err << "Error: LINTRACE_OUTBOX is not set: it names the outbox folder\n";
+    return std::nullopt;
+  }
+  auto store = delivery::OutboxStore::Open(std::string(dir), ctx.now, ctx.random);
+  if (!store) {
+    ctx.err << "Error: " << store.error().text() << '\n';
+    return std::nullopt;
+  }
+  return std::move(*store);
+}
+
+std::unique_ptr<DeliveryChain> makeDelivery(Context& ctx, const std::string& base_url) {
+  auto policy = retryPolicy(ctx);
+  if (!policy) return nullptr;
+  auto client = makeClient(ctx, base_url);
+  if (!client) return nullptr;
+  if (ctx.env.Get("LINTRACE_OUTBOX").empty()) {
+    return std::make_unique<DeliveryChain>(std::move(*client), std::move(*policy), std::nullopt,
+                                           ctx);
+  }
+  auto store = openOutbox(ctx);
+  if (!store) return nullptr;
+  return std::make_unique<DeliveryChain>(std::move(*client), std::move(*policy), std::move(store),
+                                         ctx);
+}
+
+void warnKept(Context& ctx, const delivery::Outcome& kept) {
+  ctx.err << "Warning: event not sent (" << kept.cause << "); kept in " << kept.file << '\n';
+}
+
+void warnRefused(Context& ctx, const std::string& moved_to, const Error& why, bool damaged) {
+  if (damaged) {
+    ctx.err << "Warning: kept event is " << why.text() << "; moved to " << moved_to << '\n';
+  } else {
+    ctx.err << "Warning: kept event refused (" << why.text() << "); moved to " << moved_to << '\n';
+  }
+}
+
+std::optional<bool> deliverEvent(Context& ctx, DeliveryChain& chain, std::string_view event,
+                                 std::string_view error_prefix) {
+  auto outcome = chain.sender.Send(event);
+  if (!outcome) {
+    ctx.err << error_prefix << outcome.error().error.text() << '\n';
+    return std::nullopt;
+  }
+  if (!outcome->kept) return false;
+  auto drained = chain.sender.Drain(
+      kInlineDrainLimit, [&ctx](const std::string& moved_to, const Error& why, bool damaged) {
+        warnRefused(ctx, moved_to, why, damaged);
+      });
+  if (drained.sent == 1) return false;
+  if (drained.refused == 1) {
+    // Refused by the server: never kept, it fails as it would have at once.
+    const std::string name = outcome->file.substr(outcome->file.rfind('/') + 1);
+    const std::string refused = chain.store->dir() + "/refused/" + name;
+    std::error_code ignored;
+    std::filesystem::remove(refused, ignored);
+    std::filesystem::remove(refused + ".answer", ignored);
+    ctx.err << error_prefix << drained.refusal->text() << '\n';
+    return std::nullopt;
+  }
+  if (!drained.kept_cause.empty()) outcome->cause = drained.kept_cause;
+  warnKept(ctx, *outcome);
+  return true;
+}
+
+}  // namespace lintrace

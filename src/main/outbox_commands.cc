@@ -1,0 +1,101 @@
+// `outbox list` and `outbox flush`: the events kept for later delivery.
+#include <ostream>
+
+#include "base/output.h"
+#include "delivery/event_check.h"
+#include "delivery/flush.h"
+#include "json/json.h"
+#include "main/commands.h"
+#include "main/delivery_steps.h"
+#include "main/handler_steps.h"
+
+namespace lintrace {
+namespace {
+
+// "42s", "5m", "3h", "2d": the largest whole unit.
+std::string age(std::chrono::system_clock::duration d) {
+  const auto s =
+      std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  if (s < 60) return std::to_string(s) + "s";
+  if (s < 3600) return std::to_string(s / 60) + "m";
+  if (s < 86400) return std::to_string(s / 3600) + "h";
+  return std::to_string(s / 86400) + "d";
+}
+
+}  // namespace
+
+int listOutbox(Context& ctx, Invocation& call) {
+  OptionSet& set = call.options;
+  if (auto status = set.parse(call.args)) return *status;
+  auto store = openOutbox(ctx);
+  if (!store) return kExitFailure;
+  auto names = store->List();
+  if (!names) {
+    ctx.err << "Error: " << names.error().text() << '\n';
+    return kExitFailure;
+  }
+  if (names->empty()) {
+    ctx.out << "No events kept in " << store->dir() << '\n';
+    return kExitOk;
+  }
+  const auto now = ctx.now();
+  ChunkedOutput lines(ctx.out);
+  lines << "Events kept in " << store->dir() << " (oldest first):\n\n";
+  for (const std::string& name : *names) {
+    auto bytes = store->Read(name);
+    if (bytes && !*bytes) continue;  // sent meanwhile
+    std::string when = "?";
+    if (auto at = delivery::OutboxStore::KeptAt(name)) when = age(now - *at);
+    lines << "  • " << name << "  ";
+    Status checked = bytes ? delivery::CheckEvent(**bytes) : Status(std::unexpected(bytes.error()));
+    if (!checked) {
+      lines << "damaged: " << checked.error().text() << "  " << when << "\n";
+      continue;
+    }
+    const json::Value event = *json::Decode(**bytes);
+    const json::Value* job = event.ObjectAt("job");
+    const json::Value* run = event.ObjectAt("run");
+    lines << event.TextAt("eventType") << "  " << (job ? job->TextAt("namespace") : "") << "/"
+          << (job ? job->TextAt("name") : "") << "  " << (run ? run->TextAt("runId") : "") << "  "
+          << when << "\n";
+  }
+  return kExitOk;
+}
+
+int flushOutbox(Context& ctx, Invocation& call) {
+  OptionSet& set = call.options;
+  std::string url = getEnv(ctx.env, "MARQUEZ_URL", kDefaultURL);
+  std::string shown = http::RedactPassword(url);
+  std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
+  if (auto status = set.parse(call.args)) return *status;
+  if (ctx.env.Get("LINTRACE_OUTBOX").empty()) {
+    (void)openOutbox(ctx);  // the error line
+    return kExitFailure;
+  }
+  auto chain = makeDelivery(ctx, marquez);
+  if (!chain) return kExitFailure;
+  delivery::OutboxStore& store = *chain->store;
+  // Another flush may be sending: it ends in bounded time, and then this
+  // one sends what it left.
+  auto lock = store.LockFolder();
+  if (!lock) {
+    ctx.err << "Error: " << lock.error().text() << '\n';
+    return kExitFailure;
+  }
+  delivery::FlushHooks hooks;
+  hooks.refused = [&ctx](const std::string&, const std::string& moved_to, const Error& why,
+                         bool damaged) { warnRefused(ctx, moved_to, why, damaged); };
+  auto report = delivery::Flush(store, chain->retry, hooks);
+  if (!report) {
+    ctx.err << "Error flushing outbox: " << report.error().text() << '\n';
+    return kExitFailure;
+  }
+  if (report->stopped) {
+    ctx.err << "Error sending kept event: " << report->stopped->error.text() << '\n';
+  }
+  ctx.out << "Outbox flushed: " << report->sent << " sent, " << report->kept << " kept, "
+          << report->refused << " refused\n";
+  return report->kept == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace lintrace

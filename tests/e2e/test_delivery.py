@@ -1,0 +1,321 @@
+"""Retries, the outbox and `event send`, end to end against the scripted server.
+
+Waits are shortened with LINTRACE_TEST_RETRY_BASE_MS (a setting for the
+tool's own tests) except where the real bounds are measured.
+"""
+
+import email.utils
+import glob
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import Answer, E2ETestCase
+
+FAST = {"LINTRACE_TEST_RETRY_BASE_MS": "20"}
+CREATED = Answer(201)
+EXAMPLES = "/work/shared/openlineage/facet-examples"
+if not os.path.isdir(EXAMPLES):
+    EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "openlineage",
+                            "facet-examples")
+
+
+def free_port():
+    """A loopback port that nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def event_line(n, event_type="START", run_id=None, **extra):
+    event = {"eventType": event_type, "eventTime": "2024-05-01T08:30:15Z", "producer": "lintrace",
+             "schemaURL": "https://openlineage.io/spec/1-0-5/OpenLineage.json",
+             "job": {"namespace": "ns", "name": f"job{n}"},
+             "run": {"runId": run_id or f"00000000-0000-4000-8000-{n:012d}"}}
+    event.update(extra)
+    return json.dumps(event, separators=(",", ":"))
+
+
+class DeliveryCase(E2ETestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="lintrace-delivery-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.outbox = os.path.join(self.dir, "outbox")
+
+    def posts(self, server):
+        return [r.body for r in server.requests if r.method == "POST"]
+
+    def kept(self):
+        return sorted(glob.glob(os.path.join(self.outbox, "*.json")))
+
+
+class RetryTest(DeliveryCase):
+    def test_transient_causes_are_tried_again_with_the_same_bytes(self):
+        stall = Answer(201, delay_head=3)
+        causes = {
+            "408": Answer(408), "429": Answer(429), "500": Answer(500, body="db down"),
+            "502": Answer(502), "503": Answer(503), "504": Answer(504),
+            "reset": Answer(reset=True), "stall": stall,
+        }
+        for name, cause in causes.items():
+            with self.subTest(cause=name):
+                server = self.start_server([cause, cause, CREATED])
+                done = self.lintrace(["run", "start", "-job", "j"], server.env(
+                    MARQUEZ_RETRIES="2", MARQUEZ_TIMEOUT="0.5", **FAST))
+                self.assertEqual(done.status, 0, done.stderr)
+                self.assertTrue(done.stdout.startswith("✓ Run event sent successfully\n".encode()))
+                bodies = self.posts(server)
+                self.assertEqual(len(bodies), 3)
+                self.assertEqual(len(set(bodies)), 1)
+
+    def test_final_causes_are_not_tried_again(self):
+        code400 = Answer.json({"code": 400, "message": "Unable to process JSON"}, status=500)
+        loop = Answer(302, location="/api/v1/lineage")
+        for name, cause in {"400": Answer(400), "404": Answer(404), "422": Answer(422),
+                            "500 code 400": code400, "redirects": loop}.items():
+            with self.subTest(cause=name):
+                server = self.start_server([cause])
+                done = self.lintrace(["run", "start", "-job", "j"],
+                                     server.env(MARQUEZ_RETRIES="3", **FAST))
+                self.assertEqual(done.status, 1)
+                self.assertNotIn(b"attempts", done.stderr)
+                expected = 10 if name == "redirects" else 1
+                self.assertEqual(len(self.posts(server)), expected, done.stderr)
+
+    def test_untrusted_certificate_is_final(self):
+        server = self.start_server([CREATED], tls=True)
+        done = self.lintrace(["run", "start", "-job", "j"], server.env(MARQUEZ_RETRIES="3", **FAST))
+        self.assertEqual(done.status, 1)
+        self.assertIn(b"tls: failed to verify certificate", done.stderr)
+        self.assertNotIn(b"attempts", done.stderr)
+
+    def test_last_failure_names_the_attempts_and_waits_stay_in_bounds(self):
+        server = self.start_server([Answer(503, body="busy")])
+        start = time.monotonic()
+        done = self.lintrace(["run", "start", "-job", "j"], server.env(MARQUEZ_RETRIES="2"))
+        elapsed = time.monotonic() - start
+        self.assertEqual(done.status, 1)
+        self.assertTrue(done.stderr.endswith(
+            b"Error sending event: API error (status 503): busy (after 3 attempts)\n"), done.stderr)
+        self.assertEqual(len(self.posts(server)), 3)
+        self.assertLess(elapsed, 0.5 + 1.0 + 2.0)  # the two bounds, and start-up slack
+
+    def test_retry_after_in_seconds_and_as_a_date(self):
+        for value, least in (("1", 0.9), (None, 1.0)):
+            with self.subTest(value=value):
+                value = value or email.utils.formatdate(time.time() + 2, usegmt=True)
+                server = self.start_server([Answer(503, headers=[("Retry-After", value)]),
+                                            CREATED])
+                start = time.monotonic()
+                done = self.lintrace(["run", "start", "-job", "j"],
+                                     server.env(MARQUEZ_RETRIES="1", **FAST))
+                self.assertEqual(done.status, 0, done.stderr)
+                self.assertGreaterEqual(time.monotonic() - start, least)
+
+    def test_refused_settings_fail_before_any_request(self):
+        for value in ("11", "-1", "x", "1.5"):
+            with self.subTest(value=value):
+                server = self.start_server([CREATED])
+                for args in (["run", "start", "-job", "j"], ["list", "namespaces"]):
+                    self.assertRun(args, server.env(MARQUEZ_RETRIES=value), stdout=b"", status=1,
+                                   stderr=f'Error: invalid MARQUEZ_RETRIES "{value}": want a whole'
+                                          f' number from 0 to 10\n')
+                self.assertEqual(server.requests, [])
+
+    def test_a_listing_reads_its_failed_third_page_again(self):
+        def page(offset, count):
+            jobs = [{"name": f"job{i:04d}", "type": "BATCH"} for i in range(offset, offset + count)]
+            return Answer.json({"jobs": jobs, "totalCount": 2100})
+        script = [page(0, 100), page(100, 1000), Answer(503), page(1100, 1000)]
+        server = self.start_server(script)
+        done = self.lintrace(["job", "get", "-namespace", "ns"],
+                             server.env(MARQUEZ_RETRIES="1", **FAST))
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual(done.stdout.count(b"  \xe2\x80\xa2 job"), 2100)
+        targets = [r.target for r in server.requests]
+        self.assertEqual(len(targets), 4)
+        self.assertEqual(targets[2], targets[3])
+        self.assertIn("offset=1100", targets[3])
+
+
+class OutboxTest(DeliveryCase):
+    def env(self, url, **extra):
+        return {"MARQUEZ_URL": url, "LINTRACE_OUTBOX": self.outbox, **FAST, **extra}
+
+    def test_kept_while_down_then_flushed_in_order(self):
+        port = free_port()
+        down = f"http://127.0.0.1:{port}"
+        run_id = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
+        start = self.lintrace(["run", "start", "-job", "j", "-run-id", run_id], self.env(down))
+        self.assertEqual(start.status, 0, start.stderr)
+        self.assertTrue(start.stdout.startswith("✓ Run event kept for later delivery\n".encode()))
+        files = self.kept()
+        self.assertEqual(len(files), 1)
+        self.assertRegex(start.stderr.decode(),
+                         r"\AWarning: event not sent \(failed to send request: Post .*connect: "
+                         r"connection refused\); kept in " + files[0] + r"\n\Z")
+        self.assertEqual(os.stat(self.outbox).st_mode & 0o777, 0o700)
+        # The run's next event goes behind the kept one, while the server is still down.
+        done = self.lintrace(["run", "complete", "-job", "j", "-run-id", run_id], self.env(down))
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual(len(self.kept()), 2)
+        listing = self.lintrace(["outbox", "list"], self.env(down))
+        lines = listing.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 4, listing.stdout)
+        self.assertIn("START  ferrowick/j  " + run_id, lines[2])
+        self.assertIn("COMPLETE  ferrowick/j  " + run_id, lines[3])
+        kept_bytes = []
+        for name in self.kept():
+            with open(name, "rb") as f:
+                kept_bytes.append(f.read())
+
+        # Back up: a new event sends the outbox in order, its own last.
+        server = self.start_server([CREATED])
+        done = self.lintrace(["dataset", "register", "-name", "d"], self.env(server.url))
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertTrue(done.stdout.startswith("✓ Dataset registered successfully\n".encode()))
+        bodies = self.posts(server)
+        self.assertEqual(bodies[:2], kept_bytes)
+        self.assertEqual([json.loads(b)["eventType"] for b in bodies], ["START", "COMPLETE",
+                                                                         "COMPLETE"])
+        self.assertEqual(self.kept(), [])
+        self.assertRun(["outbox", "flush"], self.env(server.url),
+                       stdout="Outbox flushed: 0 sent, 0 kept, 0 refused\n", status=0)
+
+    def test_flush_stops_at_a_transient_failure_and_moves_refused_and_damaged_aside(self):
+        down = f"http://127.0.0.1:{free_port()}"
+        for n in range(4):
+            self.assertEqual(self.lintrace(["run", "start", "-job", f"j{n}"], self.env(down)).status, 0)
+        names = self.kept()
+        with open(names[1], "w") as f:
+            f.write("[not an event")
+        server = self.start_server([CREATED, Answer(422, body="bad"), Answer(503, body="busy")])
+        done = self.lintrace(["outbox", "flush"], self.env(server.url))
+        self.assertEqual(done.status, 1)
+        self.assertEqual(done.stdout, b"Outbox flushed: 1 sent, 1 kept, 2 refused\n")
+        refused = os.path.join(self.outbox, "refused")
+        err = done.stderr.decode()
+        self.assertIn("Warning: kept event is damaged: ", err)
+        self.assertIn("Warning: kept event refused (API error (status 422): bad); moved to "
+                      + os.path.join(refused, os.path.basename(names[2])), err)
+        self.assertTrue(err.endswith("Error sending kept event: API error (status 503): busy"
+                                     " (after 3 attempts)\n") or
+                        err.endswith("Error sending kept event: API error (status 503): busy\n"),
+                        err)
+        self.assertEqual(self.kept(), [names[3]])
+        with open(os.path.join(refused, os.path.basename(names[2]) + ".answer")) as f:
+            self.assertEqual(f.read(), "API error (status 422): bad\n")
+
+    def test_refused_event_is_never_kept(self):
+        server = self.start_server([Answer(422, body="no")])
+        self.assertRun(["run", "start", "-job", "j"], self.env(server.url, MARQUEZ_RETRIES="2"),
+                       stdout=b"", stderr=b"Error sending event: API error (status 422): no\n",
+                       status=1)
+        self.assertEqual(self.kept(), [])
+
+    def test_keeping_that_fails_names_both_causes(self):
+        down = f"http://127.0.0.1:{free_port()}"
+        binary = os.environ["LINTRACE_BIN"]
+        env = {"PATH": "/usr/bin:/bin", **self.env(down)}
+        os.makedirs(self.outbox, mode=0o700)
+        full = subprocess.run(["sh", "-c", 'ulimit -f 0; exec "$0" run start -job j', binary],
+                              env=env, capture_output=True, timeout=30)
+        # No permission: the folder can be read but not written.
+        os.chmod(self.dir, 0o755)
+        os.chmod(self.outbox, 0o755)
+        denied = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 binary, "run", "start", "-job", "j"] if os.geteuid() == 0 else
+                                ["sh", "-c", f'chmod 500 "{self.outbox}"; exec "$0" run start -job j',
+                                 binary], env=env, capture_output=True, timeout=30)
+        os.chmod(self.outbox, 0o700)
+        for done, reason in ((full, b"file too large"), (denied, b"ermission denied")):
+            self.assertEqual(done.status if hasattr(done, "status") else done.returncode, 1)
+            self.assertEqual(done.stdout, b"")
+            self.assertRegex(done.stderr, rb"\AError sending event: failed to send request: Post .*"
+                             rb"connection refused(; could not keep it: cannot keep event in .*"
+                             rb")" + reason + rb"\n\Z")
+            self.assertEqual(self.kept(), [])
+
+    def test_outbox_commands_need_the_variable(self):
+        for action in ("list", "flush"):
+            self.assertRun(["outbox", action], {"LINTRACE_OUTBOX": None}, stdout=b"", status=1,
+                           stderr=b"Error: LINTRACE_OUTBOX is not set: it names the outbox folder\n")
+
+
+class EventSendTest(DeliveryCase):
+    def write(self, lines):
+        path = os.path.join(self.dir, "events.jsonl")
+        with open(path, "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+        return path
+
+    def test_facet_examples_are_sent_unchanged_in_order(self):
+        lines = []
+        for n, name in enumerate(sorted(os.listdir(EXAMPLES))):
+            with open(os.path.join(EXAMPLES, name)) as f:
+                facet = json.load(f)
+            where = name.split("-")[0]
+            extra = {}
+            if where.endswith("RunFacet"):
+                extra["run"] = {"runId": f"00000000-0000-4000-8000-{n:012d}", "facets": facet}
+            elif where.endswith("JobFacet"):
+                extra["job"] = {"namespace": "ns", "name": f"job{n}", "facets": facet}
+            else:
+                extra["outputs"] = [{"namespace": "ns", "name": "d", "facets": facet}]
+            lines.append(event_line(n, "COMPLETE", **extra))
+        lines.insert(3, "   ")
+        server = self.start_server()
+        done = self.lintrace(["event", "send", "-file", self.write(lines)], server.env())
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual(done.stdout, f"✓ Sent {len(lines) - 1} events\n".encode())
+        self.assertEqual(self.posts(server), [l.encode() for l in lines if l.strip()])
+
+    def test_a_bad_line_stops_after_the_lines_before_it(self):
+        path = self.write([event_line(1), event_line(2), "[1,2]", event_line(4)])
+        server = self.start_server([CREATED])
+        self.assertRun(["event", "send", "-file", path], server.env(), stdout=b"", status=1,
+                       stderr=b"Error: line 3: not a JSON object (found array)\n")
+        self.assertEqual(len(self.posts(server)), 2)
+
+    def test_many_lines_over_a_connection_the_server_closes_every_100_requests(self):
+        count = int(os.environ.get("LINTRACE_EVENT_SEND_LINES", "5000"))
+        served = [0]
+        closing = Answer(raw=b"HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+
+        def answer(request):
+            served[0] += 1
+            return closing if served[0] % 100 == 0 else CREATED
+        path = self.write([event_line(n) for n in range(count)])
+        server = self.start_server([answer])
+        with open(path, "rb") as f:
+            done = subprocess.run([os.environ["LINTRACE_BIN"], "event", "send"], stdin=f,
+                                  env={"PATH": "/usr/bin:/bin", **server.env()},
+                                  capture_output=True, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, f"✓ Sent {count} events\n".encode())
+        bodies = self.posts(server)
+        self.assertEqual(len(bodies), count)
+        self.assertEqual([json.loads(b)["job"]["name"] for b in bodies],
+                         [f"job{n}" for n in range(count)])
+
+    def test_kept_when_the_server_is_down_and_counted(self):
+        path = self.write([event_line(n) for n in range(5)])
+        env = {"MARQUEZ_URL": f"http://127.0.0.1:{free_port()}", "LINTRACE_OUTBOX": self.outbox}
+        done = self.lintrace(["event", "send", "-file", path], env)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual(done.stdout, b"\xe2\x9c\x93 Sent 0 events, 5 kept for later delivery\n")
+        self.assertEqual(done.stderr.count(b"Warning: event not sent"), 1)
+        kept = []
+        for name in self.kept():
+            with open(name) as f:
+                kept.append(f.read())
+        self.assertEqual(kept, [event_line(n) for n in range(5)])
+
+
+if __name__ == "__main__":
+    unittest.main()
