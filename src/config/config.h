@@ -95,6 +95,10 @@ Result<std::optional<std::string>> ReadSystemFile(const std::string& path);
 // MARQUEZ_* variables' own checks ("invalid MARQUEZ_TIMEOUT ...").
 [[nodiscard]] Result<Configuration> Resolve(const Environment& env, const FileReader& read);
 
+// Whether OPENLINEAGE_DISABLED holds "true" in any letter case; known
+// before the rest is resolved, and whether the rest can be or not.
+bool IsDisabled(const Environment& env);
+
 // A number of seconds as MARQUEZ_TIMEOUT and the file's timeout take it:
 // decimal digits, optionally a point and more digits, more than 0 and at
 // most 86400; a fraction of a millisecond rounded up.

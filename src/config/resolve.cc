@@ -280,6 +280,10 @@ Result<Node> FindFile(const Environment& env, const FileReader& read) {
 
 }  // namespace
 
+bool IsDisabled(const Environment& env) {
+  return ascii::ToLower(env.Get("OPENLINEAGE_DISABLED")) == "true";
+}
+
 bool HeaderSafe(std::string_view text) {
   return std::none_of(text.begin(), text.end(),
                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
@@ -343,7 +347,7 @@ Result<std::optional<std::string>> ReadSystemFile(const std::string& path) {
 
 Result<Configuration> Resolve(const Environment& env, const FileReader& read) {
   Configuration c;
-  c.disabled = ascii::ToLower(env.Get("OPENLINEAGE_DISABLED")) == "true";
+  c.disabled = IsDisabled(env);
   c.trace = env.Get("LINTRACE_TRACE") == "1";
 
   Node merged = PlainVariables(env);

@@ -30,7 +30,7 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   const std::string event_type = ToUpper(ctx.args[2]);
 
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Job namespace");
+  auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& job = set.addText("job", "", "Job name (required)");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
   std::string& producer = set.addText("producer", "lintrace", "Producer URI");
@@ -41,6 +41,7 @@ int handleRunCommand(Context& ctx, Invocation& call) {
 
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
+  if (auto exit = skipWhenDisabled(ctx)) return *exit;
 
   auto chain = makeDelivery(ctx, common.marquez);
   if (!chain) return kExitFailure;
