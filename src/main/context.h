@@ -43,7 +43,7 @@ struct Context {
   // How the configuration file is read, and the configuration once
   // resolved (by `configuration` in handler_steps.h, at its first use).
   config::FileReader read_config = config::ReadSystemFile;
-  std::optional<Result<config::Configuration>> config;
+  std::optional<Result<config::Configuration>> config{};
   // Standard input (recorded events), when the command reads it.
   std::istream* in = nullptr;
   // Whether standard error is a terminal (a live progress line is drawn).

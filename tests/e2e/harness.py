@@ -14,6 +14,7 @@
 import atexit
 import dataclasses
 import difflib
+import gzip
 import json
 import os
 import re
@@ -315,7 +316,7 @@ def assert_no_password(args, stdout, stderr):
                                      f" {password!r} on {name}: {output!r}")
 
 
-def run_lintrace(args, env=None, timeout=30, merge_streams=False):
+def run_lintrace(args, env=None, timeout=30, merge_streams=False, cwd=None):
     """Runs $LINTRACE_BIN with `args` and returns its outputs and status.
 
     The environment holds PATH, the sanitizer options of the test's own
@@ -337,7 +338,7 @@ def run_lintrace(args, env=None, timeout=30, merge_streams=False):
         else:
             clean[key] = value
     try:
-        done = subprocess.run([binary, *args], env=clean, stdin=subprocess.DEVNULL,
+        done = subprocess.run([binary, *args], env=clean, stdin=subprocess.DEVNULL, cwd=cwd,
                               stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT if merge_streams else subprocess.PIPE,
                               timeout=timeout)
@@ -463,11 +464,14 @@ class E2ETestCase(unittest.TestCase):
         for request in server.requests:
             if request.method != "POST" or not request.target.endswith("/api/v1/lineage"):
                 continue
-            event = json.loads(request.body)
+            body = request.body
+            if (request.header("Content-Encoding") or "").lower() == "gzip":
+                body = gzip.decompress(body)
+            event = json.loads(body)
             if event.get("eventType") in self.invalid_event_types:
                 continue
             # Formats stay unchecked: tests send odd run IDs and times on purpose.
-            validate_event(request.body, formats=())
+            validate_event(body, formats=())
 
     def start_proxy(self, answer=None, tunnel_to=None):
         """A started ProxyServer, stopped when the test ends."""
@@ -476,8 +480,8 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(proxy.__exit__, None, None, None)
         return proxy
 
-    def lintrace(self, args, env=None, timeout=30, merge_streams=False):
-        return run_lintrace(args, env, timeout, merge_streams)
+    def lintrace(self, args, env=None, timeout=30, merge_streams=False, cwd=None):
+        return run_lintrace(args, env, timeout, merge_streams, cwd)
 
     def assertBytesEqual(self, actual, expected, what="output"):
         actual, expected = _as_bytes(actual), _as_bytes(expected)
