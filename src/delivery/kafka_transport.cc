@@ -149,6 +149,8 @@ class KafkaTransport final : public EventTransport {
     std::vector<std::pair<std::string, std::string>> all;
     if (!given("acks")) all.emplace_back("acks", "all");
     if (!given("enable.idempotence")) all.emplace_back("enable.idempotence", "true");
+    // One event a command: waiting to batch it with others only delays it.
+    if (!given("linger.ms") && !given("queue.buffering.max.ms")) all.emplace_back("linger.ms", "0");
     if (!given("message.timeout.ms")) {
       all.emplace_back("message.timeout.ms", std::to_string(options_.limit.count()));
     }

@@ -21,8 +21,8 @@ namespace lintrace::delivery {
 struct KafkaOptions {
   std::string topic;
   // Producer properties; "bootstrap.servers" among them. acks=all and
-  // enable.idempotence=true are added unless given, and message.timeout.ms
-  // is `limit` unless given.
+  // enable.idempotence=true are added unless given, linger.ms=0 (one event
+  // a command: nothing to batch) and message.timeout.ms = `limit` likewise.
   std::vector<std::pair<std::string, std::string>> properties;
   std::string message_key;  // empty: MessageKey of each event
   std::chrono::milliseconds limit = std::chrono::seconds(10);

@@ -48,6 +48,12 @@ constexpr std::string_view kTail =
     "  MARQUEZ_NAMESPACE  Default namespace (default: ferrowick)\n"
     "  MARQUEZ_RETRIES    Retries of a failed exchange, 0 to 10 (default: 0)\n"
     "  LINTRACE_OUTBOX    Folder for events kept when the server cannot take them\n"
+    "  OPENLINEAGE_CONFIG Configuration file (else ./openlineage.yml, "
+    "~/.openlineage/openlineage.yml)\n"
+    "  OPENLINEAGE_URL    Server URL when neither MARQUEZ_URL nor the file gives one\n"
+    "  OPENLINEAGE__TRANSPORT__TYPE  Where events go: http, kafka, file or console\n"
+    "  OPENLINEAGE_DISABLED  true: sending commands send nothing\n"
+    "  LINTRACE_TRACE     1: one line per exchange on standard error\n"
     "\n"
     "For more information, visit: https://openlineage.io/\n";
 
