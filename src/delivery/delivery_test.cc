@@ -140,7 +140,10 @@ TEST(HttpEventTransport, PostsTheBytesAndClassifiesTheAnswer) {
        "API error (status 429): busy"},
       {answer(502, "4"), false, true, {}, "API error (status 502): busy"},  // hint only on 429/503
       // The base URL has a path: the 404 comes with the hint.
-      {answer(404, ""), false, false, {},
+      {answer(404, ""),
+       false,
+       false,
+       {},
        "API error (status 404): busy\nhint: the server URL should be its root (like "
        "http://marquez:5000), without /api/v1"},
       {std::unexpected(Error("Post \"u\": connect: refused").Transient()),

@@ -48,7 +48,9 @@ class ManPageTest(unittest.TestCase):
         self.assertIn("runs", words)
         variables = re.findall(r"(?m)^  ([A-Z_]+) ", help_text.split("ENVIRONMENT VARIABLES:")[1])
         self.assertEqual(variables, ["MARQUEZ_URL", "MARQUEZ_NAMESPACE", "MARQUEZ_RETRIES",
-                                     "LINTRACE_OUTBOX"])
+                                     "LINTRACE_OUTBOX", "OPENLINEAGE_CONFIG", "OPENLINEAGE_URL",
+                                     "OPENLINEAGE__TRANSPORT__TYPE", "OPENLINEAGE_DISABLED",
+                                     "LINTRACE_TRACE"])
         text = render(PAGES[0])
         headings = " ".join(subsections(text))
         for word in words:
