@@ -178,13 +178,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.url = *ParseURL(base + "/api/v1/lineage");
   request.content_type = (flags & 1) ? "application/json" : "";
   request.body = (flags & 1) ? "{\"eventType\":\"START\"}" : "";
-  request.skip_body_on_success = (flags & 2) != 0;
-  if (flags & 4) {
-    request.body_complete = [](std::string_view piece) {
+  request.use.kind = static_cast<BodyUse::Kind>((flags >> 1) & 3);
+  if (request.use.Fed()) {
+    request.use.feed = [](std::string_view piece) {
       return piece.find('}') != std::string_view::npos;
     };
   }
-  if (flags & 8) request.accepted = [](int status) { return status == 200; };
+  if (flags & 8) request.use.accepted = [](int status) { return status == 200; };
 
   auto transport = NewCurlTransport(lintrace::Environment(), {.limit = kLimit, .bearer = ""});
   const auto started = std::chrono::steady_clock::now();
@@ -197,10 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Check(response->status >= 200 && response->status <= 999);
-  const bool accepted = request.accepted(response->status);
+  const bool accepted = request.use.accepted(response->status);
   if (!accepted) Check(response->body.size() <= kMaxErrorBody);
   if (response->truncated) Check(!accepted && response->body.size() == kMaxErrorBody);
-  if (request.skip_body_on_success && response->status >= 200 && response->status <= 299) {
+  if (request.use.kind == BodyUse::Kind::kSkipOnSuccess && response->status >= 200 &&
+      response->status <= 299) {
+    Check(response->body.empty());
+  }
+  if (request.use.kind == BodyUse::Kind::kFeed && response->status == 200) {
     Check(response->body.empty());
   }
   return 0;

@@ -4,17 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "json/json.h"
+#include "json/testing/reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  std::optional<std::uint64_t> total;
-  (void)lintrace::json::DecodeEnvelope(body, "jobs", &total);
+  (void)lintrace::json::reference::DecodeEnvelope(body, "jobs");
   auto value = lintrace::json::Decode(body);
   if (!value) return 0;
   std::string once;

@@ -3,7 +3,8 @@
 // lower-case forms and the request URL. Whatever the variables hold, the
 // choice must be made or fail with its own error, the same way twice; a
 // loopback host and NO_PROXY=* never get a proxy; a chosen proxy is
-// scheme://host:port with no user information, its credentials apart.
+// scheme://host:port with no user information, its credentials apart, and
+// its host and port kept as they stand in it.
 // Build with -DLINTRACE_FUZZ=ON and clang.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,6 +47,10 @@ void CheckProxyURL(const lintrace::http::Proxy& proxy) {
   Check(colon != std::string_view::npos && colon + 1 < rest.size());
   Check(rest.substr(colon + 1).find_first_not_of("0123456789") == std::string_view::npos);
   Check(colon > 0);
+  // The host and port kept for the error texts are the ones handed to libcurl.
+  const std::string host =
+      proxy.host.find(':') != std::string::npos ? "[" + proxy.host + "]" : proxy.host;
+  Check(rest == host + ":" + proxy.port);
   if (!proxy.has_credentials) Check(proxy.username.empty() && proxy.password.empty());
 }
 

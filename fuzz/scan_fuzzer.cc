@@ -14,6 +14,7 @@
 
 #include "check.h"
 #include "json/json.h"
+#include "json/testing/reference.h"
 
 namespace {
 
@@ -90,8 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view prefix = body.substr(0, end);
   Check(Outcome(json::Decode(prefix)) == Outcome(json::Decode(body)));
   Check(Outcome(json::DecodeObject(prefix)) == Outcome(json::DecodeObject(body)));
+  Check(Outcome(json::reference::Decode(prefix)) == Outcome(json::reference::Decode(body)));
   for (std::string_view key : {"jobs", "runs"}) {
-    Check(Outcome(json::DecodeEnvelope(prefix, key)) == Outcome(json::DecodeEnvelope(body, key)));
+    Check(Outcome(json::reference::DecodeEnvelope(prefix, key)) ==
+          Outcome(json::reference::DecodeEnvelope(body, key)));
   }
   return 0;
 }

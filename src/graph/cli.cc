@@ -1,10 +1,10 @@
 #include "graph/cli.h"
 
 #include <ios>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/output.h"
 #include "base/text.h"
@@ -16,6 +16,8 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
+
+constexpr std::streamsize kPiece = 256 * 1024;  // bytes read at a time
 
 constexpr std::string_view kUsageText =
     "Usage: lintrace-graph [-format dot|mermaid] [-focus NODE_ID] < lineage.json\n"
@@ -74,12 +76,16 @@ int RunGraph(std::span<const std::string> args, std::istream& in, std::ostream& 
   Options options;
   if (auto status = Parse(args, options, err)) return *status;
 
+  // The input is read in pieces straight into the reader, never held whole.
   // A read that fails (a closed descriptor, a directory) is thrown by the
-  // file buffer under the iterator, not reported in the stream's state.
-  std::string text;
+  // file buffer, not reported in the stream's state.
+  LineageReader reader;
   std::optional<std::string> unreadable;
   try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<char> piece(kPiece);
+    while (const std::streamsize n = in.rdbuf()->sgetn(piece.data(), kPiece)) {
+      reader.Feed(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+    }
     if (in.bad()) unreadable = "";
   } catch (const std::ios_base::failure& e) {
     unreadable = e.code().category() == std::generic_category()
@@ -90,7 +96,7 @@ int RunGraph(std::span<const std::string> args, std::istream& in, std::ostream& 
     err << "Error reading lineage: cannot read standard input" << *unreadable << '\n';
     return kFailure;
   }
-  Result<Graph> graph = ReadLineage(text);
+  Result<Graph> graph = reader.Finish();
   if (!graph) {
     err << "Error reading lineage: " << graph.error().text() << '\n';
     return kFailure;
@@ -99,8 +105,11 @@ int RunGraph(std::span<const std::string> args, std::istream& in, std::ostream& 
     err << "Error: focus node " << Quote(options.focus) << " is not in the graph\n";
     return kFailure;
   }
-  out << (options.format == "mermaid" ? WriteMermaid(*graph, options.focus)
-                                      : WriteDot(*graph, options.focus));
+  if (options.format == "mermaid") {
+    WriteMermaid(out, *graph, options.focus);
+  } else {
+    WriteDot(out, *graph, options.focus);
+  }
   return kOk;
 }
 

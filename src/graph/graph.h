@@ -5,12 +5,19 @@
 #define LINTRACE_GRAPH_GRAPH_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+
+namespace lintrace::json {
+class StreamParser;
+}  // namespace lintrace::json
 
 namespace lintrace::graph {
 
@@ -46,6 +53,28 @@ struct Graph {
 // after the document is an error, as is a document of another shape.
 Result<Graph> ReadLineage(std::string_view text);
 
+// Reads a lineage document as ReadLineage does, piece by piece as it
+// arrives: only the nodes and edges are kept, and one node's JSON at a time,
+// never the document.
+class LineageReader {
+ public:
+  LineageReader();
+  ~LineageReader();
+  LineageReader(const LineageReader&) = delete;
+  LineageReader& operator=(const LineageReader&) = delete;
+
+  void Feed(std::string_view piece);
+  // The input has ended: the graph, or why it cannot be drawn.
+  Result<Graph> Finish();
+
+ private:
+  class Collector;
+  std::unique_ptr<Collector> collector_;
+  std::unique_ptr<json::StreamParser> parser_;
+  std::uint64_t fed_ = 0;  // bytes given to Feed so far
+  bool trailing_ = false;  // something other than white space follows the document
+};
+
 // The label lines of a name: a line break in the name starts a new line;
 // a line longer than `width` code points is broken after the last of
 // "/ . _ : - " that leaves at least half the width on the line, or else
@@ -67,6 +96,9 @@ std::string MermaidQuoted(const std::vector<std::string>& lines);
 // namespace and of the ID; edges follow in their order.
 std::string WriteDot(const Graph& graph, std::string_view focus);
 std::string WriteMermaid(const Graph& graph, std::string_view focus);
+// The same, written to `out` in pieces as it is made.
+void WriteDot(std::ostream& out, const Graph& graph, std::string_view focus);
+void WriteMermaid(std::ostream& out, const Graph& graph, std::string_view focus);
 
 }  // namespace lintrace::graph
 

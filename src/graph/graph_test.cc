@@ -81,6 +81,13 @@ TEST(GraphReadTest, RejectsWhatItCannotDraw) {
        "graph[0].inEdges is object, not an array"},
       {R"({"graph":[{"id":"a","type":"JOB","outEdges":[{"origin":"a"}]}]})",
        "graph[0].outEdges[0]: want an object with string \"origin\" and \"destination\""},
+      // Of two "graph" members the last counts; a fault of the JSON anywhere
+      // comes before a node that cannot be drawn.
+      {R"({"graph":[{"id":"a","type":"JOB"}],"graph":5})", "\"graph\" is number, not an array"},
+      {R"({"graph":[1],"graph":null})", "\"graph\" is null, not an array"},
+      {R"({"graph":[],"x":[1e400]})", "invalid JSON: number 1e400 out of range"},
+      {R"({"graph":[1,{"id":"a","n":-1e999}]})", "invalid JSON: number -1e999 out of range"},
+      {R"({"graph":[1],})", "invalid JSON: invalid character '}' looking for beginning"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -122,6 +129,46 @@ TEST(GraphReadTest, NodesAndEdges) {
   Result<Graph> empty = ReadLineage(" null\n");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->nodes.empty());
+}
+
+// The nodes and edges of a graph, or its error, as one text.
+std::string Summary(const Result<Graph>& graph) {
+  if (!graph) return "error: " + graph.error().text();
+  std::string out;
+  for (const Node& n : graph->nodes) {
+    out +=
+        n.id + "|" + n.ns + "|" + n.name + "|" + (n.kind == NodeKind::kJob ? "job" : "ds") + "\n";
+  }
+  for (const Edge& e : graph->edges) out += e.origin + "->" + e.destination + "\n";
+  return out;
+}
+
+TEST(GraphReadTest, ThePiecesTheInputComesInDoNotMatter) {
+  const std::string_view inputs[] = {
+      R"({"graph":[{"id":"job:n:a","type":"JOB","data":{"name":"a\u0026b\nc","namespace":"n"},
+        "outEdges":[{"origin":"job:n:a","destination":"dataset:n:b"}]},
+        {"id":"dataset:n:b","type":"DATASET","data":{"id":{"name":"b","namespace":"n"}},
+         "facets":{"graph":[1,[2,{"id":3}]]}}],"graph2":{"graph":1}}  )",
+      R"({"graph":[{"id":"job:n:a","type":"JOB"}],"graph":[{"id":"job:n:b","type":"JOB"}]})",
+      R"({"graph":[{"id":"job:n:a","type":"JOB"}]}   x)",
+      "null  ",
+      "null x",
+      "  nul",
+      R"({"graph":[{"id":"job:n:a","type":"JOB","inEdges":{}}]})",
+      R"({"graph":[{"id":"job:n:a","type":"JOB"}],"graph":"x"})",
+      R"({"graph":[{"id":"job:n:a","type":"JOB","data":{"name":"x)",
+  };
+  for (std::string_view input : inputs) {
+    SCOPED_TRACE(input);
+    const std::string whole = Summary(ReadLineage(input));
+    for (std::size_t step : {1, 2, 7}) {
+      LineageReader reader;
+      for (std::size_t at = 0; at < input.size(); at += step) reader.Feed(input.substr(at, step));
+      EXPECT_EQ(Summary(reader.Finish()), whole) << "pieces of " << step;
+    }
+  }
+  EXPECT_EQ(Summary(ReadLineage(inputs[0])),
+            "dataset:n:b|n|b|ds\njob:n:a|n|a&b\nc|job\njob:n:a->dataset:n:b\n");
 }
 
 struct Outcome {

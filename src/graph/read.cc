@@ -1,40 +1,20 @@
 // Reading the lineage document into nodes and edges.
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "graph/graph.h"
 #include "json/json.h"
+#include "json/stream.h"
 
 namespace lintrace::graph {
 namespace {
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The offset right after the document's first value, which `kind` tells.
-// Objects end where their bracket closes; the only other accepted document
-// is the literal null, which starts at the first byte that is not space.
-std::size_t EndOfFirstValue(std::string_view text, json::Value::Kind kind) {
-  if (kind == json::Value::Kind::kNull) {
-    std::size_t start = 0;
-    while (start < text.size() && IsJsonSpace(text[start])) ++start;
-    return start + 4;
-  }
-  // Whole chunks while the value goes on; byte by byte through the chunk in
-  // which it ends, from a copy of the state before that chunk.
-  constexpr std::size_t kChunk = 64 * 1024;
-  json::FirstValueEnd scanner;
-  for (std::size_t pos = 0; pos < text.size(); pos += kChunk) {
-    const std::string_view chunk = text.substr(pos, kChunk);
-    json::FirstValueEnd before = scanner;
-    if (!scanner.Feed(chunk)) continue;
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-      if (before.Feed(chunk.substr(i, 1))) return pos + i + 1;
-    }
-  }
-  return text.size();
-}
 
 Error Fault(std::string text) { return Error(std::move(text)); }
 
@@ -73,7 +53,231 @@ Status ReadEdges(const json::Value& node, std::string_view key, const std::strin
   return {};
 }
 
+// Adds the node that `item`, graph[i], describes (when it is a dataset or a
+// job) and its edges.
+Status AddNode(const json::Value& item, std::size_t i,
+               std::map<std::string, Node, std::less<>>& nodes, std::set<Edge>& edges) {
+  const std::string where = At(i);
+  if (!item.is_object()) {
+    return std::unexpected(
+        Fault(where + ": want a node object, found " + std::string(json::KindName(item.kind()))));
+  }
+  const json::Value* id = item.Find("id");
+  if (id == nullptr || !id->is_text()) return std::unexpected(Fault(where + ": no string \"id\""));
+  const std::string_view type = item.TextAt("type");
+  Node node;
+  std::string_view prefix;
+  if (type == "DATASET") {
+    node.kind = NodeKind::kDataset;
+    prefix = "dataset:";
+  } else if (type == "JOB") {
+    node.kind = NodeKind::kJob;
+    prefix = "job:";
+  } else {
+    return {};
+  }
+  node.id = std::string(id->AsText());
+  const json::Value* data = item.ObjectAt("data");
+  node.name = DataText(data, "name");
+  if (node.name.empty()) {
+    // The ID holds the namespace too, and both may hold ':', so the two
+    // cannot be told apart: the picture shows it whole, outside any
+    // namespace.
+    std::string_view shown = node.id;
+    if (shown.starts_with(prefix)) shown.remove_prefix(prefix.size());
+    node.name = shown;
+  } else {
+    node.ns = DataText(data, "namespace");
+  }
+  if (auto status = ReadEdges(item, "inEdges", where, edges); !status) return status;
+  if (auto status = ReadEdges(item, "outEdges", where, edges); !status) return status;
+  nodes.insert_or_assign(node.id, std::move(node));
+  return {};
+}
+
 }  // namespace
+
+// What the parser finds, kept as the graph needs it: the nodes and edges of
+// the last "graph" member, one node's tree at a time, and what the document
+// and that member turned out to be. Everything else is only checked.
+class LineageReader::Collector : public json::Sink {
+ public:
+  void BeginObject(std::uint64_t offset) override { Open(json::Value::Kind::kObject, offset); }
+  void BeginArray(std::uint64_t offset) override { Open(json::Value::Kind::kArray, offset); }
+  void End(std::uint64_t offset) override {
+    const Role role = open_.back();
+    open_.pop_back();
+    if (role == Role::kItem) {
+      item_.End(offset);
+      if (open_.back() != Role::kItem) FinishItem();
+    }
+    Update();
+  }
+  void Key(std::string_view key) override {
+    if (open_.back() == Role::kItem) {
+      item_.Key(key);
+    } else {
+      graph_key_ = key == "graph";  // at the root: the only other place keys are decoded
+    }
+  }
+  void Text(std::string_view text) override {
+    if (Inside()) return item_.Text(text);
+    Scalar(json::Value::Kind::kText);
+  }
+  void UndecodedText() override { Scalar(json::Value::Kind::kText); }
+  void Atom(const json::Value& value) override {
+    if (Inside()) return item_.Atom(value);
+    Scalar(value.kind());
+  }
+  void Number(std::string_view literal) override {
+    if (!ToNumber(literal)) return;  // out of range: the document is not read
+    if (Inside()) return item_.Number(literal);
+    Scalar(json::Value::Kind::kNumber);
+  }
+
+  std::optional<json::Value::Kind> top;    // the document's kind
+  std::optional<json::Value::Kind> graph;  // the last "graph" member's kind
+  std::map<std::string, Node, std::less<>> nodes;
+  std::set<Edge> edges;
+  std::optional<Error> fault;  // of the first node that cannot be drawn
+
+ private:
+  enum class Role : unsigned char { kRoot, kGraph, kItem, kOther };
+
+  bool Inside() const { return !open_.empty() && open_.back() == Role::kItem; }
+
+  // Where a value other than an array or an object turns up.
+  void Scalar(json::Value::Kind kind) {
+    if (open_.empty()) {
+      top = kind;
+    } else if (open_.back() == Role::kRoot && graph_key_) {
+      NewGraph(kind);
+    } else if (open_.back() == Role::kGraph) {
+      Item(json::Value(), kind);
+    }
+  }
+
+  void Open(json::Value::Kind kind, std::uint64_t offset) {
+    Role role = Role::kOther;
+    if (open_.empty()) {
+      top = kind;
+      if (kind == json::Value::Kind::kObject) role = Role::kRoot;
+    } else if (open_.back() == Role::kRoot) {
+      if (graph_key_) {
+        NewGraph(kind);
+        if (kind == json::Value::Kind::kArray) role = Role::kGraph;
+      }
+    } else if (open_.back() == Role::kGraph) {
+      if (kind == json::Value::Kind::kObject && !fault) {
+        role = Role::kItem;
+      } else {
+        Item(json::Value(), kind);
+      }
+    } else if (open_.back() == Role::kItem) {
+      role = Role::kItem;
+    }
+    if (role == Role::kItem) {
+      if (kind == json::Value::Kind::kObject) {
+        item_.BeginObject(offset);
+      } else {
+        item_.BeginArray(offset);
+      }
+    }
+    open_.push_back(role);
+    Update();
+  }
+
+  // Of several "graph" members the last one counts.
+  void NewGraph(json::Value::Kind kind) {
+    graph = kind;
+    nodes.clear();
+    edges.clear();
+    fault.reset();
+    index_ = 0;
+  }
+
+  // One element of the graph array; `kind` when it is not an object (those
+  // come whole from item_).
+  void Item(const json::Value& value, json::Value::Kind kind) {
+    if (!fault) {
+      if (kind != json::Value::Kind::kObject) {
+        fault =
+            Fault(At(index_) + ": want a node object, found " + std::string(json::KindName(kind)));
+      } else if (Status status = AddNode(value, index_, nodes, edges); !status) {
+        fault = std::move(status.error());
+      }
+    }
+    ++index_;
+  }
+
+  void FinishItem() {
+    const json::Value value = item_.Take();
+    Item(value, json::Value::Kind::kObject);
+  }
+
+  // Strings are decoded only where a key or a node's text may be.
+  void Update() {
+    texts_ = !open_.empty() && (open_.back() == Role::kRoot || open_.back() == Role::kItem);
+  }
+
+  std::vector<Role> open_;
+  bool graph_key_ = false;  // the root member being read is "graph"
+  std::size_t index_ = 0;   // of the next element of the graph array
+  json::TreeBuilder item_;
+};
+
+LineageReader::LineageReader()
+    : collector_(std::make_unique<Collector>()),
+      parser_(std::make_unique<json::StreamParser>(*collector_)) {}
+
+LineageReader::~LineageReader() = default;
+
+void LineageReader::Feed(std::string_view piece) {
+  const std::uint64_t base = fed_;
+  fed_ += piece.size();
+  if (!parser_->failed() && !parser_->end()) (void)parser_->Feed(piece);
+  // What follows the document must be white space; the document ends in
+  // the piece in which the parser finds its end.
+  if (trailing_ || !parser_->end()) return;
+  const std::uint64_t end = *parser_->end();
+  const std::size_t from = end > base ? static_cast<std::size_t>(end - base) : 0;
+  for (std::size_t i = from; i < piece.size(); ++i) {
+    if (!IsJsonSpace(piece[i])) {
+      trailing_ = true;
+      return;
+    }
+  }
+}
+
+Result<Graph> LineageReader::Finish() {
+  if (Status status = parser_->Finish(); !status) {
+    return std::unexpected(Error::Wrap("invalid JSON", status.error()));
+  }
+  Collector& c = *collector_;
+  if (c.top != json::Value::Kind::kObject && c.top != json::Value::Kind::kNull) {
+    return std::unexpected(Fault("want a lineage object with a \"graph\" array, found " +
+                                 std::string(json::KindName(*c.top))));
+  }
+  if (trailing_) return std::unexpected(Fault("more data after the lineage object"));
+
+  Graph out;
+  if (c.top == json::Value::Kind::kNull) return out;
+  if (!c.graph) return std::unexpected(Fault("no \"graph\" member in the lineage object"));
+  if (c.graph != json::Value::Kind::kArray) {
+    return std::unexpected(
+        Fault("\"graph\" is " + std::string(json::KindName(*c.graph)) + ", not an array"));
+  }
+  if (c.fault) return std::unexpected(std::move(*c.fault));
+
+  out.nodes.reserve(c.nodes.size());
+  for (auto& [key, node] : c.nodes) out.nodes.push_back(std::move(node));
+  for (const Edge& edge : c.edges) {
+    if (c.nodes.contains(edge.origin) && c.nodes.contains(edge.destination)) {
+      out.edges.push_back(edge);
+    }
+  }
+  return out;
+}
 
 const Node* Graph::Find(std::string_view id) const {
   auto it = std::lower_bound(nodes.begin(), nodes.end(), id,
@@ -82,80 +286,9 @@ const Node* Graph::Find(std::string_view id) const {
 }
 
 Result<Graph> ReadLineage(std::string_view text) {
-  Result<json::Value> doc = json::Decode(text);
-  if (!doc) return std::unexpected(Error::Wrap("invalid JSON", doc.error()));
-  if (!doc->is_object() && !doc->is_null()) {
-    return std::unexpected(Fault("want a lineage object with a \"graph\" array, found " +
-                                 std::string(json::KindName(doc->kind()))));
-  }
-  const std::string_view rest =
-      text.substr(std::min(text.size(), EndOfFirstValue(text, doc->kind())));
-  if (!std::all_of(rest.begin(), rest.end(), IsJsonSpace)) {
-    return std::unexpected(Fault("more data after the lineage object"));
-  }
-
-  Graph out;
-  if (doc->is_null()) return out;
-  const json::Value* graph = doc->Find("graph");
-  if (graph == nullptr) return std::unexpected(Fault("no \"graph\" member in the lineage object"));
-  if (!graph->is_array()) {
-    return std::unexpected(
-        Fault("\"graph\" is " + std::string(json::KindName(graph->kind())) + ", not an array"));
-  }
-
-  std::map<std::string, Node, std::less<>> nodes;
-  std::set<Edge> edges;
-  std::size_t i = 0;
-  for (const json::Value& item : graph->Items()) {
-    const std::string where = At(i++);
-    if (!item.is_object()) {
-      return std::unexpected(
-          Fault(where + ": want a node object, found " + std::string(json::KindName(item.kind()))));
-    }
-    const json::Value* id = item.Find("id");
-    if (id == nullptr || !id->is_text()) {
-      return std::unexpected(Fault(where + ": no string \"id\""));
-    }
-    const std::string_view type = item.TextAt("type");
-    Node node;
-    node.id = std::string(id->AsText());
-    std::string_view prefix;
-    if (type == "DATASET") {
-      node.kind = NodeKind::kDataset;
-      prefix = "dataset:";
-    } else if (type == "JOB") {
-      node.kind = NodeKind::kJob;
-      prefix = "job:";
-    } else {
-      continue;
-    }
-    const json::Value* data = item.ObjectAt("data");
-    node.name = DataText(data, "name");
-    if (node.name.empty()) {
-      // The ID holds the namespace too, and both may hold ':', so the two
-      // cannot be told apart: the picture shows it whole, outside any
-      // namespace.
-      std::string_view shown = node.id;
-      if (shown.starts_with(prefix)) shown.remove_prefix(prefix.size());
-      node.name = shown;
-    } else {
-      node.ns = DataText(data, "namespace");
-    }
-    if (auto status = ReadEdges(item, "inEdges", where, edges); !status) {
-      return std::unexpected(status.error());
-    }
-    if (auto status = ReadEdges(item, "outEdges", where, edges); !status) {
-      return std::unexpected(status.error());
-    }
-    nodes.insert_or_assign(node.id, std::move(node));
-  }
-
-  out.nodes.reserve(nodes.size());
-  for (auto& [key, node] : nodes) out.nodes.push_back(std::move(node));
-  for (const Edge& edge : edges) {
-    if (nodes.contains(edge.origin) && nodes.contains(edge.destination)) out.edges.push_back(edge);
-  }
-  return out;
+  LineageReader reader;
+  reader.Feed(text);
+  return reader.Finish();
 }
 
 }  // namespace lintrace::graph

@@ -2,8 +2,12 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "base/output.h"
 #include "base/utf8.h"
 #include "graph/graph.h"
 
@@ -12,30 +16,118 @@ namespace {
 
 constexpr std::size_t kNodeWidth = 24;
 constexpr std::size_t kClusterWidth = 40;
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();  // never wrapped
 
-bool IsBreakAfter(std::string_view cp) {
-  return cp.size() == 1 && std::string_view("/._:- ").find(cp[0]) != std::string_view::npos;
-}
+// A label's lines, made as they go: `piece(bytes)` for the bytes of the
+// current line (a line may come in several pieces), `line_break()` between
+// two lines. Only the line being wrapped is held, at most `width` + 1 code
+// points of it, so a long name costs no more than its own bytes.
+class LabelLines {
+ public:
+  explicit LabelLines(std::size_t width) : width_(width == 0 ? kWhole : width) {}
 
-// Each line of `cps` (one code point's UTF-8 per element) cut to `width`.
-void Wrap(const std::vector<std::string>& cps, std::size_t width, std::vector<std::string>& out) {
-  std::size_t start = 0;
-  while (cps.size() - start > width) {
-    std::size_t take = width;
-    for (std::size_t k = width; k >= (width + 1) / 2 && k > 0; --k) {
-      if (IsBreakAfter(cps[start + k - 1])) {
+  template <typename Piece, typename Break>
+  void Run(std::string_view name, Piece&& piece, Break&& line_break) {
+    for (std::size_t pos = 0; pos < name.size();) {
+      const utf8::Rune r = utf8::Decode(name, pos);
+      pos += r.length;
+      if (r.valid && (r.code == '\n' || r.code == '\r')) {
+        if (r.code == '\r' && pos < name.size() && name[pos] == '\n') ++pos;
+        piece(std::string_view(line_));
+        line_break();
+        line_.clear();
+        ends_.clear();
+        continue;
+      }
+      char32_t code = r.code;
+      if (!r.valid || code < 0x20 || (code >= 0x7F && code < 0xA0)) code = utf8::kReplacement;
+      utf8::Append(line_, code);
+      if (width_ == kWhole) {
+        // Never wrapped: handed on in large pieces.
+        if (line_.size() >= kPiece) {
+          piece(std::string_view(line_));
+          line_.clear();
+        }
+        continue;
+      }
+      ends_.push_back(line_.size());
+      if (ends_.size() > width_) Cut(piece, line_break);
+    }
+    piece(std::string_view(line_));
+    line_.clear();
+    ends_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  // The line holds `width_` + 1 code points: the first line ends after the
+  // last of "/ . _ : - " that leaves at least half the width on it, or else
+  // at the width.
+  template <typename Piece, typename Break>
+  void Cut(Piece& piece, Break& line_break) {
+    std::size_t take = width_;
+    for (std::size_t k = width_; k >= (width_ + 1) / 2 && k > 0; --k) {
+      const std::size_t begin = k == 1 ? 0 : ends_[k - 2];
+      if (ends_[k - 1] - begin == 1 &&
+          std::string_view("/._:- ").find(line_[begin]) != std::string_view::npos) {
         take = k;
         break;
       }
     }
-    std::string line;
-    for (std::size_t i = start; i < start + take; ++i) line += cps[i];
-    out.push_back(std::move(line));
-    start += take;
+    const std::size_t bytes = ends_[take - 1];
+    piece(std::string_view(line_).substr(0, bytes));
+    line_break();
+    line_.erase(0, bytes);
+    ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(take));
+    for (std::size_t& end : ends_) end -= bytes;
   }
-  std::string line;
-  for (std::size_t i = start; i < cps.size(); ++i) line += cps[i];
-  out.push_back(std::move(line));
+
+  std::size_t width_;
+  std::string line_;               // the line being made, replacements done
+  std::vector<std::size_t> ends_;  // where each of its code points ends
+};
+
+void AppendDotEscaped(std::string& out, std::string_view piece) {
+  for (char c : piece) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+}
+
+void AppendMermaidEscaped(std::string& out, std::string_view piece) {
+  for (char c : piece) {
+    switch (c) {
+      case '"':
+      case '#':
+      case '&':
+      case '<':
+      case '>':
+      case '`':
+        out += '#' + std::to_string(static_cast<int>(c)) + ';';
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+// A label in double quotes: the lines of `name` wrapped at `width`, quoted
+// by `escape` (AppendDotEscaped or AppendMermaidEscaped) with `line_break`
+// between lines.
+void Label(ChunkedOutput& out, std::string_view name, std::size_t width,
+           void (*escape)(std::string&, std::string_view), std::string_view line_break) {
+  std::string& buf = out.buffer();
+  buf += '"';
+  LabelLines(width).Run(
+      name,
+      [&](std::string_view piece) {
+        escape(buf, piece);
+        out.MaybeFlush();
+      },
+      [&] { buf += line_break; });
+  buf += '"';
 }
 
 struct Layout {
@@ -53,38 +145,22 @@ Layout GroupByNamespace(const Graph& graph) {
 
 // The short names the written forms use for nodes: "n" and the node's place
 // in ID order.
-std::string NodeName(std::size_t i) { return "n" + std::to_string(i); }
+std::string NodeName(std::size_t i) {
+  std::string name = "n";
+  name += std::to_string(i);
+  return name;
+}
 
 std::size_t IndexOf(const Graph& graph, std::string_view id) {
   return static_cast<std::size_t>(graph.Find(id) - graph.nodes.data());
 }
 
-std::vector<std::string> Whole(std::string_view s) {
-  return WrapLabel(s, std::numeric_limits<std::size_t>::max());
-}
-
 }  // namespace
 
 std::vector<std::string> WrapLabel(std::string_view name, std::size_t width) {
-  if (width == 0) width = std::numeric_limits<std::size_t>::max();
-  std::vector<std::string> lines;
-  std::vector<std::string> cps;
-  for (std::size_t pos = 0; pos < name.size();) {
-    const utf8::Rune r = utf8::Decode(name, pos);
-    pos += r.length;
-    if (r.valid && (r.code == '\n' || r.code == '\r')) {
-      if (r.code == '\r' && pos < name.size() && name[pos] == '\n') ++pos;
-      Wrap(cps, width, lines);
-      cps.clear();
-      continue;
-    }
-    char32_t code = r.code;
-    if (!r.valid || code < 0x20 || (code >= 0x7F && code < 0xA0)) code = utf8::kReplacement;
-    std::string cp;
-    utf8::Append(cp, code);
-    cps.push_back(std::move(cp));
-  }
-  Wrap(cps, width, lines);
+  std::vector<std::string> lines(1);
+  LabelLines(width).Run(
+      name, [&](std::string_view piece) { lines.back() += piece; }, [&] { lines.emplace_back(); });
   return lines;
 }
 
@@ -92,10 +168,7 @@ std::string DotQuoted(const std::vector<std::string>& lines) {
   std::string out = "\"";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += "\\n";
-    for (char c : lines[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
+    AppendDotEscaped(out, lines[i]);
   }
   out += '"';
   return out;
@@ -105,41 +178,32 @@ std::string MermaidQuoted(const std::vector<std::string>& lines) {
   std::string out = "\"";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += "<br>";
-    for (char c : lines[i]) {
-      switch (c) {
-        case '"':
-        case '#':
-        case '&':
-        case '<':
-        case '>':
-        case '`':
-          out += '#' + std::to_string(static_cast<int>(c)) + ';';
-          break;
-        default:
-          out += c;
-      }
-    }
+    AppendMermaidEscaped(out, lines[i]);
   }
   out += '"';
   return out;
 }
 
-std::string WriteDot(const Graph& graph, std::string_view focus) {
-  std::string out =
-      "digraph lineage {\n"
-      "  graph [rankdir=LR, fontname=\"Helvetica\", fontsize=10];\n"
-      "  node [fontname=\"Helvetica\", fontsize=11];\n"
-      "  edge [color=\"#666666\", arrowsize=0.7];\n";
+namespace {
+
+void Dot(ChunkedOutput& out, const Graph& graph, std::string_view focus) {
+  out << "digraph lineage {\n"
+         "  graph [rankdir=LR, fontname=\"Helvetica\", fontsize=10];\n"
+         "  node [fontname=\"Helvetica\", fontsize=11];\n"
+         "  edge [color=\"#666666\", arrowsize=0.7];\n";
   auto write_node = [&](std::size_t i, std::string_view indent) {
     const Node& node = graph.nodes[i];
-    out += indent;
-    out += NodeName(i) + " [label=" + DotQuoted(WrapLabel(node.name, kNodeWidth)) +
-           ", tooltip=" + DotQuoted(Whole(node.id));
-    out += node.kind == NodeKind::kDataset
-               ? ", shape=cylinder, style=filled, fillcolor=\"#dbe9f6\""
-               : ", shape=box, style=\"rounded,filled\", fillcolor=\"#fde8c8\"";
-    if (node.id == focus) out += ", color=\"#c0392b\", penwidth=3";
-    out += "];\n";
+    out << indent;
+    out << NodeName(i);
+    out << " [label=";
+    Label(out, node.name, kNodeWidth, AppendDotEscaped, "\\n");
+    out << ", tooltip=";
+    Label(out, node.id, kWhole, AppendDotEscaped, "\\n");
+    out << (node.kind == NodeKind::kDataset
+                ? ", shape=cylinder, style=filled, fillcolor=\"#dbe9f6\""
+                : ", shape=box, style=\"rounded,filled\", fillcolor=\"#fde8c8\"");
+    if (node.id == focus) out << ", color=\"#c0392b\", penwidth=3";
+    out << "];\n";
   };
   const Layout layout = GroupByNamespace(graph);
   std::size_t cluster = 0;
@@ -148,52 +212,77 @@ std::string WriteDot(const Graph& graph, std::string_view focus) {
       for (std::size_t i : members) write_node(i, "  ");
       continue;
     }
-    out += "  subgraph cluster_" + std::to_string(cluster++) + " {\n";
-    out += "    graph [label=" + DotQuoted(WrapLabel(ns, kClusterWidth)) +
-           ", style=\"rounded,dashed\", color=\"#999999\"];\n";
+    out << "  subgraph cluster_" + std::to_string(cluster++) + " {\n";
+    out << "    graph [label=";
+    Label(out, ns, kClusterWidth, AppendDotEscaped, "\\n");
+    out << ", style=\"rounded,dashed\", color=\"#999999\"];\n";
     for (std::size_t i : members) write_node(i, "    ");
-    out += "  }\n";
+    out << "  }\n";
   }
   for (const Edge& edge : graph.edges) {
-    out += "  " + NodeName(IndexOf(graph, edge.origin)) + " -> " +
-           NodeName(IndexOf(graph, edge.destination)) + ";\n";
+    out << "  " + NodeName(IndexOf(graph, edge.origin)) + " -> " +
+               NodeName(IndexOf(graph, edge.destination)) + ";\n";
   }
-  out += "}\n";
-  return out;
+  out << "}\n";
+}
+
+void Mermaid(ChunkedOutput& out, const Graph& graph, std::string_view focus) {
+  out << "flowchart LR\n";
+  auto write_node = [&](std::size_t i, std::string_view indent) {
+    const Node& node = graph.nodes[i];
+    const bool dataset = node.kind == NodeKind::kDataset;
+    out << indent;
+    out << NodeName(i);
+    out << (dataset ? "[(" : "(");
+    Label(out, node.name, kNodeWidth, AppendMermaidEscaped, "<br>");
+    out << (dataset ? ")]:::dataset\n" : "):::job\n");
+  };
+  const Layout layout = GroupByNamespace(graph);
+  std::size_t cluster = 0;
+  for (const auto& [ns, members] : layout.groups) {
+    if (ns.empty()) {
+      for (std::size_t i : members) write_node(i, "  ");
+      continue;
+    }
+    out << "  subgraph c" + std::to_string(cluster++) + "[";
+    Label(out, ns, kClusterWidth, AppendMermaidEscaped, "<br>");
+    out << "]\n";
+    for (std::size_t i : members) write_node(i, "    ");
+    out << "  end\n";
+  }
+  for (const Edge& edge : graph.edges) {
+    out << "  " + NodeName(IndexOf(graph, edge.origin)) + " --> " +
+               NodeName(IndexOf(graph, edge.destination)) + "\n";
+  }
+  out << "  classDef dataset fill:#dbe9f6,stroke:#4a77a8\n";
+  out << "  classDef job fill:#fde8c8,stroke:#b7791f\n";
+  if (!focus.empty() && graph.Find(focus) != nullptr) {
+    out << "  style " + NodeName(IndexOf(graph, focus)) + " stroke:#c0392b,stroke-width:3px\n";
+  }
+}
+
+}  // namespace
+
+std::string WriteDot(const Graph& graph, std::string_view focus) {
+  std::ostringstream out;
+  WriteDot(out, graph, focus);
+  return std::move(out).str();
 }
 
 std::string WriteMermaid(const Graph& graph, std::string_view focus) {
-  std::string out = "flowchart LR\n";
-  auto write_node = [&](std::size_t i, std::string_view indent) {
-    const Node& node = graph.nodes[i];
-    const std::string label = MermaidQuoted(WrapLabel(node.name, kNodeWidth));
-    out += indent;
-    out += NodeName(i);
-    out += node.kind == NodeKind::kDataset ? "[(" + label + ")]:::dataset\n"
-                                           : "(" + label + "):::job\n";
-  };
-  const Layout layout = GroupByNamespace(graph);
-  std::size_t cluster = 0;
-  for (const auto& [ns, members] : layout.groups) {
-    if (ns.empty()) {
-      for (std::size_t i : members) write_node(i, "  ");
-      continue;
-    }
-    out += "  subgraph c" + std::to_string(cluster++) + "[" +
-           MermaidQuoted(WrapLabel(ns, kClusterWidth)) + "]\n";
-    for (std::size_t i : members) write_node(i, "    ");
-    out += "  end\n";
-  }
-  for (const Edge& edge : graph.edges) {
-    out += "  " + NodeName(IndexOf(graph, edge.origin)) + " --> " +
-           NodeName(IndexOf(graph, edge.destination)) + "\n";
-  }
-  out += "  classDef dataset fill:#dbe9f6,stroke:#4a77a8\n";
-  out += "  classDef job fill:#fde8c8,stroke:#b7791f\n";
-  if (!focus.empty() && graph.Find(focus) != nullptr) {
-    out += "  style " + NodeName(IndexOf(graph, focus)) + " stroke:#c0392b,stroke-width:3px\n";
-  }
-  return out;
+  std::ostringstream out;
+  WriteMermaid(out, graph, focus);
+  return std::move(out).str();
+}
+
+void WriteDot(std::ostream& out, const Graph& graph, std::string_view focus) {
+  ChunkedOutput picture(out);
+  Dot(picture, graph, focus);
+}
+
+void WriteMermaid(std::ostream& out, const Graph& graph, std::string_view focus) {
+  ChunkedOutput picture(out);
+  Mermaid(picture, graph, focus);
 }
 
 }  // namespace lintrace::graph

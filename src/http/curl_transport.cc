@@ -5,6 +5,7 @@
 // libcurl never reads the proxy variables itself, and the error texts are
 // made from what libcurl reports.
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +46,7 @@ constexpr char kUserAgent[] = "lintrace/" LINTRACE_VERSION;
 constexpr char kTimeoutAwaitingHeaders[] =
     "request canceled (timeout exceeded while awaiting headers)";
 constexpr char kTimeoutReadingBody[] = "request canceled (timeout exceeded while reading body)";
+constexpr char kTimeoutResolving[] = "request canceled (timeout exceeded while resolving ";
 // Redirected requests that may follow the first one.
 constexpr int kMaxRedirects = 9;
 // The most that a declared Content-Length reserves ahead; a longer body
@@ -67,11 +69,10 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// "host:port" of a URL for the dial texts, the port filled in.
-std::string HostPort(const URL& url) {
-  std::string host = url.Hostname();
+// "host:port" for the dial texts, an IPv6 address in brackets.
+std::string HostPort(std::string host, std::string_view port) {
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return host + ":" + url.EffectivePort();
+  return host + ":" + std::string(port);
 }
 
 std::string_view TrimOWS(std::string_view s) {
@@ -97,14 +98,11 @@ constexpr std::string_view kHeadTooLarge = "Too large response headers";
 struct Exchange {
   using SteadyTime = std::chrono::steady_clock::time_point;
 
-  // Set before the transfer: end it at the end of the head when the answer
+  // Set before the transfer: what becomes of the final answer's body, and
+  // when the whole exchange ends. A head ends the transfer when the answer
   // turns out to be a redirect to follow, or a success whose body is not
   // wanted.
-  bool stop_at_redirect = true;
-  bool stop_at_success = false;
-  const std::function<bool(std::string_view)>* body_complete = nullptr;
-  bool keep_body = true;
-  const std::function<bool(int)>* accepted = nullptr;
+  const BodyUse* use = nullptr;
   SteadyTime deadline;
 
   int status = 0;            // of the latest head, interim (1xx) ones included
@@ -174,7 +172,8 @@ struct Exchange {
       head_done = true;
       if (location && location->empty()) location.reset();
       bool redirect = IsRedirect(status) && location.has_value();
-      if ((redirect && stop_at_redirect) || (stop_at_success && status >= 200 && status <= 299)) {
+      if (redirect ||
+          (use->kind == BodyUse::Kind::kSkipOnSuccess && status >= 200 && status <= 299)) {
         stopped = true;
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
       }
@@ -210,7 +209,7 @@ struct Exchange {
 
   size_t Body(std::string_view piece) {
     const size_t length = piece.size();
-    if (!(*accepted)(status)) {
+    if (!use->accepted(status)) {
       // An error text: the start of it is enough, the rest is not read.
       const size_t room = kMaxErrorBody - body.size();
       if (piece.size() > room) {
@@ -227,15 +226,17 @@ struct Exchange {
       timed_out = true;
       return 0;
     }
-    if (status == 200 && *body_complete && (*body_complete)(piece)) {
+    if (Fed() && use->feed(piece)) {
       stopped = true;
       return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     return length;
   }
 
-  // Whether the body goes only to body_complete, not into `body`.
-  bool Streamed() const { return !keep_body && status == 200 && *body_complete; }
+  // Whether the body goes to the caller's feed, and whether only there, not
+  // into `body` as well.
+  bool Fed() const { return status == 200 && use->Fed() && use->feed; }
+  bool Streamed() const { return Fed() && use->kind == BodyUse::Kind::kFeed; }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
@@ -291,8 +292,7 @@ class CurlTransport final : public Transport {
   CurlTransport(const Environment& env, TransportOptions options)
       : proxies_(env),
         ca_file_(env.Get("SSL_CERT_FILE")),
-        ca_dir_(env.Get("SSL_CERT_DIR").empty() ? std::string_view("/etc/ssl/certs")
-                                                : env.Get("SSL_CERT_DIR")),
+        ca_dir_(env.Get("SSL_CERT_DIR")),
         limit_(options.limit),
         bearer_(std::move(options.bearer)),
         headers_(std::move(options.headers)) {}
@@ -305,20 +305,17 @@ class CurlTransport final : public Transport {
   [[nodiscard]] Result<Response> Follow(const Request& request,
                                         std::chrono::steady_clock::time_point deadline,
                                         URL& current);
-  // One request of the exchange.
+  // One request of the exchange: the caller's request as the latest hop
+  // makes it.
   struct Hop {
-    const URL* url;
+    const Request& request;
+    const URL& url;
+    // False once a 303 has turned a POST into a GET, which carries neither
+    // the request's body nor its content type.
     bool post;
-    const std::string* body;
-    const std::string* content_type;
-    const std::string* content_encoding;
     std::optional<std::string> authorization;  // the header's value
     bool same_origin;                          // as the first request: the custom headers go too
-    const std::optional<Proxy>* proxy;
-    bool skip_body_on_success;
-    const std::function<bool(std::string_view)>* body_complete;
-    bool keep_body;
-    const std::function<bool(int)>* accepted;
+    const std::optional<Proxy>& proxy;
     std::chrono::steady_clock::time_point deadline;
     long timeout_ms;
   };
@@ -326,6 +323,7 @@ class CurlTransport final : public Transport {
   struct Outcome {
     CURLcode code;
     long os_errno;
+    bool resolved;  // the name of the server or of the proxy was resolved
     Exchange exchange;
   };
 
@@ -333,13 +331,20 @@ class CurlTransport final : public Transport {
   [[nodiscard]] Result<Outcome> Perform(const Hop& hop);
   std::string Reason(const Hop& hop, const Outcome& outcome) const;
   std::string BodyReason(const Outcome& outcome) const;
+  std::string TimeoutReason(const Hop& hop, const Outcome& outcome) const;
   std::string CurlText(CURLcode code) const {
     return error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(code));
   }
 
+  // The trust store of a hop that speaks TLS, to its server or to its proxy.
+  void SetTrustStore(CURL* c);
+
   ProxyChoice proxies_;
-  std::string ca_file_;  // empty: none
+  // SSL_CERT_FILE and SSL_CERT_DIR; when neither is set, the system's
+  // store, looked up at the first TLS hop.
+  std::string ca_file_;
   std::string ca_dir_;
+  bool system_store_known_ = false;
   std::chrono::milliseconds limit_;
   std::string bearer_;  // empty: none
   std::vector<std::pair<std::string, std::string>> headers_;
@@ -367,16 +372,13 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   if (handle == nullptr) return std::unexpected(Error("libcurl could not be initialised"));
   CURL* c = handle.get();
 
-  Outcome outcome{CURLE_OK, 0, Exchange{}};
+  Outcome outcome{CURLE_OK, 0, false, Exchange{}};
   Exchange& ex = outcome.exchange;
-  ex.stop_at_success = hop.skip_body_on_success;
-  ex.body_complete = hop.body_complete;
-  ex.keep_body = hop.keep_body;
-  ex.accepted = hop.accepted;
+  ex.use = &hop.request.use;
   ex.deadline = hop.deadline;
 
   error_[0] = '\0';
-  std::string url = hop.url->ForRequest();
+  std::string url = hop.url.ForRequest();
   curl_easy_setopt(c, CURLOPT_SHARE, share_.get());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -388,10 +390,15 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, hop.timeout_ms);
+  // The limit covers name resolution too. A lookup that is still running
+  // when it strikes (a DNS server that never answers) is left to end on
+  // its own: waiting for the resolver's thread would hold the exchange for
+  // the resolver's own timeouts, tens of seconds.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
 
   // An empty proxy and an empty no-proxy list both override whatever
   // libcurl would read from the environment.
-  const std::optional<Proxy>& proxy = *hop.proxy;
+  const std::optional<Proxy>& proxy = hop.proxy;
   curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
   curl_easy_setopt(c, CURLOPT_NOPROXY, "");
   if (proxy && proxy->has_credentials) {
@@ -402,15 +409,9 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
 
-  // The trust store: no bundle file unless SSL_CERT_FILE names one (the
-  // built-in bundle path would be parsed whole at the first handshake), and
-  // the hashed directory, which OpenSSL searches only for the issuers it
-  // needs. Nothing of this is read before a TLS handshake.
-  const char* ca_file = ca_file_.empty() ? nullptr : ca_file_.c_str();
-  curl_easy_setopt(c, CURLOPT_CAINFO, ca_file);
-  curl_easy_setopt(c, CURLOPT_CAPATH, ca_dir_.c_str());
-  curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file);
-  curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir_.c_str());
+  if (hop.url.scheme == "https" || (proxy && proxy->url.starts_with("https:"))) {
+    SetTrustStore(c);
+  }
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
 
@@ -426,10 +427,10 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   std::string authorization;
   if (hop.post) {
     headers.Add("Expect:");
-    if (!hop.content_type->empty()) content_type += " " + *hop.content_type;
+    if (!hop.request.content_type.empty()) content_type += " " + hop.request.content_type;
     headers.Add(content_type.c_str());
-    if (!hop.content_encoding->empty()) {
-      headers.Add(("Content-Encoding: " + *hop.content_encoding).c_str());
+    if (!hop.request.content_encoding.empty()) {
+      headers.Add(("Content-Encoding: " + hop.request.content_encoding).c_str());
     }
   }
   if (hop.authorization) {
@@ -444,8 +445,9 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
 
   if (hop.post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, hop.body->data());
+    const std::string& body = hop.request.body;
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
@@ -461,32 +463,74 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   outcome.code = curl_easy_perform(c);
   if (outcome.code == CURLE_WRITE_ERROR && ex.stopped) outcome.code = CURLE_OK;
   curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &outcome.os_errno);
+  // Set once the lookup has ended, for an address or a reused connection too.
+  curl_off_t lookup_us = 0;
+  outcome.resolved =
+      curl_easy_getinfo(c, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us) == CURLE_OK && lookup_us > 0;
   if (ex.failure) std::rethrow_exception(ex.failure);
   return outcome;
 }
 
+// The system's trust store: its bundle file and its hashed directory, where
+// Debian keeps them, else where other systems do. Both are named whether
+// or not the other exists.
+struct SystemStore {
+  const char* file;
+  const char* dir;
+};
+constexpr SystemStore kSystemStores[] = {
+    {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"},    // Debian, Ubuntu, Alpine
+    {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/pki/tls/certs"},  // Fedora, RHEL
+    {"/etc/ssl/cert.pem", "/etc/ssl/certs"},                     // Arch, BSDs
+};
+
+bool Exists(const char* path) { return access(path, F_OK) == 0; }
+
+void CurlTransport::SetTrustStore(CURL* c) {
+  // SSL_CERT_FILE and SSL_CERT_DIR each replace the system's store: set,
+  // what they name is all that is trusted.
+  if (ca_file_.empty() && ca_dir_.empty() && !system_store_known_) {
+    system_store_known_ = true;
+    for (const SystemStore& store : kSystemStores) {
+      if (Exists(store.file)) {
+        ca_file_ = store.file;
+        if (Exists(store.dir)) ca_dir_ = store.dir;
+        break;
+      }
+    }
+    if (ca_file_.empty() && Exists("/etc/ssl/certs")) ca_dir_ = "/etc/ssl/certs";
+  }
+  // Nothing of this is read before a TLS handshake: the bundle file is
+  // parsed when the first TLS context is made, and OpenSSL searches the
+  // hashed directory only for the issuers it needs. An empty name is none:
+  // no bundle or directory built into libcurl comes in its place.
+  const char* file = ca_file_.empty() ? nullptr : ca_file_.c_str();
+  const char* dir = ca_dir_.empty() ? nullptr : ca_dir_.c_str();
+  curl_easy_setopt(c, CURLOPT_CAINFO, file);
+  curl_easy_setopt(c, CURLOPT_CAPATH, dir);
+  curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, file);
+  curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, dir);
+}
+
 // The reason of a transfer that failed before the final head arrived.
 std::string CurlTransport::Reason(const Hop& hop, const Outcome& outcome) const {
-  const std::optional<Proxy>& proxy = *hop.proxy;
-  auto proxy_url = [&] { return ParseURL(proxy->url); };
+  const std::optional<Proxy>& proxy = hop.proxy;
   switch (outcome.code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return kTimeoutAwaitingHeaders;
+      return TimeoutReason(hop, outcome);
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "dial tcp: lookup " + hop.url->Hostname() + ": no such host";
+      return "dial tcp: lookup " + hop.url.Hostname() + ": no such host";
     case CURLE_COULDNT_RESOLVE_PROXY:
-      if (auto u = proxy_url()) {
-        return "proxyconnect tcp: dial tcp: lookup " + u->Hostname() + ": no such host";
-      }
+      if (proxy) return "proxyconnect tcp: dial tcp: lookup " + proxy->host + ": no such host";
       break;
     case CURLE_COULDNT_CONNECT: {
       std::string why = outcome.os_errno != 0 ? SystemErrorText(static_cast<int>(outcome.os_errno))
                                               : CurlText(outcome.code);
-      if (!proxy) return "dial tcp " + HostPort(*hop.url) + ": connect: " + why;
-      if (auto u = proxy_url()) {
-        return "proxyconnect tcp: dial tcp " + HostPort(*u) + ": connect: " + why;
-      }
-      break;
+      if (!proxy)
+        return "dial tcp " + HostPort(hop.url.Hostname(), hop.url.EffectivePort()) +
+               ": connect: " + why;
+      return "proxyconnect tcp: dial tcp " + HostPort(proxy->host, proxy->port) +
+             ": connect: " + why;
     }
     case CURLE_PEER_FAILED_VERIFICATION:
       return "tls: failed to verify certificate: " + CurlText(outcome.code);
@@ -529,6 +573,13 @@ std::string CurlTransport::Reason(const Hop& hop, const Outcome& outcome) const 
       break;
   }
   return CurlText(outcome.code);
+}
+
+// The reason of a time limit that struck before the final head arrived.
+std::string CurlTransport::TimeoutReason(const Hop& hop, const Outcome& outcome) const {
+  if (outcome.resolved) return kTimeoutAwaitingHeaders;
+  if (hop.proxy) return kTimeoutResolving + ("proxy " + hop.proxy->host) + ")";
+  return kTimeoutResolving + hop.url.Hostname() + ")";
 }
 
 // The reason of a transfer that failed while the final answer's body was
@@ -596,9 +647,6 @@ Result<Response> CurlTransport::Follow(const Request& request,
     return Failure(request.method, current, reason, transient);
   };
   bool post = request.method == Method::kPost;
-  const std::string no_text;
-  const std::string* body = &request.body;
-  const std::string* content_type = &request.content_type;
 
   for (int redirects = 0;; ++redirects) {
     if (Status target = CheckRequestTarget(current); !target) return fail(target.error().text());
@@ -608,20 +656,14 @@ Result<Response> CurlTransport::Follow(const Request& request,
         deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return fail(kTimeoutAwaitingHeaders, true);
 
-    Hop hop{&current,
-            post,
-            body,
-            content_type,
-            &request.content_encoding,
-            AuthorizationFor(current, original, bearer_),
-            SameOrigin(current, original),
-            &*proxy,
-            request.skip_body_on_success,
-            &request.body_complete,
-            request.keep_body,
-            &request.accepted,
-            deadline,
-            static_cast<long>(remaining.count())};
+    const Hop hop{request,
+                  current,
+                  post,
+                  AuthorizationFor(current, original, bearer_),
+                  SameOrigin(current, original),
+                  *proxy,
+                  deadline,
+                  static_cast<long>(remaining.count())};
     Result<Outcome> performed = Perform(hop);
     if (!performed) return fail(performed.error().text());
     Outcome& outcome = *performed;
@@ -629,7 +671,7 @@ Result<Response> CurlTransport::Follow(const Request& request,
     if (ex.out_of_memory) return fail("out of memory");
     if (ex.malformed) return fail("malformed HTTP response");
     if (!ex.head_done) {
-      if (ex.timed_out) return fail(kTimeoutAwaitingHeaders, true);
+      if (ex.timed_out) return fail(TimeoutReason(hop, outcome), true);
       if (outcome.code == CURLE_OK) return fail("malformed HTTP response");
       return fail(Reason(hop, outcome), IsTransient(outcome.code, error_));
     }
@@ -643,11 +685,7 @@ Result<Response> CurlTransport::Follow(const Request& request,
       // 303 asks for a GET. 301 and 302 repeat the POST as 307 and 308 do:
       // turning the event into a GET would drop it and then report the
       // answer to the GET as if the event had been taken.
-      if (ex.status == 303 && post) {
-        post = false;
-        body = &no_text;
-        content_type = &no_text;
-      }
+      if (ex.status == 303) post = false;
       current = std::move(*next);
       continue;
     }

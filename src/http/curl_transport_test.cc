@@ -99,26 +99,29 @@ TEST(CurlTransportTest, AnswersThatEndEarlyOrNever) {
     const char* name;
     std::string answer;
     bool hold;
-    bool skip_body_on_success;
+    BodyUse::Kind use;
     int status;
     std::string body;
     std::string body_error;  // empty: none
   };
   const Case cases[] = {
-      {"body stalls", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true, false, 200,
-       "0123456789", "request canceled (timeout exceeded while reading body)"},
-      {"body stalls, success taken at the head",
-       "HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n0123456789", true, true, 201, "", ""},
-      {"error body stalls although success would be taken at the head",
-       "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n0123456789", true, true, 500, "0123456789",
+      {"body stalls", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true,
+       BodyUse::Kind::kKeep, 200, "0123456789",
        "request canceled (timeout exceeded while reading body)"},
-      {"body cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", false, false, 200,
-       "0123456789", "unexpected EOF"},
+      {"body stalls, success taken at the head",
+       "HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n0123456789", true,
+       BodyUse::Kind::kSkipOnSuccess, 201, "", ""},
+      {"error body stalls although success would be taken at the head",
+       "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n0123456789", true,
+       BodyUse::Kind::kSkipOnSuccess, 500, "0123456789",
+       "request canceled (timeout exceeded while reading body)"},
+      {"body cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", false,
+       BodyUse::Kind::kKeep, 200, "0123456789", "unexpected EOF"},
       {"chunked body cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
-       false, false, 200, "hello", "unexpected EOF"},
+       false, BodyUse::Kind::kKeep, 200, "hello", "unexpected EOF"},
       {"chunk size garbled",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n", false, false,
-       200, "hello", "unexpected EOF"},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n", false,
+       BodyUse::Kind::kKeep, 200, "hello", "unexpected EOF"},
   };
   for (const Case& c : cases) {
     OneShotServer server(c.answer, c.hold);
@@ -129,8 +132,7 @@ TEST(CurlTransportTest, AnswersThatEndEarlyOrNever) {
                     .content_type = "",
                     .content_encoding = "",
                     .body = "",
-                    .skip_body_on_success = c.skip_body_on_success,
-                    .body_complete = {}};
+                    .use = {.kind = c.use, .feed = {}}};
     Result<Response> response = transport->RoundTrip(request);
     ASSERT_TRUE(response) << c.name << ": " << response.error().text();
     EXPECT_EQ(response->status, c.status) << c.name;
@@ -154,11 +156,12 @@ TEST(CurlTransportTest, BodyEndsWhereTheCallerSaysItIsComplete) {
                     .content_type = "",
                     .content_encoding = "",
                     .body = "",
-                    .skip_body_on_success = false,
-                    .body_complete = [&seen](std::string_view piece) {
-                      seen += piece;
-                      return seen.ends_with('}');
-                    }};
+                    .use = BodyUse::Feed(
+                        [&seen](std::string_view piece) {
+                          seen += piece;
+                          return seen.ends_with('}');
+                        },
+                        true)};
     Result<Response> response = transport->RoundTrip(request);
     ASSERT_TRUE(response) << response.error().text();
     EXPECT_EQ(response->body, "{\"a\":1}");
@@ -179,13 +182,12 @@ TEST(CurlTransportTest, BodyReadAsItArrivesIsNotKept) {
                     .content_type = "",
                     .content_encoding = "",
                     .body = "",
-                    .skip_body_on_success = false,
-                    .body_complete =
+                    .use = BodyUse::Feed(
                         [&seen](std::string_view piece) {
                           seen += piece;
                           return false;
                         },
-                    .keep_body = false};
+                        false)};
     Result<Response> response = transport->RoundTrip(request);
     ASSERT_TRUE(response) << response.error().text();
     EXPECT_EQ(response->body, status == 200 ? "" : "{\"a\":1}") << status;
@@ -203,8 +205,7 @@ TEST(CurlTransportTest, NoHeadWithinTheLimit) {
                                                     .content_type = "application/json",
                                                     .content_encoding = "",
                                                     .body = "{}",
-                                                    .skip_body_on_success = false,
-                                                    .body_complete = {}});
+                                                    .use = {}});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().text(), "Post \"" + server.URL("/api/v1/lineage") +
                                          "\": request canceled (timeout exceeded while "
@@ -237,9 +238,8 @@ TEST(CurlTransportTest, ErrorBodiesAreKeptTo64KiB) {
                     .content_type = "",
                     .content_encoding = "",
                     .body = "",
-                    .skip_body_on_success = c.post,
-                    .body_complete = {}};
-    if (!c.post) request.accepted = [](int status) { return status == 200; };
+                    .use = c.post ? BodyUse::SkipOnSuccess() : BodyUse()};
+    if (!c.post) request.use.accepted = [](int status) { return status == 200; };
     Result<Response> response = transport->RoundTrip(request);
     ASSERT_TRUE(response) << c.length << ": " << response.error().text();
     EXPECT_EQ(response->status, c.status);
@@ -284,8 +284,7 @@ TEST(CurlTransportTest, AnswersThatBreakTheProtocol) {
                                                         .content_type = "application/json",
                                                         .content_encoding = "",
                                                         .body = "{}",
-                                                        .skip_body_on_success = false,
-                                                        .body_complete = {}});
+                                                        .use = {}});
       ASSERT_FALSE(response) << c.name;
       const std::string path = c.answers.size() > 1 ? "/b" : "/a";
       EXPECT_EQ(response.error().text(),
@@ -304,8 +303,7 @@ TEST(CurlTransportTest, SameLengthTwiceIsAnAnswer) {
                                                     .content_type = "",
                                                     .content_encoding = "",
                                                     .body = "",
-                                                    .skip_body_on_success = false,
-                                                    .body_complete = {}});
+                                                    .use = {}});
   ASSERT_TRUE(response) << response.error().text();
   EXPECT_EQ(response->body, "{}");
 }

@@ -69,17 +69,25 @@ std::optional<HostPort> SplitHostPort(std::string_view s) {
   proxy.url = (parsed->scheme == "socks5" ? std::string("socks5h") : parsed->scheme) + "://" +
               (hostname.find(':') != std::string::npos ? "[" + hostname + "]" : hostname) + ":" +
               port;
+  proxy.host = std::move(hostname);
+  proxy.port = std::move(port);
   proxy.has_credentials = parsed->has_user;
   proxy.username = parsed->username;
   proxy.password = parsed->password;
   return proxy;
 }
 
+// The proxy a variable names, parsed; nullopt when it is unset.
+std::optional<Result<Proxy>> ParseSet(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  return ParseProxy(value);
+}
+
 }  // namespace
 
 ProxyChoice::ProxyChoice(const Environment& env)
-    : http_proxy_(FirstSet(env, "HTTP_PROXY", "http_proxy")),
-      https_proxy_(FirstSet(env, "HTTPS_PROXY", "https_proxy")) {
+    : http_proxy_(ParseSet(FirstSet(env, "HTTP_PROXY", "http_proxy"))),
+      https_proxy_(ParseSet(FirstSet(env, "HTTPS_PROXY", "https_proxy"))) {
   std::string no_proxy = FirstSet(env, "NO_PROXY", "no_proxy");
   size_t start = 0;
   while (start < no_proxy.size()) {
@@ -195,13 +203,12 @@ bool ProxyChoice::Bypassed(const URL& target) const {
 }
 
 Result<std::optional<Proxy>> ProxyChoice::For(const URL& target) const {
-  const std::string& value = target.scheme == "https"  ? https_proxy_
-                             : target.scheme == "http" ? http_proxy_
-                                                       : std::string();
-  if (value.empty() || Bypassed(target)) return std::optional<Proxy>();
-  Result<Proxy> proxy = ParseProxy(value);
-  if (!proxy) return std::unexpected(proxy.error());
-  return std::optional<Proxy>(std::move(*proxy));
+  const std::optional<Result<Proxy>>* proxy = target.scheme == "https"  ? &https_proxy_
+                                              : target.scheme == "http" ? &http_proxy_
+                                                                        : nullptr;
+  if (proxy == nullptr || !*proxy || Bypassed(target)) return std::optional<Proxy>();
+  if (!**proxy) return std::unexpected((*proxy)->error());
+  return std::optional<Proxy>(***proxy);
 }
 
 }  // namespace lintrace::http

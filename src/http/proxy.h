@@ -21,6 +21,8 @@ struct Proxy {
   // For CURLOPT_PROXY: scheme, host and port, always with a port
   // ("http://proxy:3128"); the user information is taken out.
   std::string url;
+  std::string host;  // without brackets: "::1" for "[::1]"
+  std::string port;  // always set: the scheme's when none is written
   bool has_credentials = false;
   std::string username;  // percent-decoded
   std::string password;  // percent-decoded
@@ -58,8 +60,10 @@ class ProxyChoice {
   void AddNoProxyEntry(std::string_view entry);
   bool Bypassed(const URL& target) const;
 
-  std::string http_proxy_;
-  std::string https_proxy_;
+  // HTTP_PROXY and HTTPS_PROXY, each parsed once; unset: nullopt. A value
+  // that cannot be used fails only the requests that would use it.
+  std::optional<Result<Proxy>> http_proxy_;
+  std::optional<Result<Proxy>> https_proxy_;
   bool bypass_all_ = false;
   std::vector<Entry> no_proxy_;
 };

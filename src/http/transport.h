@@ -27,6 +27,50 @@ enum class Method { kGet, kPost };
 // The method as error texts write it: "Get", "Post".
 std::string_view MethodName(Method method);
 
+// What the transport does with the body of the final answer. Whatever the
+// kind, the body of an answer that is not accepted is an error text: its
+// first kMaxErrorBody bytes (after gzip is undone) are kept and reading
+// stops there.
+struct BodyUse {
+  enum class Kind {
+    // Read to its end and kept in Response::body.
+    kKeep,
+    // A 2xx answer ends the exchange as soon as its head has arrived; its
+    // body is not read and Response::body stays empty.
+    kSkipOnSuccess,
+    // The body of an answer with status 200 goes to `feed` piece by piece
+    // as it arrives, and is kept as well.
+    kFeedAndKeep,
+    // As kFeedAndKeep, but the pieces are not kept: the caller reads the
+    // body as it arrives, and Response::body of a 200 answer stays empty.
+    kFeed,
+  };
+  Kind kind = Kind::kKeep;
+  // kFeed and kFeedAndKeep: called with each piece; once it returns true
+  // the body counts as complete and the rest is not read (the exchange ends
+  // there, and a slow or stalled remainder cannot time it out).
+  std::function<bool(std::string_view piece)> feed;
+  // Whether a final answer with this status is the one asked for.
+  std::function<bool(int status)> accepted = [](int status) {
+    return status >= 200 && status <= 299;
+  };
+
+  bool Fed() const { return kind == Kind::kFeed || kind == Kind::kFeedAndKeep; }
+
+  static BodyUse SkipOnSuccess() {
+    BodyUse use;
+    use.kind = Kind::kSkipOnSuccess;
+    return use;
+  }
+  // Only a 200 answer is the one asked for; its body goes to `feed`, and
+  // is kept as well when `keep`.
+  static BodyUse Feed(std::function<bool(std::string_view piece)> feed, bool keep) {
+    return {.kind = keep ? Kind::kFeedAndKeep : Kind::kFeed,
+            .feed = std::move(feed),
+            .accepted = [](int status) { return status == 200; }};
+  }
+};
+
 struct Request {
   Method method = Method::kGet;
   URL url;                   // checked by CheckRequestTarget on every hop, sent as written
@@ -35,24 +79,7 @@ struct Request {
   // is already compressed).
   std::string content_encoding;
   std::string body;  // sent in one piece with its length declared (POST)
-  // When set, a 2xx final answer ends the exchange as soon as its head has
-  // arrived; the body is not read and Response::body stays empty.
-  bool skip_body_on_success = false;
-  // When set, called with each piece of the body of a final answer with
-  // status 200 as it arrives; once it returns true the body counts as
-  // complete and the rest is not read (the exchange ends there, and a slow
-  // or stalled remainder cannot time it out).
-  std::function<bool(std::string_view piece)> body_complete;
-  // When false, the pieces that body_complete sees are not kept as well:
-  // the caller reads the body as it arrives, and Response::body of such an
-  // answer stays empty.
-  bool keep_body = true;
-  // Whether a final answer with this status is the one asked for. The body
-  // of any other final answer is an error text: its first kMaxErrorBody
-  // bytes (after gzip is undone) are kept and reading stops there.
-  std::function<bool(int status)> accepted = [](int status) {
-    return status >= 200 && status <= 299;
-  };
+  BodyUse use;       // of the final answer's body
 };
 
 // The most of an error body that is kept.

@@ -228,8 +228,22 @@ constexpr char kControlByte[] = "invalid control character in URL";
 // [begin, end) of the password in `raw`, or {0, 0} when there is none.
 using Span = std::pair<size_t, size_t>;
 
+// The password of user information written without "//" in front, where
+// the server's URL lacks its scheme ("user:pw@host:5000", which parses with
+// the scheme "user"): in the text before the first '/', from after the first
+// ':' to the last '@'.
+Span SchemelessPasswordSpan(std::string_view raw) {
+  std::string_view head = raw.substr(0, raw.find('/'));
+  size_t at = head.rfind('@');
+  if (at == std::string_view::npos) return {0, 0};
+  size_t colon = head.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return {0, 0};
+  return {colon + 1, at};
+}
+
 // The password as the parser finds it: after the scheme, "//", then up to
-// the last '@' of the authority, after the first ':'.
+// the last '@' of the authority, after the first ':'; without "//", as
+// SchemelessPasswordSpan finds it.
 Span ParsedPasswordSpan(std::string_view raw) {
   size_t offset = 0;
   bool has_scheme = false;
@@ -238,7 +252,8 @@ Span ParsedPasswordSpan(std::string_view raw) {
     has_scheme = true;
   }
   std::string_view rest = raw.substr(offset);
-  if (!rest.starts_with("//") || (!has_scheme && rest.starts_with("///"))) return {0, 0};
+  if (!rest.starts_with("//")) return SchemelessPasswordSpan(raw);
+  if (!has_scheme && rest.starts_with("///")) return {0, 0};
   std::string_view authority = rest.substr(2);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   size_t at = authority.rfind('@');
@@ -327,6 +342,7 @@ std::string URL::Redacted() const {
   if (!scheme.empty()) s = scheme + ":";
   if (!opaque.empty()) {
     s += opaque;
+    s = Mask(s, SchemelessPasswordSpan(s));
   } else {
     if (has_authority || has_user || !host.empty()) {
       s += "//";

@@ -116,6 +116,10 @@ TEST(URLTest, RedactedAndForRequest) {
     EXPECT_EQ(url->Redacted(), c.redacted) << c.url;
     EXPECT_EQ(url->ForRequest(), c.for_request) << c.url;
   }
+  // No scheme: the user name reads as one, the password as the start of an
+  // opaque part.
+  EXPECT_EQ(ParseURL("user:PW@127.0.0.1:1/api/v1/lineage")->Redacted(),
+            "user:***@127.0.0.1:1/api/v1/lineage");
 }
 
 TEST(ResolveReferenceTest, RFC3986Examples) {
@@ -206,6 +210,10 @@ TEST(RedactPasswordTest, ParsedAndUnparsedTexts) {
       {"1alice:s3cret@h", "1alice:***@h"},
       {"127.0.0.1:5000/x", "127.0.0.1:5000/x"},
       {"http://h:x/", "http://h:x/"},
+      // Without a scheme the user information parses as a scheme and what
+      // follows it; before the first '/', "X:Y@" still loses Y.
+      {"user:PW@127.0.0.1:1", "user:***@127.0.0.1:1"},
+      {"user:P@W@h/a:b@c", "user:***@h/a:b@c"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RedactPassword(c.raw), c.shown) << c.raw;

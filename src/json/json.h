@@ -14,7 +14,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -149,27 +148,22 @@ std::string_view KindName(Value::Kind kind);
 // Causes: "EOF" for an empty or blank body, "unexpected EOF" for one that
 // ends inside the value, otherwise a short text naming the problem. A syntax
 // error anywhere in the value is reported ahead of a number out of range.
+// The body is read by the streaming parser (stream.h) into a TreeBuilder.
 [[nodiscard]] Result<Value> Decode(std::string_view body);
 
 // Like Decode, for answers that must be one object or null: the first value
 // of any other kind is an error ("expected an object or null, found array").
 [[nodiscard]] Result<Value> DecodeObject(std::string_view body);
 
-// Decodes a list envelope: the body must be an object or null; the member
-// whose key equals `key` without regard to letter case (ASCII letters, and
-// U+017F and U+212A as "s" and "k", as simple case folding has it) supplies
-// the list (the last such member wins); null, a missing member or a null value give
-// an empty list; items must be objects or null (null reads as an object
-// without keys). Other members are only checked to be well-formed.
-//
-// With `total_count`, it also tells on success what the member whose key is
-// exactly "totalCount" holds (the last such member wins): its count when
-// the value is a number whose nearest double is a whole number from zero up
-// (beyond 64 bits: the largest count), else nothing; nothing without such a
-// member. Any other number holds no count but is no error either.
-[[nodiscard]] Result<std::vector<Value>> DecodeEnvelope(
-    std::string_view body, std::string_view key,
-    std::optional<std::uint64_t>* total_count = nullptr);
+// The first value of a body and where it ended.
+struct FirstValue {
+  Value value;
+  std::size_t end;  // the offset just past the value
+};
+
+// Like Decode, and tells where in `body` the value ended, so that a caller
+// can look at what follows it without reading the value again.
+[[nodiscard]] Result<FirstValue> DecodeFirst(std::string_view body);
 
 // Tells, piece by piece as a body arrives, when its first value has ended,
 // so that the rest need not be read: the decoders never look past it. Only

@@ -289,13 +289,33 @@ class BodyWriter {
     }
   }
 
-  // The decoded text of a key with escapes or bytes from 0x80 up.
+  // The decoded text of a key with escapes or bytes from 0x80 up: escapes
+  // resolved, a byte that begins no valid UTF-8 sequence read as U+FFFD.
   static std::string DecodeKey(std::string_view raw) {
-    std::string quoted = "\"";
-    quoted.append(raw);
-    quoted += '"';
-    Result<Value> v = Decode(quoted);
-    return v ? std::string(v->AsText()) : std::string();
+    std::string key;
+    std::size_t run = 0;  // first byte not yet copied
+    for (std::size_t i = 0; i < raw.size();) {
+      const auto c = static_cast<unsigned char>(raw[i]);
+      if (c == '\\') {
+        key.append(raw.substr(run, i - run));
+        const detail::Unescaped e = detail::Unescape(raw, i);
+        utf8::Append(key, e.rune);
+        run = i += e.length;
+      } else if (c >= 0x80) {
+        const utf8::Rune r = utf8::Decode(raw, i);
+        if (r.valid) {
+          i += r.length;
+          continue;
+        }
+        key.append(raw.substr(run, i - run));
+        utf8::Append(key, utf8::kReplacement);
+        run = ++i;
+      } else {
+        ++i;
+      }
+    }
+    key.append(raw.substr(run));
+    return key;
   }
 
   std::string_view KeyOf(const Member& m) const {

@@ -1,14 +1,5 @@
-// The JSON grammar as one pass over a body, for the decoders of json.h; not
-// for use elsewhere.
-//
-// Open arrays and objects live on explicit stacks, not on the C stack, so a
-// deep document cannot overflow it. Two kinds of trouble are told apart. A
-// syntax error (or the end of the body inside the value) stops the parse at
-// once. A misfit, a well-formed value that cannot be taken (a number too
-// large for a double, an envelope item of the wrong kind), is remembered and
-// the parse goes on without building anything, because the rest of the
-// value must still be checked: a syntax error further on is the one
-// reported.
+// The pieces of the JSON grammar that the reader (stream.cc) and the
+// writers share; not for use elsewhere.
 #ifndef LINTRACE_JSON_PARSER_H_
 #define LINTRACE_JSON_PARSER_H_
 
@@ -21,9 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "base/error.h"
 #include "base/utf8.h"
 #include "json/json.h"
 
@@ -70,6 +59,37 @@ inline std::size_t FindInString(const char* s, std::size_t i, std::size_t n, boo
   }
   return i;
 }
+
+// The syntax errors of the grammar. Each text is made in one place,
+// SyntaxText, so that every reader reports a fault in the same words.
+enum class Syntax : unsigned char {
+  kEof,            // a body without a value
+  kUnexpectedEof,  // a body that ends inside its value
+  kTooDeep,        // arrays and objects nested beyond kMaxDepth
+  // The rest are an unexpected byte, "invalid character 'x' <text>".
+  kBeginValue,
+  kBeginKey,
+  kAfterKey,
+  kAfterMember,
+  kAfterElement,
+  kInString,
+  kInEscape,
+  kInUnicodeEscape,
+  kInNumber,
+  kAfterDecimalPoint,
+  kInExponent,
+  kInLiteral,  // followed by the word and the letter it expected
+};
+
+// The fixed text of a syntax error: the whole cause for the first three,
+// else what follows "invalid character 'x' ".
+std::string_view SyntaxText(Syntax code);
+
+// The cause of the syntax error `code` (one of kBeginValue on) at the byte
+// `found`; for kInLiteral, `word` is the literal being read and `expected`
+// the letter that should have come.
+std::string InvalidCharacter(Syntax code, unsigned char found, std::string_view word = {},
+                             char expected = 0);
 
 // The kind of value that begins with `c`, when a value can begin with it.
 std::optional<Value::Kind> KindAt(char c);
@@ -124,18 +144,26 @@ inline char32_t EscapedRune(int code, int low, bool* paired) {
   return static_cast<char32_t>(code);
 }
 
+// One escape of a string known to be well-formed: the code point it
+// stands for and the bytes it takes.
+struct Unescaped {
+  char32_t rune;
+  std::size_t length;
+};
+
+// The escape that begins at the backslash `raw[i]`, `raw` being the bytes
+// between the quotes of a well-formed JSON string. A high surrogate takes an
+// escaped low one right after it along (see EscapedRune).
+Unescaped Unescape(std::string_view raw, std::size_t i);
+
 // The double of a well-formed number literal: the nearest one, zero for one
 // too small; nothing for one too large in magnitude, with the misfit's text
 // in `*misfit` ("number 1e400 out of range").
 std::optional<double> NumberValue(std::string_view literal, std::string* misfit);
 
 // Whether two keys are equal without regard to letter case, as the list
-// envelope's key is matched (see DecodeEnvelope).
+// envelope's key is matched (see Listing in stream.h).
 bool KeyMatches(std::string_view a, std::string_view b);
-
-// The value of a "totalCount" member, given as a number literal, as a count
-// (see DecodeEnvelope); nothing when it is none.
-std::optional<std::uint64_t> WholeCount(std::string_view literal);
 
 // The written form of a number (see write.cc).
 void AppendNumber(std::string& out, double d);
@@ -144,87 +172,6 @@ void AppendNumber(std::string& out, double d);
 // the bytes between the quotes of a well-formed JSON string: escapes are
 // resolved and broken UTF-8 becomes U+FFFD on the way.
 void AppendRequoted(std::string& out, std::string_view raw);
-
-class Parser {
- public:
-  // `body` must outlive the parser.
-  explicit Parser(std::string_view body) : s_(body) {}
-
-  // Skips white space; false at the end of the body. (At the start of a
-  // body this tells "EOF" from a value; later on, see More.)
-  bool SkipToValue() {
-    SkipSpace();
-    return pos_ < s_.size();
-  }
-  // Skips white space; at the end of the body records "unexpected EOF" and
-  // returns false.
-  bool More() { return SkipToValue() || UnexpectedEof(); }
-  // The byte at the current position; only after SkipToValue or More said
-  // there is one.
-  char Peek() const { return s_[pos_]; }
-  void Advance() { ++pos_; }
-  // Skips white space and reads `c`, or fails: "invalid character 'x'
-  // <context>".
-  bool Consume(char c, std::string_view context);
-  // Records the syntax error "invalid character 'x' <context>" for the
-  // current byte ("unexpected EOF" at the end) and returns false.
-  bool Fail(std::string_view context);
-
-  // Reads one value that sits `depth` arrays and objects deep. When `build`
-  // is set and no misfit has been seen, the value is stored in `*out`.
-  bool ParseValue(std::size_t depth, bool build, Value* out);
-  // At a string's opening quote. With `out`, the decoded text is stored
-  // there (pointing into the body or into a buffer that the next string
-  // reuses); without it the string is only checked.
-  bool ParseString(std::string_view* out);
-  // At the first byte of a number: checks its grammar and stores its text,
-  // pointing into the body, in `*literal`; nothing is converted.
-  bool ParseNumberText(std::string_view* literal);
-
-  // Records a misfit ("expected <what>, found <kind>"); the first one stays.
-  void MisfitKind(std::string_view what, Value::Kind found);
-  bool has_misfit() const { return misfit_.has_value(); }
-
-  // The syntax error that stopped the parse, else the first misfit.
-  std::optional<Error> TakeError() {
-    if (syntax_error_) return std::move(syntax_error_);
-    return std::move(misfit_);
-  }
-
- private:
-  struct Frame {
-    bool object;
-    std::size_t start;  // its first element on values_ / members_
-    Key key;            // objects: the key of the member being read
-  };
-
-  void SkipSpace() {
-    while (pos_ < s_.size()) {
-      const char c = s_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++pos_;
-    }
-  }
-  bool UnexpectedEof();
-  void Misfit(std::string text);
-
-  bool ParseKey(Key* key);
-  bool ParseNumber(Value* out);
-  bool ParseLiteral(std::string_view word);
-  Value Close();
-
-  std::string_view s_;
-  std::size_t pos_ = 0;
-  bool build_ = false;
-  std::optional<Error> syntax_error_;
-  std::optional<Error> misfit_;
-
-  // The finished elements of all open containers, back to back.
-  std::vector<Frame> frames_;
-  std::vector<Value> values_;
-  std::vector<Member> members_;
-  std::string text_;  // strings that had to be rebuilt
-};
 
 }  // namespace lintrace::json::detail
 

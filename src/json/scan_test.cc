@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/testing/reference.h"
 
 namespace lintrace::json {
 namespace {
@@ -45,7 +46,7 @@ TEST(FirstValueEndTest, WholeAndPieceByPiece) {
 TEST(FirstValueEndTest, DecodersNeverLookPastTheEnd) {
   const std::string_view bodies[] = {
       R"({"namespaces":[{"name":"a"}]})",
-      R"({"jobs":[{"name":"x","type":"BATCH"},null],"totalCount":2})",
+      R"({"jobs":[{"name":"x","type":"BATCH"},null],"count":2})",
       R"({"graph":[{"id":"d","type":"DATASET","inEdges":[]}]})",
       R"({"runs":[1]})",
       R"({"a":1e400})",
@@ -69,8 +70,8 @@ TEST(FirstValueEndTest, DecodersNeverLookPastTheEnd) {
   };
   auto decodings = [&](std::string_view body) {
     return std::vector<std::string>{show(Decode(body)), show(DecodeObject(body)),
-                                    show(DecodeEnvelope(body, "namespaces")),
-                                    show(DecodeEnvelope(body, "jobs"))};
+                                    show(reference::DecodeEnvelope(body, "namespaces")),
+                                    show(reference::DecodeEnvelope(body, "jobs"))};
   };
   for (std::string_view body : bodies) {
     FirstValueEnd scanner;

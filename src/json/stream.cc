@@ -1,5 +1,6 @@
-// The grammar of Decode (decode.cc) as a state machine that can stop at the
-// end of any piece and go on with the next.
+// The JSON grammar as a state machine that can stop at the end of any piece
+// and go on with the next. It is the product's one reader of JSON: Decode
+// and the tree are one more sink of it (tree.cc).
 //
 // Between tokens the state says all there is to know. A token (a string, a
 // number, a literal) is read only whole: when a piece ends inside one, the
@@ -23,13 +24,27 @@ namespace {
 
 using ascii::HexValue;
 using ascii::IsDigit;
-using detail::CharText;
 using detail::EscapedByte;
 using detail::EscapedRune;
+using detail::InvalidCharacter;
 using detail::IsHighSurrogate;
 using detail::kMaxDepth;
+using detail::Syntax;
+using detail::SyntaxText;
 
 constexpr std::size_t kNpos = std::string_view::npos;
+
+// Buffers that a long token made larger than this are given back once the
+// token is read, so that one long text does not stay held twice.
+constexpr std::size_t kKeep = 1 << 20;
+
+void Empty(std::string& buffer) {
+  if (buffer.capacity() > kKeep) {
+    std::string().swap(buffer);
+  } else {
+    buffer.clear();
+  }
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -127,7 +142,7 @@ bool StreamParser::Feed(std::string_view piece) {
       return ended_;
     }
     if (state_ == State::kDone) return ended_;
-    if (!starved_) carry_.clear();
+    if (!starved_) Empty(carry_);
   }
 
   s_ = piece;
@@ -168,8 +183,9 @@ bool StreamParser::Step() {
   step_start_ = pos_;
   if (pos_ >= s_.size()) {
     if (!final_) return false;  // wait for the next piece
-    if (state_ == State::kValue && frames_.empty() && !seen_value_) return SyntaxError("EOF");
-    return SyntaxError("unexpected EOF");
+    if (state_ == State::kValue && frames_.empty() && !seen_value_)
+      return SyntaxError(Syntax::kEof);
+    return SyntaxError(Syntax::kUnexpectedEof);
   }
   const char c = s_[pos_];
   switch (state_) {
@@ -183,10 +199,10 @@ bool StreamParser::Step() {
       state_ = State::kKey;
       [[fallthrough]];
     case State::kKey:
-      if (c != '"') return Fail("looking for beginning of object key string");
+      if (c != '"') return Fail(Syntax::kBeginKey);
       return ParseString(true);
     case State::kColon:
-      if (c != ':') return Fail("after object key");
+      if (c != ':') return Fail(Syntax::kAfterKey);
       ++pos_;
       state_ = State::kValue;
       return true;
@@ -205,7 +221,7 @@ bool StreamParser::Step() {
         return true;
       }
       if (c != (object ? '}' : ']')) {
-        return Fail(object ? "after object key:value pair" : "after array element");
+        return Fail(object ? Syntax::kAfterMember : Syntax::kAfterElement);
       }
       ++pos_;
       return Close();
@@ -227,7 +243,7 @@ bool StreamParser::ParseValueAt(char c) {
     }
   }
   if (c == '{' || c == '[') {
-    if (frames_.size() >= kMaxDepth) return SyntaxError("exceeded max depth");
+    if (frames_.size() >= kMaxDepth) return SyntaxError(Syntax::kTooDeep);
     const bool object = c == '{';
     if (Emitting()) {
       if (object) {
@@ -246,7 +262,7 @@ bool StreamParser::ParseValueAt(char c) {
   if (c == 't') return ParseLiteral("true");
   if (c == 'f') return ParseLiteral("false");
   if (c == 'n') return ParseLiteral("null");
-  return Fail("looking for beginning of value");
+  return Fail(Syntax::kBeginValue);
 }
 
 // At the closing bracket's end.
@@ -261,6 +277,7 @@ bool StreamParser::Close() {
 bool StreamParser::ValueDone(bool scanned_end) {
   if (frames_.empty()) {
     state_ = State::kDone;
+    end_ = Offset();
     ended_ = scanned_end;
     return false;
   }
@@ -274,11 +291,12 @@ bool StreamParser::ValueDone(bool scanned_end) {
   return true;
 }
 
-bool StreamParser::Fail(std::string_view context) {
+bool StreamParser::Fail(Syntax context) {
   if (pos_ >= s_.size()) return Starve();
-  return SyntaxError("invalid character " + CharText(static_cast<unsigned char>(s_[pos_])) + " " +
-                     std::string(context));
+  return SyntaxError(InvalidCharacter(context, static_cast<unsigned char>(s_[pos_])));
 }
+
+bool StreamParser::SyntaxError(Syntax code) { return SyntaxError(std::string(SyntaxText(code))); }
 
 bool StreamParser::SyntaxError(std::string text) {
   syntax_error_.emplace(std::move(text));
@@ -287,7 +305,7 @@ bool StreamParser::SyntaxError(std::string text) {
   // value was well-formed, so the open brackets are the parser's frames.
   after_error_ = FirstValueEnd::Between(frames_.size());
   if (!final_) ended_ = after_error_.Feed(s_.substr(step_start_));
-  carry_.clear();
+  Empty(carry_);
   return false;
 }
 
@@ -298,7 +316,7 @@ void StreamParser::Misfit(std::string text) {
 // The current token ran into the end of s_: at the end of the body that is
 // the end of the value; otherwise the token waits for the next piece.
 bool StreamParser::Starve() {
-  if (final_) return SyntaxError("unexpected EOF");
+  if (final_) return SyntaxError(Syntax::kUnexpectedEof);
   starved_ = true;
   return false;
 }
@@ -330,13 +348,16 @@ bool StreamParser::ParseString(bool key) {
   std::size_t i = pos_ + 1;
   std::size_t run = i;  // first byte not yet copied to text_
   bool copied = false;
-  text_.clear();
+  Empty(text_);
   auto flush = [&](std::size_t end) {
+    // The decoded text is at most as long as the rest of the string, but
+    // for the bytes that become U+FFFD.
+    if (!copied && n - run > kKeep) text_.reserve(n - run);
     text_.append(s_.data() + run, end - run);
     copied = true;
   };
   auto starve = [&] {
-    if (final_) return SyntaxError("unexpected EOF");
+    if (final_) return SyntaxError(Syntax::kUnexpectedEof);
     starved_ = true;
     Suspend(Token::kString);
     return false;
@@ -356,10 +377,12 @@ bool StreamParser::ParseString(bool key) {
         }
       }
       pos_ = i + 1;
+      if ((copied || !decode) && s_.data() == carry_.data() && pos_ == n) ReleaseCarry();
       if (key) {
         if (decode) sink_.Key(text);
+        if (copied) Empty(text_);
         // The colon mostly follows at once.
-        if (pos_ < n && s_[pos_] == ':') {
+        if (pos_ < s_.size() && s_[pos_] == ':') {
           ++pos_;
           state_ = State::kValue;
         } else {
@@ -369,6 +392,7 @@ bool StreamParser::ParseString(bool key) {
       }
       if (decode) {
         sink_.Text(text);
+        if (copied) Empty(text_);
       } else if (Emitting()) {
         sink_.UndecodedText();
       }
@@ -376,7 +400,7 @@ bool StreamParser::ParseString(bool key) {
     }
     if (c < 0x20) {
       pos_ = i;
-      return Fail("in string literal");
+      return Fail(Syntax::kInString);
     }
     if (c >= 0x80) {
       const std::size_t len = SequenceLength(c);
@@ -405,7 +429,7 @@ bool StreamParser::ParseString(bool key) {
     const char plain = EscapedByte(s_[i]);
     if (plain == 0 && s_[i] != 'u') {
       pos_ = i;
-      return Fail("in string escape code");
+      return Fail(Syntax::kInEscape);
     }
     if (plain != 0) {
       if (decode) text_.push_back(plain);
@@ -429,7 +453,7 @@ bool StreamParser::ParseString(bool key) {
     if (code < 0) {
       for (pos_ = i + 1; pos_ < n && HexValue(s_[pos_]) >= 0; ++pos_) {
       }
-      return Fail("in \\u hexadecimal character escape");
+      return Fail(Syntax::kInUnicodeEscape);
     }
     i += 5;
     if (!decode) {
@@ -453,12 +477,22 @@ bool StreamParser::ParseString(bool key) {
   }
 }
 
+// A long string read from carry_ whose decoded text is in text_: carry_,
+// which ends with it, is not needed any more.
+void StreamParser::ReleaseCarry() {
+  base_ += s_.size();
+  s_ = {};
+  pos_ = 0;
+  step_start_ = 0;
+  Empty(carry_);
+}
+
 bool StreamParser::ParseNumber() {
   const std::size_t n = s_.size();
   const std::size_t start = pos_;
   std::size_t i = pos_;
   auto starve = [&] {
-    if (final_) return SyntaxError("unexpected EOF");
+    if (final_) return SyntaxError(Syntax::kUnexpectedEof);
     starved_ = true;
     Suspend(Token::kNumber);
     return false;
@@ -471,14 +505,14 @@ bool StreamParser::ParseNumber() {
     while (i < n && IsDigit(s_[i])) ++i;
   } else {
     pos_ = i;
-    return Fail("in numeric literal");
+    return Fail(Syntax::kInNumber);
   }
   if (i >= n && !final_) return starve();
   if (i < n && s_[i] == '.') {
     if (++i >= n) return starve();
     if (!IsDigit(s_[i])) {
       pos_ = i;
-      return Fail("after decimal point in numeric literal");
+      return Fail(Syntax::kAfterDecimalPoint);
     }
     while (i < n && IsDigit(s_[i])) ++i;
     if (i >= n && !final_) return starve();
@@ -489,7 +523,7 @@ bool StreamParser::ParseNumber() {
     if (i >= n) return starve();
     if (!IsDigit(s_[i])) {
       pos_ = i;
-      return Fail("in exponent of numeric literal");
+      return Fail(Syntax::kInExponent);
     }
     while (i < n && IsDigit(s_[i])) ++i;
     if (i >= n && !final_) return starve();
@@ -504,15 +538,15 @@ bool StreamParser::ParseLiteral(std::string_view word) {
   for (std::size_t k = 1; k < word.size(); ++k) {
     const std::size_t i = pos_ + k;
     if (i >= s_.size()) {
-      if (final_) return SyntaxError("unexpected EOF");
+      if (final_) return SyntaxError(Syntax::kUnexpectedEof);
       starved_ = true;
       Suspend(Token::kLiteral);
       return false;
     }
     if (s_[i] != word[k]) {
       pos_ = i;
-      return Fail("in literal " + std::string(word) + " (expecting " +
-                  CharText(static_cast<unsigned char>(word[k])) + ")");
+      return SyntaxError(
+          InvalidCharacter(Syntax::kInLiteral, static_cast<unsigned char>(s_[i]), word, word[k]));
     }
   }
   pos_ += word.size();

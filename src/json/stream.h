@@ -1,12 +1,13 @@
 // Decoding a body piece by piece as it arrives, without a tree of values.
 //
-// A StreamParser reads the first JSON value of a body by the same rules and
-// with the same error texts as Decode (json.h), and tells a Sink what it
-// finds as it goes: where each array and object begins and ends, each key,
-// each text and each other value. The caller keeps what it needs and
-// nothing else. A piece may end anywhere, inside a text or a number too:
-// the part of a value that is cut off waits for the next piece, so that
-// only the longest single text or number is ever held, never the body.
+// A StreamParser reads the first JSON value of a body, and tells a Sink
+// what it finds as it goes: where each array and object begins and ends,
+// each key, each text and each other value. The caller keeps what it needs
+// and nothing else. A piece may end anywhere, inside a text or a number
+// too: the part of a value that is cut off waits for the next piece, so
+// that only the longest single text or number is ever held, never the
+// body. It is the one reader of JSON: Decode (json.h) is a StreamParser
+// with a TreeBuilder as its sink.
 #ifndef LINTRACE_JSON_STREAM_H_
 #define LINTRACE_JSON_STREAM_H_
 
@@ -27,6 +28,9 @@
 namespace lintrace::json {
 
 class StreamParser;
+namespace detail {
+enum class Syntax : unsigned char;  // parser.h
+}  // namespace detail
 
 // What a StreamParser found, in the order of the body. Offsets count the
 // bytes from the start of the body (all pieces back to back). Texts are
@@ -92,10 +96,21 @@ class StreamParser {
   // also after a syntax error.
   bool Feed(std::string_view piece);
 
-  // The body has ended: what the decoding came to. Causes as Decode's:
-  // "EOF" for a body without a value, "unexpected EOF" for one that ends
-  // inside it, a syntax error, or else the first misfit.
+  // The body has ended: what the decoding came to. Causes as Decode's
+  // (json.h): "EOF" for a body without a value, "unexpected EOF" for one
+  // that ends inside it, a syntax error, or else the first misfit.
   [[nodiscard]] Status Finish();
+
+  // The syntax error met so far, or nullptr: once there is one, no byte
+  // that follows can change the outcome, and Finish reports it. Bodies
+  // that end too early are told only by Finish ("EOF", "unexpected EOF").
+  const Error* syntax_error() const { return syntax_error_ ? &*syntax_error_ : nullptr; }
+  bool failed() const { return syntax_error_.has_value(); }
+
+  // The offset just past the first value, once the parser has read to its
+  // end (a number or a literal at the top ends only where the next byte or
+  // the body does); nothing before, or after a syntax error in the value.
+  std::optional<std::uint64_t> end() const { return end_; }
 
  private:
   friend class Sink;
@@ -129,13 +144,15 @@ class StreamParser {
   bool ParseNumber();
   bool ParseLiteral(std::string_view word);
   bool Starve();
-  bool Fail(std::string_view context);
+  bool Fail(detail::Syntax context);
+  bool SyntaxError(detail::Syntax code);
   bool SyntaxError(std::string text);
   void Misfit(std::string text);
   bool Close();
   bool ValueDone(bool scanned_end = true);
   bool ParseValueAt(char c);
   void Suspend(Token token);
+  void ReleaseCarry();
   std::uint64_t Offset() const { return base_ + pos_; }
   bool Emitting() const { return !misfit_; }
 
@@ -166,82 +183,37 @@ class StreamParser {
   std::optional<Error> misfit_;
   FirstValueEnd after_error_;  // after a syntax error, the end of the value
   bool ended_ = false;         // Feed says true
+  std::optional<std::uint64_t> end_;
 };
 
-// Chosen texts of the items of a list: for each item, one text per field.
-class Items {
+// Builds the tree of the first value from the events: Decode (json.h) is a
+// StreamParser with this sink. Texts are copied once, into the values.
+class TreeBuilder : public Sink {
  public:
-  explicit Items(std::vector<std::string> fields) : fields_(std::move(fields)) {}
-  const std::vector<std::string>& fields() const { return fields_; }
-  std::size_t size() const { return fields_.empty() ? 0 : spans_.size() / fields_.size(); }
-  bool empty() const { return size() == 0; }
-  // Drops the items from number `items` on (those of a page read again).
-  void Truncate(std::size_t items) {
-    if (items >= size()) return;
-    spans_.resize(items * fields_.size());
-    texts_.resize(spans_.empty() ? 0 : spans_.back().first + spans_.back().second);
-  }
-  // The text of field number `field` of item `item`.
-  std::string_view Text(std::size_t item, std::size_t field) const {
-    const auto [at, length] = spans_[item * fields_.size() + field];
-    return std::string_view(texts_).substr(at, length);
-  }
-
- private:
-  friend class Listing;
-  std::vector<std::string> fields_;
-  std::string texts_;
-  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // item by item
-};
-
-// The items of a list envelope, read as DecodeEnvelope reads them, of which
-// only the fields of `items` are kept, each read as a key as text: the text
-// when the member is there and holds a text, else the empty text (of
-// repeated keys the last one counts). They are appended to `items`; of
-// several members that match the envelope key, the last one counts here
-// too. Strings are decoded only where a key or a field's text may be.
-// Use it with StreamParser::Expect::kObjectOrNull.
-class Listing : public Sink {
- public:
-  Listing(std::string_view key, Items& items);
-
-  // As DecodeEnvelope's `total_count` tells it, once the body is read.
-  std::optional<std::uint64_t> total_count() const { return total_; }
-
   void BeginObject(std::uint64_t offset) override;
   void BeginArray(std::uint64_t offset) override;
   void End(std::uint64_t offset) override;
   void Key(std::string_view key) override;
   void Text(std::string_view text) override;
-  void UndecodedText() override;
   void Atom(const Value& value) override;
   void Number(std::string_view literal) override;
 
+  // The value read, once the parser's Finish has succeeded; null before.
+  Value Take() { return std::move(root_); }
+
  private:
-  enum class Role : unsigned char { kRoot, kList, kItem, kOther };
-  enum class Field : unsigned char { kNone, kList, kTotal };
-  static constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
+  struct Frame {
+    bool object;
+    std::size_t start;  // its first element on values_ / members_
+    json::Key key;      // objects: the key of the member being read
+  };
+  void Put(Value v);
 
-  void Open(Value::Kind kind);
-  // A value that is not an array or an object, as found in the innermost
-  // open one.
-  void Scalar(Value::Kind kind, const std::string_view* text);
-  void ClearList();
-  void BeginItem();
-  void EndItem();
-  void Update() {
-    texts_ = !open_.empty() && (open_.back() == Role::kRoot || open_.back() == Role::kItem);
-  }
-
-  std::string key_, where_;
-  Items& items_;
-  const std::size_t start_items_, start_texts_;  // what `items_` held before
-  std::vector<Role> open_;
-  Field field_ = Field::kNone;         // at the root: the member being read
-  std::size_t item_field_ = kNoField;  // in an item: the field being read
-  std::size_t item_depth_ = 0;         // open_ size inside the current item; 0: none
-  std::vector<std::string> current_;   // the item being read
-  std::optional<std::uint64_t> total_;
+  // The finished elements of all open containers, back to back.
+  std::vector<Frame> frames_;
+  std::vector<Value> values_;
+  std::vector<Member> members_;
+  Value root_;
 };
 
 // The arrays and objects of a body, gathered while it is read, so that the

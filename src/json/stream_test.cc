@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/testing/reference.h"
 
 namespace lintrace::json {
 namespace {
@@ -62,10 +63,9 @@ std::string Compact(const Value& v) {
   return out;
 }
 
-// What Decode (or DecodeObject) makes of `body`: the compact form or the
-// cause.
+// What the reference reader makes of `body`: the compact form or the cause.
 std::string Reference(std::string_view body, bool object) {
-  Result<Value> v = object ? DecodeObject(body) : Decode(body);
+  Result<Value> v = object ? reference::DecodeObject(body) : reference::Decode(body);
   return v ? Compact(*v) : "error: " + v.error().text();
 }
 
@@ -218,6 +218,82 @@ TEST(StreamParserTest, AgreesWithDecodeWhereverThePiecesEnd) {
         EXPECT_EQ(got.ended, scan.ended) << where;
         EXPECT_EQ(got.fed, scan.fed) << where;
       }
+      // The tree that Decode builds is the reference reader's too.
+      Result<Value> tree = object ? DecodeObject(body) : Decode(body);
+      EXPECT_EQ(tree ? Compact(*tree) : "error: " + tree.error().text(), want) << body;
+    }
+  }
+}
+
+TEST(StreamParserTest, DecodeFirstTellsWhereTheValueEnded) {
+  const struct {
+    std::string_view body;
+    std::size_t end;
+  } cases[] = {
+      {"{} x", 2}, {" [1, [2]]  ]", 9}, {"12 3", 2},          {"-1.5e3,", 6},
+      {"null", 4}, {"\t true\n", 6},    {R"("a\"b" "c")", 6},
+  };
+  for (const auto& c : cases) {
+    std::size_t want = 0;
+    ASSERT_TRUE(reference::Decode(c.body, &want).has_value()) << c.body;
+    ASSERT_EQ(want, c.end) << c.body;
+    Result<FirstValue> first = DecodeFirst(c.body);
+    ASSERT_TRUE(first.has_value()) << c.body;
+    EXPECT_EQ(first->end, c.end) << c.body;
+  }
+  EXPECT_EQ(DecodeFirst("[1,").error().text(), "unexpected EOF");
+}
+
+// A syntax error is known as soon as the piece that holds it is read, so a
+// reader can stop there; a body cut short is known only at the end.
+TEST(StreamParserTest, TellsOfASyntaxErrorAtOnce) {
+  const struct {
+    std::vector<std::string> pieces;
+    std::size_t failed_after;  // pieces; 0: only Finish fails
+    std::string_view error;
+  } cases[] = {
+      {{"x", "yyyy"}, 1, "invalid character 'x' looking for beginning of value"},
+      {{R"({"a":)", "}", std::string(1000, ' ')},
+       2,
+       "invalid character '}' looking for beginning of value"},
+      {{"[1,", "2"}, 0, "unexpected EOF"},
+      {{"tr", "ux"}, 2, "invalid character 'x' in literal true (expecting 'e')"},
+  };
+  for (const auto& c : cases) {
+    TreeBuilder tree;
+    StreamParser parser(tree);
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      (void)parser.Feed(c.pieces[i]);
+      const bool failed = c.failed_after != 0 && i + 1 >= c.failed_after;
+      ASSERT_EQ(parser.failed(), failed) << c.error << " after piece " << i;
+      if (failed) {
+        EXPECT_EQ(parser.syntax_error()->text(), c.error);
+      }
+    }
+    Status status = parser.Finish();
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().text(), c.error);
+  }
+}
+
+// Texts longer than the buffers the parser keeps, cut by many pieces, with
+// and without escapes, as keys and as values.
+TEST(StreamParserTest, LongTextsAcrossPieces) {
+  const std::string plain(3 << 20, 'a');
+  std::string escaped;
+  for (int i = 0; i < (1 << 18); ++i) escaped += "ab\\n\\u00e9\\ud83d\\ude00\xff";
+  const std::string bodies[] = {
+      "[\"" + plain + "\",1]",
+      "{\"" + escaped + "\" :\"" + escaped + "\",\"" + plain + "\":[\"" + escaped + "\"]}",
+      "{\"" + escaped + "\":1,\"k\":\"" + escaped + "\"} ",
+  };
+  for (const std::string& body : bodies) {
+    const std::string want = Reference(body, false);
+    ASSERT_EQ(want.rfind("error", 0), std::string::npos) << want.substr(0, 80);
+    for (std::size_t piece : {std::size_t{65536}, std::size_t{1000003}}) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t at = piece; at < body.size(); at += piece) cuts.push_back(at);
+      EXPECT_EQ(Stream(body, cuts, false).outcome, want) << "pieces of " << piece;
     }
   }
 }
@@ -264,7 +340,7 @@ TEST(StreamParserTest, SinkMisfits) {
 }
 
 std::string IndentedFromTree(std::string_view body) {
-  Result<Value> v = Decode(body);
+  Result<Value> v = reference::Decode(body);
   if (!v) return "error: " + v.error().text();
   std::ostringstream out;
   WriteIndented(out, *v);
@@ -302,81 +378,6 @@ TEST(OutlineTest, WritesWhatTheTreeWrites) {
     if (want.starts_with("error: ")) continue;
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, body.size() + 1}) {
       EXPECT_EQ(IndentedFromOutline(body, piece), want) << body << " in pieces of " << piece;
-    }
-  }
-}
-
-// What DecodeEnvelope's items read as text under `fields`, one line per
-// item, and the total count; or the cause.
-std::string EnvelopeTexts(std::string_view body, std::string_view key,
-                          const std::vector<std::string>& fields) {
-  std::optional<std::uint64_t> total;
-  Result<std::vector<Value>> list = DecodeEnvelope(body, key, &total);
-  if (!list) return "error: " + list.error().text();
-  std::string out;
-  for (const Value& item : *list) {
-    for (const std::string& field : fields) out += std::string(item.TextAt(field)) + "|";
-    out += "\n";
-  }
-  return out + "total " + (total ? std::to_string(*total) : "none");
-}
-
-std::string ListingTexts(std::string_view body, std::string_view key,
-                         const std::vector<std::string>& fields, std::size_t piece) {
-  Items items(fields);
-  Listing listing(key, items);
-  StreamParser parser(listing, StreamParser::Expect::kObjectOrNull);
-  for (std::size_t at = 0; at < body.size(); at += piece) {
-    if (parser.Feed(body.substr(at, piece))) break;
-  }
-  Status status = parser.Finish();
-  if (!status) return "error: " + status.error().text();
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    for (std::size_t f = 0; f < fields.size(); ++f) out += std::string(items.Text(i, f)) + "|";
-    out += "\n";
-  }
-  const auto total = listing.total_count();
-  return out + "total " + (total ? std::to_string(*total) : "none");
-}
-
-// The listing keeps of each item what DecodeEnvelope's items read as text.
-TEST(ListingTest, KeepsWhatTheEnvelopeReads) {
-  const std::vector<std::string> fields = {"name", "type", "a"};
-  const struct {
-    std::string body, key;
-  } cases[] = {
-      {R"({"namespaces":[{"name":"a"},{"name":"b","type":"T"}],"other":1e400})", "namespaces"},
-      {"{}", "jobs"},
-      {"null", "jobs"},
-      {R"({"jobs":null})", "jobs"},
-      {R"({"jobs":[null,{"name":"a"}]})", "jobs"},
-      {R"({"JOBS":[{"name":"x"}],"totalCount":250})", "jobs"},
-      {"{\"jobſ\":[{\"name\":\"s\"}]}", "jobs"},
-      {R"({"jobs":[{"name":"a"}],"Jobs":[{"name":"b"}]})", "jobs"},
-      {R"({"jobs":[{"name":"a"}],"jobs":null,"totalCount":3,"totalCount":[4]})", "jobs"},
-      {R"({"jobs":[{"name":"a","name":1,"type":"t","a":{"name":"deep"}},{"a":"\u00e9\n"}]})",
-       "jobs"},
-      {R"({"jobs":[{"name":"a","x":[1e400]}]})", "jobs"},
-      {R"({"jobs":[1]})", "jobs"},
-      {R"({"jobs":["a",1e400]})", "jobs"},
-      {R"({"jobs":[[]]})", "jobs"},
-      {R"({"jobs":{}})", "jobs"},
-      {R"({"jobs":true})", "jobs"},
-      {R"({"jobs":1e400})", "jobs"},
-      {"[]", "jobs"},
-      {"\"x\"", "jobs"},
-      {"", "jobs"},
-      {R"({"jobs":[1],)", "jobs"},
-      {R"({"jobs":[{}] "x":1})", "jobs"},
-      {R"({"jobs":[],"totalCount":1e30} trailing)", "jobs"},
-      {R"({"jobs":[],"totalCount":2.5,"x":{"totalCount":3}})", "jobs"},
-      {R"({"totalCount":[],"jobs":[{"totalCount":3,"name":"n"}]})", "jobs"},
-  };
-  for (const auto& c : cases) {
-    const std::string want = EnvelopeTexts(c.body, c.key, fields);
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{6}, c.body.size() + 1}) {
-      EXPECT_EQ(ListingTexts(c.body, c.key, fields, piece), want) << c.body << " / " << piece;
     }
   }
 }

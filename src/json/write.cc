@@ -307,50 +307,9 @@ void AppendRequoted(std::string& out, std::string_view raw) {
       run = ++i;
       continue;
     }
-    const char e = raw[i + 1];
-    if (e != 'u') {
-      switch (e) {
-        case 'b':
-          out += "\\b";
-          break;
-        case 'f':
-          out += "\\f";
-          break;
-        case 'n':
-          out += "\\n";
-          break;
-        case 'r':
-          out += "\\r";
-          break;
-        case 't':
-          out += "\\t";
-          break;
-        default:  // " \ /
-          AppendEscapedRune(out, static_cast<unsigned char>(e));
-      }
-      i += 2;
-      run = i;
-      continue;
-    }
-    auto hex4 = [&raw](std::size_t at) {
-      int code = 0;
-      for (std::size_t k = at; k < at + 4; ++k) code = code * 16 + ascii::HexValue(raw[k]);
-      return code;
-    };
-    const int code = hex4(i + 2);
-    i += 6;
-    int low = -1;
-    if (IsHighSurrogate(code)) {
-      low = i + 5 < n && raw[i] == '\\' && raw[i + 1] == 'u' && ascii::HexValue(raw[i + 2]) >= 0 &&
-                    ascii::HexValue(raw[i + 3]) >= 0 && ascii::HexValue(raw[i + 4]) >= 0 &&
-                    ascii::HexValue(raw[i + 5]) >= 0
-                ? hex4(i + 2)
-                : -1;
-    }
-    bool paired = false;
-    const char32_t rune = EscapedRune(code, low, &paired);
-    if (paired) i += 6;
-    AppendEscapedRune(out, rune);
+    const Unescaped e = Unescape(raw, i);
+    AppendEscapedRune(out, e.rune);
+    i += e.length;
     run = i;
   }
   out.append(raw.data() + run, n - run);

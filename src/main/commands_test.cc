@@ -12,25 +12,16 @@
 #include <vector>
 
 #include "base/text.h"
+#include "http/testing/fake_transport.h"
 #include "main/command_table.h"
 #include "main/lineage_report.h"
 
 namespace lintrace {
 namespace {
 
-http::Response reply(int status, std::string body = "") {
-  http::Response r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
-// An answer whose body broke off after `body` with `why`.
-http::Response cut(std::string body, std::string why) {
-  http::Response r = reply(200, std::move(body));
-  r.body_error = Error(std::move(why));
-  return r;
-}
+using http::testing::Cut;
+using http::testing::FakeTransport;
+using http::testing::Reply;
 
 // 2024-05-01T08:30:15.12Z
 std::chrono::system_clock::time_point fixedTime() {
@@ -47,30 +38,6 @@ Status fixedRandom(std::span<std::uint8_t> bytes) {
   std::copy(std::begin(kBytes), std::end(kBytes), bytes.begin());
   return {};
 }
-
-class FakeTransport : public http::Transport {
- public:
-  FakeTransport(std::vector<http::Request>* log, std::deque<Result<http::Response>>* answers)
-      : log_(log), answers_(answers) {}
-  Result<http::Response> RoundTrip(const http::Request& request) override {
-    log_->push_back(request);
-    if (answers_->empty()) return reply(201);
-    auto answer = std::move(answers_->front());
-    answers_->pop_front();
-    // A body of status 200 reaches the reader in small pieces, as it would
-    // arrive, until the reader says its value has ended.
-    if (answer && answer->status == 200 && request.body_complete) {
-      for (std::size_t at = 0; at < answer->body.size(); at += 5) {
-        if (request.body_complete(std::string_view(answer->body).substr(at, 5))) break;
-      }
-    }
-    return answer;
-  }
-
- private:
-  std::vector<http::Request>* log_;
-  std::deque<Result<http::Response>>* answers_;
-};
 
 struct Outcome {
   int status;
@@ -98,7 +65,7 @@ class CommandsTest : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
-  void answer(int status, std::string body) { answers_.push_back(reply(status, std::move(body))); }
+  void answer(int status, std::string body) { answers_.push_back(Reply(status, std::move(body))); }
 
   Environment env_;
   RandomSource random_ = fixedRandom;
@@ -289,7 +256,7 @@ TEST_F(CommandsTest, RunFillsTimeAndIDFromTheContext) {
             R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},)"
             R"("inputs":[{"namespace":"ferrowick","name":"api://source"}],)"
             R"("outputs":[{"namespace":"ferrowick","name":"postgres://table"}]})");
-  EXPECT_TRUE(requests_[0].skip_body_on_success);
+  EXPECT_EQ(requests_[0].use.kind, http::BodyUse::Kind::kSkipOnSuccess);
 }
 
 TEST_F(CommandsTest, FailingRandomSourceSendsNothing) {
@@ -385,7 +352,7 @@ TEST_F(CommandsTest, RunFailures) {
   o = run({"run", "start", "-job", "j"});
   EXPECT_EQ(o.err, "Error sending event: API error (status 404): line 1\nline 2\n\n");
   // A body that broke off still stands for the answer.
-  answers_.push_back(cut("<html>choo", "unexpected EOF"));
+  answers_.push_back(Cut("<html>choo", "unexpected EOF"));
   answers_.back()->status = 300;
   o = run({"run", "start", "-job", "j"});
   EXPECT_EQ(o.err, "Error sending event: API error (status 300): <html>choo\n");
@@ -536,70 +503,35 @@ TEST_F(CommandsTest, Listings) {
 }
 
 TEST_F(CommandsTest, QueryFailures) {
+  // Each handler's words for a failed query; the client's causes, decoding
+  // included, are pinned in marquez_client_test.cc.
   struct Case {
     std::vector<std::string> words;
     Result<http::Response> answer;
     std::string err;
   } cases[] = {
       {{"list", "namespaces"},
-       reply(201, "created"),
+       Reply(201, "created"),
        "Error getting namespaces: API error (status 201): created\n"},
-      {{"list", "jobs"}, reply(204), "Error getting jobs: API error (status 204): \n"},
+      {{"list", "jobs"}, Reply(204), "Error getting jobs: API error (status 204): \n"},
       {{"dataset", "get", "-namespace", "x"},
-       reply(404, R"({"code":404,"message":"Namespace 'x' not found."})"),
+       Reply(404, R"({"code":404,"message":"Namespace 'x' not found."})"),
        "Error getting datasets: API error (status 404): "
        "{\"code\":404,\"message\":\"Namespace 'x' not found.\"}\n"},
-      {{"dataset", "get"},
-       reply(200, ""),
-       "Error getting datasets: failed to decode response: EOF\n"},
-      {{"job", "get"}, reply(200, "  \n"), "Error getting jobs: failed to decode response: EOF\n"},
       {{"job", "get"},
-       reply(200, R"({"jobs":[{"name":"a"})"),
+       Reply(200, R"({"jobs":[{"name":"a"})"),
        "Error getting jobs: failed to decode response: unexpected EOF\n"},
-      {{"job", "get"},
-       reply(200, R"({"jobs":[],"x":})"),
-       "Error getting jobs: failed to decode response: "
-       "invalid character '}' looking for beginning of value\n"},
-      {{"job", "runs", "-name", "j"},
-       reply(200, R"({"runs":[1]})"),
-       "Error getting job runs: failed to decode response: "
-       "expected an object in \"runs\", found number\n"},
       {{"list", "datasets"},
-       reply(200, R"({"datasets":{}})"),
+       Reply(200, R"({"datasets":{}})"),
        "Error getting datasets: failed to decode response: "
        "expected an array in \"datasets\", found object\n"},
-      {{"list", "namespaces"},
-       reply(200, "[]"),
-       "Error getting namespaces: failed to decode response: "
-       "expected an object or null, found array\n"},
-      {{"list", "namespaces"},
-       reply(200, "<html>proxy error</html>"),
-       "Error getting namespaces: failed to decode response: "
-       "invalid character '<' looking for beginning of value\n"},
       {{"job", "runs", "-name", "n"},
        std::unexpected(Error("Get \"u\": refused")),
        "Error getting job runs: failed to get job runs: Get \"u\": refused\n"},
       {{"lineage", "-name", "n"},
-       reply(200, "[]"),
+       Reply(200, "[]"),
        "Error getting lineage: failed to decode response: "
        "expected an object or null, found array\n"},
-      {{"lineage", "-name", "n"},
-       reply(200, R"({"a":1e400})"),
-       "Error getting lineage: failed to decode response: number 1e400 out of range\n"},
-      {{"lineage", "-name", "n"},
-       reply(200, R"("text")"),
-       "Error getting lineage: failed to decode response: "
-       "expected an object or null, found string\n"},
-      // A body that broke off: when the one decode fails, the break is the
-      // cause.
-      {{"list", "namespaces"},
-       cut(R"({"namespaces":[{"name":"a"})",
-           "request canceled (timeout exceeded while reading body)"),
-       "Error getting namespaces: failed to decode response: "
-       "request canceled (timeout exceeded while reading body)\n"},
-      {{"lineage", "-name", "n"},
-       cut("12", "unexpected EOF"),
-       "Error getting lineage: failed to decode response: unexpected EOF\n"},
   };
   for (auto& c : cases) {
     answers_.push_back(std::move(c.answer));
@@ -609,160 +541,6 @@ TEST_F(CommandsTest, QueryFailures) {
     EXPECT_EQ(o.out, "") << words;
     EXPECT_EQ(o.err, c.err) << words;
   }
-}
-
-// `count` items {"name":"<prefix><n>"} from n = `from` on under `key`, and
-// `tail` after the list ("" or ",\"totalCount\":N").
-std::string page(std::string_view key, int from, int count, std::string_view prefix = "n",
-                 std::string_view tail = "") {
-  std::string body = "{\"" + std::string(key) + "\":[";
-  for (int i = from; i < from + count; ++i) {
-    if (i > from) body += ',';
-    body += "{\"name\":\"" + std::string(prefix) + std::to_string(i) + "\"}";
-  }
-  return body + "]" + std::string(tail) + "}";
-}
-
-// Item lines "  • <prefix><n>\n" for n in [from, from + count).
-std::string names(int from, int count, std::string_view prefix = "n") {
-  std::string out;
-  for (int i = from; i < from + count; ++i)
-    out += "  • " + std::string(prefix) + std::to_string(i) + "\n";
-  return out;
-}
-
-TEST_F(CommandsTest, ListingsReadEveryPage) {
-  const std::string more = "?limit=1000&offset=";
-  struct Case {
-    std::vector<std::string> words;
-    std::vector<std::string> bodies;
-    std::vector<std::string> urls;  // every request, in order
-    std::string out;
-  } cases[] = {
-      // By totalCount: a second and a third page, each asked for at the
-      // count received so far, the base URL's path and the escaped name kept.
-      {{"list", "jobs", "-marquez", "http://h/base", "-namespace", "postgres://db:5432"},
-       {R"({"jobs":[{"name":"a"},{"name":"b"}],"totalCount":5})",
-        R"({"totalCount":5,"jobs":[{"name":"c"},{"name":"d"}]})", R"({"jobs":[{"name":"e"}]})"},
-       {"http://h/base/api/v1/namespaces/postgres%3A%2F%2Fdb%3A5432/jobs",
-        "http://h/base/api/v1/namespaces/postgres%3A%2F%2Fdb%3A5432/jobs" + more + "2",
-        "http://h/base/api/v1/namespaces/postgres%3A%2F%2Fdb%3A5432/jobs" + more + "4"},
-       "Jobs in namespace 'postgres://db:5432':\n  • a\n  • b\n  • c\n  • d\n  • e\n"},
-      // Without a usable totalCount (here a text) the third page is asked for
-      // because the second was full, and ends the listing by being short.
-      {{"job", "get"},
-       {page("jobs", 0, 100, "n", R"(,"totalCount":"1200")"), page("jobs", 100, 1000),
-        page("jobs", 1100, 999)},
-       {"http://localhost:5000/api/v1/namespaces/ferrowick/jobs",
-        "http://localhost:5000/api/v1/namespaces/ferrowick/jobs" + more + "100",
-        "http://localhost:5000/api/v1/namespaces/ferrowick/jobs" + more + "1100"},
-       ""},
-      // Exactly 100 namespaces: full, so one follow-up, which is empty.
-      {{"list", "namespaces"},
-       {page("namespaces", 0, 100), R"({"namespaces":[]})"},
-       {"http://localhost:5000/api/v1/namespaces",
-        "http://localhost:5000/api/v1/namespaces" + more + "100"},
-       "Namespaces:\n" + names(0, 100)},
-      {{"list", "namespaces"},
-       {page("namespaces", 0, 99)},
-       {"http://localhost:5000/api/v1/namespaces"},
-       "Namespaces:\n" + names(0, 99)},
-      // A page without items ends the listing whatever totalCount says.
-      {{"job", "runs", "-name", "a b", "-marquez", "http://h/x?k=v"},
-       {R"({"runs":[{"id":"r1"}],"totalCount":9})", R"({"runs":null,"totalCount":9})"},
-       {"http://h/x?k=v/api/v1/namespaces/ferrowick/jobs/a%20b/runs",
-        "http://h/x?k=v/api/v1/namespaces/ferrowick/jobs/a%20b/runs&limit=1000&offset=1"},
-       "Runs for job 'ferrowick/a b':\n\n  • r1 [] - \n"},
-      {{"dataset", "get"},
-       {R"({"datasets":[],"totalCount":3})"},
-       {"http://localhost:5000/api/v1/namespaces/ferrowick/datasets"},
-       "No datasets found in namespace 'ferrowick'\n"},
-      // totalCount wins over a full page, either way.
-      {{"list", "datasets"},
-       {page("datasets", 0, 100, "n", R"(,"totalCount":100)")},
-       {"http://localhost:5000/api/v1/namespaces/ferrowick/datasets"},
-       "Datasets in namespace 'ferrowick':\n" + names(0, 100)},
-      {{"list", "datasets"},
-       {page("datasets", 0, 2, "n", R"(,"totalCount":3.0)"), page("datasets", 2, 1)},
-       {"http://localhost:5000/api/v1/namespaces/ferrowick/datasets",
-        "http://localhost:5000/api/v1/namespaces/ferrowick/datasets" + more + "2"},
-       "Datasets in namespace 'ferrowick':\n" + names(0, 3)},
-      // The fragment is not sent; the paging keys go into the query.
-      {{"list", "namespaces", "-marquez", "http://h/#f"},
-       {page("namespaces", 0, 100), "{}"},
-       {"http://h/", "http://h/?limit=1000&offset=100"},
-       "Namespaces:\n" + names(0, 100)},
-  };
-  cases[1].out = "Jobs in namespace 'ferrowick':\n\n";
-  for (int i = 0; i < 2099; ++i) cases[1].out += "  • n" + std::to_string(i) + " []\n";
-  for (const auto& c : cases) {
-    requests_.clear();
-    for (const auto& body : c.bodies) answer(200, body);
-    const Outcome o = run(c.words);
-    const auto words = ::testing::PrintToString(c.words);
-    EXPECT_EQ(o.status, kExitOk) << words << o.err;
-    EXPECT_EQ(o.out, c.out) << words;
-    EXPECT_EQ(o.err, "") << words;
-    std::vector<std::string> urls;
-    for (const auto& r : requests_) urls.push_back(r.url.ForRequest());
-    EXPECT_EQ(urls, c.urls) << words;
-    EXPECT_TRUE(answers_.empty()) << words;
-    answers_.clear();
-  }
-  EXPECT_EQ(transports_made_, static_cast<int>(std::size(cases)));
-}
-
-TEST_F(CommandsTest, AFailedPageFailsTheListing) {
-  const std::string first = R"({"jobs":[{"name":"a"}],"totalCount":2})";
-  struct Case {
-    Result<http::Response> second;
-    std::string err;
-  } cases[] = {
-      {std::unexpected(Error("Get \"u\": refused")),
-       "Error getting jobs: failed to get jobs: Get \"u\": refused\n"},
-      {reply(500, "oops"), "Error getting jobs: API error (status 500): oops\n"},
-      {reply(200, R"({"jobs":[1]})"),
-       "Error getting jobs: failed to decode response: expected an object in \"jobs\", found "
-       "number\n"},
-      {cut(R"({"jobs":[)", "unexpected EOF"),
-       "Error getting jobs: failed to decode response: unexpected EOF\n"},
-  };
-  for (const auto& c : cases) {
-    for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"job", "get"}, std::vector<std::string>{"list", "jobs"}}) {
-      requests_.clear();
-      answer(200, first);
-      answers_.push_back(c.second);
-      const Outcome o = run(words);
-      EXPECT_EQ(o.status, kExitFailure) << c.err;
-      EXPECT_EQ(o.out, "") << c.err;
-      EXPECT_EQ(o.err, c.err);
-      EXPECT_EQ(requests_.size(), 2u);
-    }
-  }
-}
-
-TEST_F(CommandsTest, PagesAreBounded) {
-  // One item a page and a count that is never reached: the first page and
-  // 1000 follow-ups, then the listing fails.
-  const std::string endless = R"({"jobs":[{"name":"x"}],"totalCount":1e30})";
-  for (int i = 0; i < 1001; ++i) answer(200, endless);
-  Outcome o = run({"list", "jobs"});
-  EXPECT_EQ(o.status, kExitFailure);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "Error getting jobs: too many pages: stopped after 1000 follow-up pages\n");
-  ASSERT_EQ(requests_.size(), 1001u);
-  EXPECT_EQ(requests_.back().url.ForRequest(),
-            "http://localhost:5000/api/v1/namespaces/ferrowick/jobs?limit=1000&offset=1000");
-  EXPECT_TRUE(answers_.empty());
-
-  // A listing that ends with the 1000th follow-up is whole.
-  requests_.clear();
-  for (int i = 0; i < 1001; ++i) answer(200, R"({"runs":[{"id":"r"}],"totalCount":1001})");
-  o = run({"job", "runs", "-name", "j"});
-  EXPECT_EQ(o.status, kExitOk) << o.err;
-  EXPECT_EQ(requests_.size(), 1001u);
-  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1003);
 }
 
 TEST_F(CommandsTest, TransportSettingsFromTheEnvironment) {

@@ -26,14 +26,15 @@ int handleLineageCommand(Context& ctx, Invocation& call) {
   // arrays and objects; the text report keeps only what it prints.
   if (format == "json") {
     json::Outline outline;
-    auto body = client->GetLineage(common.ns, name, depth, outline, true);
+    auto body = client->GetLineageBody(common.ns, name, depth, outline);
     if (!body) return failed(body.error());
     json::WriteIndented(ctx.out, *body, outline);
     ctx.out << '\n';
   } else {
     LineageReport report;
-    auto body = client->GetLineage(common.ns, name, depth, report, false);
-    if (!body) return failed(body.error());
+    if (auto read = client->GetLineage(common.ns, name, depth, report); !read) {
+      return failed(read.error());
+    }
     printLineageText(ctx.out, report, common.ns, name);
   }
   return kExitOk;

@@ -11,11 +11,11 @@
 namespace lintrace {
 namespace {
 
-void printNames(std::ostream& out, const json::Items& items, std::string_view header) {
+void printNames(std::ostream& out, const Items& items, std::string_view header) {
   ChunkedOutput lines(out);
   lines << header;
   for (std::size_t i = 0; i < items.size(); ++i)
-    lines << "  • " << Visible{items.Text(i, 0)} << "\n";
+    lines << "  • " << Visible{items.Text(i, "name")} << "\n";
 }
 
 // Reports a failed query on the error stream.
@@ -35,8 +35,7 @@ std::string quoted(std::string_view text) {
 
 namespace {
 
-using ListQuery = Result<json::Items> (MarquezClient::*)(std::string_view,
-                                                         std::vector<std::string>);
+using ListQuery = Result<Items> (MarquezClient::*)(std::string_view, std::vector<std::string>);
 
 // `dataset get` and `job get`: the items of one namespace with their types,
 // under a header, or the line for an empty result. `kind` is "datasets" or
@@ -58,7 +57,8 @@ int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help
   ChunkedOutput lines(ctx.out);
   lines << title << " in namespace " << quoted(common.ns) << ":\n\n";
   for (std::size_t i = 0; i < items->size(); ++i) {
-    lines << "  • " << Visible{items->Text(i, 0)} << " [" << Visible{items->Text(i, 1)} << "]\n";
+    lines << "  • " << Visible{items->Text(i, "name")} << " [" << Visible{items->Text(i, "type")}
+          << "]\n";
   }
   return kExitOk;
 }
@@ -93,8 +93,8 @@ int getJobRuns(Context& ctx, Invocation& call) {
   ChunkedOutput lines(ctx.out);
   lines << "Runs for job " << job << ":\n\n";
   for (std::size_t i = 0; i < runs->size(); ++i) {
-    lines << "  • " << Visible{runs->Text(i, 0)} << " [" << Visible{runs->Text(i, 1)} << "] - "
-          << Visible{runs->Text(i, 2)} << "\n";
+    lines << "  • " << Visible{runs->Text(i, "id")} << " [" << Visible{runs->Text(i, "state")}
+          << "] - " << Visible{runs->Text(i, "createdAt")} << "\n";
   }
   return kExitOk;
 }

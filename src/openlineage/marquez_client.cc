@@ -1,8 +1,11 @@
 #include "openlineage/marquez_client.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <optional>
+#include <unordered_set>
 
 #include "base/ascii.h"
 #include "http/gzip.h"
@@ -90,7 +93,7 @@ Result<http::Response> MarquezClient::PostEvent(std::string_view body) {
     request.body = std::move(*packed);
     request.content_encoding = "gzip";
   }
-  request.skip_body_on_success = true;
+  request.use = http::BodyUse::SkipOnSuccess();
 
   auto response = HTTPClient->RoundTrip(request);
   if (!response) {
@@ -105,9 +108,7 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
   http::Request request;
   request.method = http::Method::kGet;
   request.url = std::move(target);
-  request.body_complete = std::move(body_complete);
-  request.keep_body = keep_body;
-  request.accepted = [](int status) { return status == 200; };
+  request.use = http::BodyUse::Feed(std::move(body_complete), keep_body);
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
   if (response->status != 200) {
@@ -122,24 +123,27 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
 }
 
 Status MarquezClient::read(http::URL target, std::string_view context, json::Sink& sink,
-                           bool keep_body, std::string* body) {
+                           std::string* body) {
   // The answer is decoded as it arrives, and its reading ends with its
-  // first value. What the sink keeps may outgrow the memory left: then the
-  // reading stops there, and that is the decoding's failure.
+  // first value, or at the first syntax error: from there on no byte can
+  // make it JSON, and a server that goes on sending must not hold the
+  // reading to the time limit. What the sink keeps may outgrow the memory
+  // left: then the reading stops there, and that is the decoding's failure.
   json::StreamParser parser(sink, json::StreamParser::Expect::kObjectOrNull);
   bool out_of_memory = false;
   auto response = get(
       std::move(target), context,
       [&parser, &out_of_memory](std::string_view piece) {
         try {
-          return parser.Feed(piece);
+          return parser.Feed(piece) || parser.failed();
         } catch (const std::bad_alloc&) {
           out_of_memory = true;
           return true;
         }
       },
-      keep_body);
+      body != nullptr);
   if (!response) return std::unexpected(std::move(response.error()));
+  const bool malformed = parser.failed();  // before the body's end
   Status decoded;
   if (!out_of_memory) {
     try {
@@ -151,21 +155,29 @@ Status MarquezClient::read(http::URL target, std::string_view context, json::Sin
   if (out_of_memory)
     return std::unexpected(Error::Wrap("failed to decode response", outOfMemory()));
   if (!decoded) {
-    // When the body was cut short, the break is the cause: the decoder saw
-    // only the part that arrived.
-    return std::unexpected(Error::Wrap(
-        "failed to decode response",
-        response->body_error ? std::move(*response->body_error) : std::move(decoded.error())));
+    // When the body was cut short before any syntax error, the break is the
+    // cause: the decoder saw only the part that arrived.
+    return std::unexpected(
+        Error::Wrap("failed to decode response", response->body_error && !malformed
+                                                     ? std::move(*response->body_error)
+                                                     : std::move(decoded.error())));
   }
   if (body != nullptr) *body = std::move(response->body);
   return {};
 }
 
-Result<json::Items> MarquezClient::list(std::string_view target, std::string_view context,
-                                        std::string_view key, std::vector<std::string> fields) {
-  Result<http::URL> first = url(target, context);
+Result<Items> MarquezClient::list(const Listed& listed, std::vector<std::string> fields) {
+  Result<http::URL> first = url(listed.target, listed.context);
   if (!first) return std::unexpected(std::move(first.error()));
-  json::Items items(std::move(fields));
+  if (std::find(fields.begin(), fields.end(), listed.id) == fields.end()) {
+    fields.emplace_back(listed.id);
+  }
+  Items items(std::move(fields));
+  // The hashes of the IDs received so far, to tell a page that starts with
+  // an item already received.
+  std::unordered_set<std::size_t> seen;
+  const std::hash<std::string_view> hash;
+  std::size_t first_count = 0;
   for (int follow_ups = 0;; ++follow_ups) {
     http::URL page = *first;
     if (follow_ups > 0) {
@@ -186,8 +198,8 @@ Result<json::Items> MarquezClient::list(std::string_view target, std::string_vie
     for (int attempts = 1;; ++attempts) {
       items.Truncate(before);
       wait_hint_.reset();
-      json::Listing listing(key, items);
-      Status read_page = read(page, context, listing, false, nullptr);
+      Listing listing(listed.key, items);
+      Status read_page = read(page, listed.context, listing, nullptr);
       if (read_page) {
         count = items.size() - before;
         total_seen = listing.total_count();
@@ -199,6 +211,32 @@ Result<json::Items> MarquezClient::list(std::string_view target, std::string_vie
     }
     const std::optional<std::uint64_t> total = total_seen;
     if (count == 0) break;
+    if (follow_ups == 0) {
+      first_count = count;
+    } else {
+      // A server that does not page answers the first follow-up with the
+      // first page again: that page was the whole list. One that ignores
+      // only the offset starts a later page with items already received,
+      // and no number of further pages would give the rest.
+      if (follow_ups == 1 && count == first_count) {
+        std::size_t same = 0;
+        while (same < count && items.Text(same, listed.id) == items.Text(before + same, listed.id))
+          ++same;
+        if (same == count) {
+          items.Truncate(before);
+          break;
+        }
+      }
+      const std::string_view start = items.Text(before, listed.id);
+      if (seen.contains(hash(start))) {
+        for (std::size_t i = 0; i < before; ++i) {
+          if (items.Text(i, listed.id) == start) {
+            return std::unexpected(
+                Error("the server repeats items: it ignores the offset of a page"));
+          }
+        }
+      }
+    }
     const bool more = total ? items.size() < *total
                             : count >= (follow_ups == 0 ? kServerDefaultPage : kPageLimit);
     if (!more) break;
@@ -206,41 +244,56 @@ Result<json::Items> MarquezClient::list(std::string_view target, std::string_vie
       return std::unexpected(Error("too many pages: stopped after " +
                                    std::to_string(kMaxFollowUps) + " follow-up pages"));
     }
+    // Only a listing that goes on needs them: one page costs nothing.
+    for (std::size_t i = before; i < items.size(); ++i) seen.insert(hash(items.Text(i, listed.id)));
   }
   return items;
 }
 
-Result<json::Items> MarquezClient::GetNamespaces(std::vector<std::string> fields) {
-  return list("/api/v1/namespaces", "failed to get namespaces", "namespaces", std::move(fields));
-}
-
-Result<json::Items> MarquezClient::GetJobs(std::string_view ns, std::vector<std::string> fields) {
-  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs", "failed to get jobs", "jobs",
+Result<Items> MarquezClient::GetNamespaces(std::vector<std::string> fields) {
+  return list({"/api/v1/namespaces", "failed to get namespaces", "namespaces", "name"},
               std::move(fields));
 }
 
-Result<json::Items> MarquezClient::GetDatasets(std::string_view ns,
-                                               std::vector<std::string> fields) {
-  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/datasets", "failed to get datasets",
-              "datasets", std::move(fields));
+Result<Items> MarquezClient::GetJobs(std::string_view ns, std::vector<std::string> fields) {
+  return list(
+      {"/api/v1/namespaces/" + escapeSegment(ns) + "/jobs", "failed to get jobs", "jobs", "name"},
+      std::move(fields));
 }
 
-Result<json::Items> MarquezClient::GetJobRuns(std::string_view ns, std::string_view job,
-                                              std::vector<std::string> fields) {
-  return list("/api/v1/namespaces/" + escapeSegment(ns) + "/jobs/" + escapeSegment(job) + "/runs",
-              "failed to get job runs", "runs", std::move(fields));
+Result<Items> MarquezClient::GetDatasets(std::string_view ns, std::vector<std::string> fields) {
+  return list({"/api/v1/namespaces/" + escapeSegment(ns) + "/datasets", "failed to get datasets",
+               "datasets", "name"},
+              std::move(fields));
 }
 
-Result<std::string> MarquezClient::GetLineage(std::string_view ns, std::string_view name,
-                                              std::int64_t depth, json::Sink& sink,
-                                              bool keep_body) {
-  Result<http::URL> target = url("/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" +
-                                     escapeName(name) + "&depth=" + std::to_string(depth),
-                                 "failed to get lineage");
+Result<Items> MarquezClient::GetJobRuns(std::string_view ns, std::string_view job,
+                                        std::vector<std::string> fields) {
+  return list({"/api/v1/namespaces/" + escapeSegment(ns) + "/jobs/" + escapeSegment(job) + "/runs",
+               "failed to get job runs", "runs", "id"},
+              std::move(fields));
+}
+
+Result<http::URL> MarquezClient::lineageURL(std::string_view ns, std::string_view name,
+                                            std::int64_t depth) const {
+  return url("/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" + escapeName(name) +
+                 "&depth=" + std::to_string(depth),
+             "failed to get lineage");
+}
+
+Status MarquezClient::GetLineage(std::string_view ns, std::string_view name, std::int64_t depth,
+                                 json::Sink& sink) {
+  Result<http::URL> target = lineageURL(ns, name, depth);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return read(std::move(*target), "failed to get lineage", sink, nullptr);
+}
+
+Result<std::string> MarquezClient::GetLineageBody(std::string_view ns, std::string_view name,
+                                                  std::int64_t depth, json::Sink& sink) {
+  Result<http::URL> target = lineageURL(ns, name, depth);
   if (!target) return std::unexpected(std::move(target.error()));
   std::string body;
-  if (Status read_answer =
-          read(std::move(*target), "failed to get lineage", sink, keep_body, &body);
+  if (Status read_answer = read(std::move(*target), "failed to get lineage", sink, &body);
       !read_answer) {
     return std::unexpected(std::move(read_answer.error()));
   }

@@ -13,9 +13,9 @@
 #include "base/retry.h"
 #include "base/system.h"
 #include "http/transport.h"
-#include "json/json.h"
 #include "json/stream.h"
 #include "openlineage/event.h"
+#include "openlineage/listing.h"
 
 namespace lintrace {
 
@@ -53,20 +53,30 @@ class MarquezClient {
   // single one; so do more than kMaxFollowUps follow-ups ("too many pages:
   // ...").
   //
+  // Items are told apart by their ID: the "name" of a namespace, job or
+  // dataset, the "id" of a run. A first follow-up whose IDs are those of
+  // the first page, one by one, means the server does not page: the first
+  // page is the whole listing. Otherwise a follow-up whose first item was
+  // received already means the server ignores the offset: the query fails
+  // ("the server repeats items: it ignores the offset of a page").
+  //
   // Of each item only the members named in `fields` are kept, each read as
-  // text (see json::Listing); the answers themselves are not kept.
-  [[nodiscard]] Result<json::Items> GetNamespaces(std::vector<std::string> fields);
-  [[nodiscard]] Result<json::Items> GetJobs(std::string_view ns, std::vector<std::string> fields);
-  [[nodiscard]] Result<json::Items> GetDatasets(std::string_view ns,
-                                                std::vector<std::string> fields);
-  [[nodiscard]] Result<json::Items> GetJobRuns(std::string_view ns, std::string_view job,
-                                               std::vector<std::string> fields);
-  // The whole answer, an object or null, decoded piece by piece into
-  // `sink` as it arrives; on success the answer's body when `keep_body`,
-  // else the empty text.
-  [[nodiscard]] Result<std::string> GetLineage(std::string_view ns, std::string_view name,
-                                               std::int64_t depth, json::Sink& sink,
-                                               bool keep_body);
+  // text (see Listing), and the ID's field, added to them when missing; the
+  // answers themselves are not kept.
+  [[nodiscard]] Result<Items> GetNamespaces(std::vector<std::string> fields);
+  [[nodiscard]] Result<Items> GetJobs(std::string_view ns, std::vector<std::string> fields);
+  [[nodiscard]] Result<Items> GetDatasets(std::string_view ns, std::vector<std::string> fields);
+  [[nodiscard]] Result<Items> GetJobRuns(std::string_view ns, std::string_view job,
+                                         std::vector<std::string> fields);
+
+  // The lineage around a dataset: the whole answer, an object or null,
+  // decoded piece by piece into `sink` as it arrives, and not kept.
+  [[nodiscard]] Status GetLineage(std::string_view ns, std::string_view name, std::int64_t depth,
+                                  json::Sink& sink);
+  // The same, keeping the answer: on success its body, for a form written
+  // from the body itself.
+  [[nodiscard]] Result<std::string> GetLineageBody(std::string_view ns, std::string_view name,
+                                                   std::int64_t depth, json::Sink& sink);
 
   // The error of an answer that was not the one asked for: APIError, and a
   // second line "hint: ..." where the cause is likely: a 404 from a base URL
@@ -97,18 +107,27 @@ class MarquezClient {
   [[nodiscard]] Result<http::URL> url(std::string_view target, std::string_view context) const;
   // One GET with status 200, read up to the end of its first JSON value;
   // the answer, or the error under `context`. `body_complete` sees the
-  // body's pieces as they arrive and says when the first value has ended.
+  // body's pieces as they arrive and says when the rest need not be read.
   // With `keep_body` false, a body that `body_complete` reads is not kept.
   [[nodiscard]] Result<http::Response> get(http::URL target, std::string_view context,
                                            std::function<bool(std::string_view)> body_complete,
                                            bool keep_body);
   // One GET whose answer, an object or null, is decoded into `sink` as it
-  // arrives; its body goes to `*body` when `keep_body`.
+  // arrives; its body goes to `*body` unless that is null.
   [[nodiscard]] Status read(http::URL target, std::string_view context, json::Sink& sink,
-                            bool keep_body, std::string* body);
-  // A whole listing under the envelope `key`, from BaseURL + `target`.
-  [[nodiscard]] Result<json::Items> list(std::string_view target, std::string_view context,
-                                         std::string_view key, std::vector<std::string> fields);
+                            std::string* body);
+  // The lineage request's URL.
+  [[nodiscard]] Result<http::URL> lineageURL(std::string_view ns, std::string_view name,
+                                             std::int64_t depth) const;
+  // What tells one listing from another.
+  struct Listed {
+    std::string target;        // after BaseURL
+    std::string_view context;  // of its errors
+    std::string_view key;      // the envelope key
+    std::string_view id;       // the field that identifies an item
+  };
+  // A whole listing.
+  [[nodiscard]] Result<Items> list(const Listed& listed, std::vector<std::string> fields);
 
   Clock now_;
   // The wait a transient answer of the latest GET asked for.

@@ -4,7 +4,9 @@
   the test process, on 127.0.0.1 and a free port, plain or TLS.
 - ProxyServer: an HTTP proxy that records requests and answers them itself.
 - run_lintrace: runs $LINTRACE_BIN with a clean environment, and fails when
-  anything it prints holds one of the test passwords (TEST_PASSWORDS).
+  anything it prints holds one of the test passwords (TEST_PASSWORDS); with a
+  Private, in namespaces of its own (private_root.py) with system files
+  replaced or a name server that never answers.
 - validate_event: checks a posted body against the OpenLineage schema kept
   beside this file (no network: remote references are refused).
 - normalise: masks run IDs and timestamps so reports compare byte for byte.
@@ -41,7 +43,8 @@ from lineage_server import (  # noqa: E402  (needs the path above)
 __all__ = [
     "Answer", "Recorded", "Stream", "gzip_bomb", "repeated_body", "LineageServer",
     "ProxyServer", "Completed", "run_lintrace", "validate_event", "normalise", "E2ETestCase",
-    "SCHEMA_PATH", "TEST_API_KEY", "TEST_PASSWORDS", "assert_no_password",
+    "SCHEMA_PATH", "TEST_API_KEY", "TEST_PASSWORDS", "assert_no_password", "Private",
+    "namespaces_unavailable",
 ]
 
 SCHEMA_PATH = os.path.join(_HERE, "OpenLineage-1-0-5.json")
@@ -316,7 +319,45 @@ def assert_no_password(args, stdout, stderr):
                                      f" {password!r} on {name}: {output!r}")
 
 
-def run_lintrace(args, env=None, timeout=30, merge_streams=False, cwd=None):
+@dataclasses.dataclass(frozen=True)
+class Private:
+    """What a run in namespaces of its own sees in place of the machine's."""
+    binds: tuple = ()  # (source, target) pairs mounted over the machine's paths
+    silent_dns: bool = False  # a network of its own whose one name server never answers
+
+    def prefix(self):
+        command = ["unshare", "--user", "--map-root-user", "--mount"]
+        if self.silent_dns:
+            command.append("--net")
+        command += [sys.executable, os.path.join(_HERE, "private_root.py")]
+        if self.silent_dns:
+            command.append("--silent-dns")
+        for source, target in self.binds:
+            command += ["--bind", source, target]
+        return command + ["--"]
+
+
+_namespaces_checked = None
+
+
+def namespaces_unavailable():
+    """None when runs with a Private can be made here, else why not."""
+    global _namespaces_checked
+    if _namespaces_checked is None:
+        probe = Private(silent_dns=True).prefix() + ["true"]
+        try:
+            done = subprocess.run(probe, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=30)
+            why = "" if done.returncode == 0 else done.stderr.decode(errors="replace").strip()
+        except OSError as e:
+            why = str(e)
+        _namespaces_checked = (
+            "" if not why else
+            f"private user, mount and network namespaces cannot be made here ({why})")
+    return _namespaces_checked or None
+
+
+def run_lintrace(args, env=None, timeout=30, merge_streams=False, private=None, cwd=None):
     """Runs $LINTRACE_BIN with `args` and returns its outputs and status.
 
     The environment holds PATH, the sanitizer options of the test's own
@@ -325,7 +366,9 @@ def run_lintrace(args, env=None, timeout=30, merge_streams=False, cwd=None):
     empty. A run longer than `timeout` seconds is killed and fails the test, and
     so does a run that prints a test password. With merge_streams, standard
     error goes into the pipe of standard output: `stdout` holds both, in the
-    order they were written, and `stderr` is empty.
+    order they were written, and `stderr` is empty. With `private` (a
+    Private), the binary runs in namespaces of its own; callers skip first
+    when namespaces_unavailable() says why it cannot.
     """
     binary = os.environ.get("LINTRACE_BIN")
     if not binary:
@@ -338,8 +381,9 @@ def run_lintrace(args, env=None, timeout=30, merge_streams=False, cwd=None):
         else:
             clean[key] = value
     try:
-        done = subprocess.run([binary, *args], env=clean, stdin=subprocess.DEVNULL, cwd=cwd,
-                              stdout=subprocess.PIPE,
+        prefix = private.prefix() if private is not None else []
+        done = subprocess.run([*prefix, binary, *args], env=clean, stdin=subprocess.DEVNULL,
+                              cwd=cwd, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT if merge_streams else subprocess.PIPE,
                               timeout=timeout)
     except subprocess.TimeoutExpired as e:
@@ -480,8 +524,16 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(proxy.__exit__, None, None, None)
         return proxy
 
-    def lintrace(self, args, env=None, timeout=30, merge_streams=False, cwd=None):
-        return run_lintrace(args, env, timeout, merge_streams, cwd)
+<<<<<<< HEAD
+=======
+    def lintrace(self, args, env=None, timeout=30, merge_streams=False, private=None, cwd=None):
+        return run_lintrace(args, env, timeout, merge_streams, private, cwd)
+
+    def skipUnlessNamespaces(self):
+        why = namespaces_unavailable()
+        if why:
+            self.skipTest(why)
+>>>>>>> main
 
     def assertBytesEqual(self, actual, expected, what="output"):
         actual, expected = _as_bytes(actual), _as_bytes(expected)
@@ -490,13 +542,13 @@ class E2ETestCase(unittest.TestCase):
                       f"expected {expected!r}\nactual   {actual!r}")
 
     def assertRun(self, args, env=None, *, stdout=None, stderr=None, status=None,
-                  normalised=False, timeout=30):
+                  normalised=False, timeout=30, private=None):
         """Runs lintrace and compares what is given, exactly, reporting all differences.
 
         stdout and stderr are bytes or str (compared as UTF-8); with normalised,
         the actual outputs pass through normalise() first. Returns the Completed.
         """
-        done = run_lintrace(args, env, timeout)
+        done = run_lintrace(args, env, timeout, private=private)
         problems = []
         if status is not None and done.status != status:
             problems.append(f"status {done.status}, expected {status}")

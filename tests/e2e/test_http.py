@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from harness import TEST_API_KEY, Answer, E2ETestCase
+from harness import TEST_API_KEY, Answer, E2ETestCase, Private
 
 EVENT = (b'{"eventType":"START","eventTime":"t","producer":"lintrace",'
          b'"schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",'
@@ -178,6 +178,23 @@ class CredentialsTest(E2ETestCase):
                 with self.subTest(url=url, args=args):
                     self.assertRun(args, {"MARQUEZ_URL": url}, stdout="", status=1,
                                    stderr=f'{prefix}parse "{shown}{path}": {cause}\n')
+
+    def test_password_is_hidden_where_the_scheme_is_missing(self):
+        # "alice" then reads as the scheme and the password as what follows
+        # it; run_lintrace fails on any output that holds the password.
+        url = "alice:s3cret@127.0.0.1:1"
+        done = self.lintrace(["list", "namespaces", "-h"], {"MARQUEZ_URL": url})
+        self.assertIn(b'(default "alice:***@127.0.0.1:1")', done.stdout + done.stderr)
+        for args, prefix, path in [
+                (["run", "start", "-job", "j"], "Error sending event: failed to send request: ",
+                 "/api/v1/lineage"),
+                (["list", "namespaces"], "Error getting namespaces: failed to get namespaces: ",
+                 "/api/v1/namespaces")]:
+            with self.subTest(args=args):
+                method = "Post" if args[0] == "run" else "Get"
+                self.assertRun(args, {"MARQUEZ_URL": url}, stdout="", status=1,
+                               stderr=f'{prefix}{method} "alice:***@127.0.0.1:1{path}": '
+                                      'unsupported protocol scheme "alice"\n')
 
 
 class ApiKeyTest(E2ETestCase):
@@ -349,6 +366,94 @@ class TLSTest(E2ETestCase):
         self.assertEqual(len(server.requests), 2)
 
 
+def hashed_directory(parent, name, *ca_files):
+    """A directory under `parent` holding hash links to the CA files, as
+    c_rehash makes them."""
+    directory = os.path.join(parent, name)
+    os.mkdir(directory)
+    for ca_file in ca_files:
+        subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", ca_file],
+                                      capture_output=True, check=True, timeout=30).stdout
+        os.symlink(ca_file, os.path.join(directory, subject_hash.decode().strip() + ".0"))
+    return directory
+
+
+class TrustStoreTest(E2ETestCase):
+    """Which CAs are trusted: SSL_CERT_FILE and SSL_CERT_DIR each replace the
+    system's store, and the system's store is its bundle file and its hashed
+    directory. The system's paths are replaced for one run at a time by mounts
+    in namespaces of its own."""
+
+    def setUp(self):
+        self.skipUnlessNamespaces()
+        self.server = self.start_server(script=[Answer(201)] * 20, tls=True)
+        self.dir = tempfile.mkdtemp(prefix="lintrace-trust-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        # A CA that signed nothing the server shows.
+        self.other_ca = os.path.join(self.dir, "other.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=other CA",
+                        "-days", "2", "-keyout", os.path.join(self.dir, "other.key"),
+                        "-out", self.other_ca], capture_output=True, check=True, timeout=60)
+        self.ca_dir = hashed_directory(self.dir, "ca-dir", self.server.ca_file)
+        self.other_dir = hashed_directory(self.dir, "other-dir", self.other_ca)
+
+    def store(self, name, files):
+        """A directory holding `files` (name: source to copy)."""
+        directory = os.path.join(self.dir, name)
+        os.mkdir(directory)
+        for file_name, source in files.items():
+            shutil.copyfile(source, os.path.join(directory, file_name))
+        return directory
+
+    def check(self, cases):
+        for what, binds, env, trusted in cases:
+            with self.subTest(what):
+                before = len(self.server.requests)
+                if trusted:
+                    self.assertRun(run_args(self.server.url), env, stdout=SENT, stderr="",
+                                   status=0, private=Private(binds=binds))
+                else:
+                    self.assertRun(
+                        run_args(self.server.url), env, stdout="", status=1,
+                        private=Private(binds=binds), stderr=send_failure(
+                            f'Post "{self.server.url}/api/v1/lineage": tls: failed to verify '
+                            "certificate: SSL certificate problem: unable to get local issuer "
+                            "certificate"))
+                self.assertEqual(len(self.server.requests) - before, 1 if trusted else 0)
+
+    def test_variables_replace_the_system_store(self):
+        # The system's store trusts the server's CA both ways, bundle and
+        # hash link.
+        system = hashed_directory(self.dir, "system", self.server.ca_file)
+        shutil.copyfile(self.server.ca_file, os.path.join(system, "ca-certificates.crt"))
+        binds = ((system, "/etc/ssl/certs"),)
+        self.check([
+            ("system store", binds, None, True),
+            ("SSL_CERT_FILE alone", binds, {"SSL_CERT_FILE": self.other_ca}, False),
+            ("SSL_CERT_DIR alone", binds, {"SSL_CERT_DIR": self.other_dir}, False),
+            ("both, the directory trusts", binds,
+             {"SSL_CERT_FILE": self.other_ca, "SSL_CERT_DIR": self.ca_dir}, True),
+            ("both, the file trusts", binds,
+             {"SSL_CERT_FILE": self.server.ca_file, "SSL_CERT_DIR": self.other_dir}, True),
+        ])
+
+    def test_system_store_is_its_bundle_file_and_hashed_directory(self):
+        bundle_only = self.store("bundle-only", {"ca-certificates.crt": self.server.ca_file})
+        # Another system's layout: no Debian bundle, /etc/ssl/cert.pem.
+        elsewhere = {"cert.pem": self.server.ca_file}
+        if os.path.exists("/etc/ssl/openssl.cnf"):
+            elsewhere["openssl.cnf"] = "/etc/ssl/openssl.cnf"
+        other_system = self.store("other-system", elsewhere)
+        empty = self.store("empty", {})
+        self.check([
+            ("bundle file only", ((bundle_only, "/etc/ssl/certs"),), None, True),
+            ("hash links only", ((self.ca_dir, "/etc/ssl/certs"),), None, True),
+            ("/etc/ssl/cert.pem", ((other_system, "/etc/ssl"),), None, True),
+            ("an empty store", ((empty, "/etc/ssl/certs"),), None, False),
+        ])
+
+
 class FailureTest(E2ETestCase):
     def test_causes(self):
         server = self.start_server()
@@ -406,6 +511,25 @@ class FailureTest(E2ETestCase):
         self.assertRun(["list", "jobs", "-marquez", server.url], env,
                        stdout="Jobs in namespace 'ferrowick':\n  • a\n  • b\n", stderr="",
                        status=0, timeout=10)
+
+    def test_time_limit_covers_name_resolution(self):
+        # The one name server never answers: each lookup would wait out the
+        # resolver's own timeouts (5 s a try, two tries) but for the limit.
+        self.skipUnlessNamespaces()
+        cases = [
+            (None, "marquez.example"),
+            ({"HTTP_PROXY": "proxy.example:3128"}, "proxy proxy.example"),
+        ]
+        for env, name in cases:
+            with self.subTest(name=name):
+                began = time.monotonic()
+                self.assertRun(
+                    run_args("http://marquez.example:5000"),
+                    {"MARQUEZ_TIMEOUT": "1", **(env or {})}, stdout="", status=1, timeout=30,
+                    private=Private(silent_dns=True), stderr=send_failure(
+                        'Post "http://marquez.example:5000/api/v1/lineage": '
+                        f"request canceled (timeout exceeded while resolving {name})"))
+                self.assertLess(time.monotonic() - began, 2.5)
 
     def test_a_long_marquez_timeout_lets_a_slow_answer_through(self):
         server = self.start_server(script=[Answer(201, delay_head=11)])

@@ -4,6 +4,7 @@ byte-level cases, the stand-in server for a pipeline read back whole."""
 import datetime
 import json
 import unittest
+import urllib.parse
 
 from harness import Answer, E2ETestCase
 
@@ -83,6 +84,26 @@ class ListingTest(E2ETestCase):
                               "request canceled (timeout exceeded while reading body)\n",
                        status=1)
 
+    def test_reading_stops_at_the_first_syntax_error(self):
+        # Bytes that already rule out JSON, and then a connection kept open:
+        # the command ends at once, with the syntax error as its cause.
+        server = self.start_server()
+        wrong_byte = "invalid character 'x' looking for beginning of value"
+        empty_value = "invalid character '}' looking for beginning of value"
+        cases = [
+            (["list", "namespaces"], b"x", "namespaces", wrong_byte),
+            (["lineage", "-name", "n"], b'{"a":}' + b" " * (1 << 20), "lineage", empty_value),
+            (["lineage", "-name", "n"], b'{"a":[' + b"x" * (1 << 20), "lineage", wrong_byte),
+            (["lineage", "-name", "n", "-format", "json"], b"xxxx" * 1000, "lineage",
+             wrong_byte),
+        ]
+        for args, body, what, cause in cases:
+            server.set_script([Answer(body=body, stall_after_body=True)])
+            with self.subTest(args=args, body=body[:8]):
+                self.assertRun(args, server.env(), stdout="",
+                               stderr=f"Error getting {what}: failed to decode response: {cause}\n",
+                               status=1, timeout=5)
+
     def test_refused_connection(self):
         self.assertRun(["list", "namespaces", "-marquez", "http://127.0.0.1:9"], stdout="",
                        stderr='Error getting namespaces: failed to get namespaces: '
@@ -135,6 +156,38 @@ class PagingTest(E2ETestCase):
                 self.assertEqual(server.requests[-1].target,
                                  "/api/v1/namespaces/ferrowick/jobs/load/runs"
                                  "?limit=1000&offset=1")
+
+    def test_servers_that_ignore_paging(self):
+        def jobs(count):
+            return [{"name": f"job{i:04d}", "type": "BATCH"} for i in range(count)]
+
+        def whole(count):
+            # The same list, whatever the query asks for.
+            return lambda request: Answer.json({"jobs": jobs(count)})
+
+        def without_offset(request):
+            # The limit heeded (the first page is 100 long), the offset not.
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(request.target).query)
+            limit = int(query.get("limit", ["100"])[0])
+            return Answer.json({"jobs": jobs(5000)[:limit], "totalCount": 5000})
+
+        server = self.start_server()
+        listed = "Jobs in namespace 'ferrowick':\n"
+        for count in (100, 999, 1500):
+            server.set_script([whole(count)])
+            before = len(server.requests)
+            with self.subTest(whole=count):
+                self.assertRun(["list", "jobs"], server.env(), stderr="", status=0,
+                               stdout=listed + "".join(f"  • job{i:04d}\n" for i in range(count)))
+                self.assertEqual(len(server.requests) - before, 2)
+        server.set_script([without_offset])
+        before = len(server.requests)
+        self.assertRun(["list", "jobs"], server.env(), stdout="", status=1,
+                       stderr="Error getting jobs: the server repeats items: "
+                              "it ignores the offset of a page\n")
+        self.assertEqual([r.target for r in server.requests[before:]],
+                         ["/api/v1/namespaces/ferrowick/jobs",
+                          "/api/v1/namespaces/ferrowick/jobs?limit=1000&offset=100"])
 
     def test_thousands_of_jobs_listed_whole(self):
         server = self.start_server()

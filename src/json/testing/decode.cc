@@ -1,4 +1,4 @@
-// The grammar of parser.h, and Decode.
+// The reference reader of parser.h, and its Decode.
 //
 // The finished elements of all open containers sit back to back on
 // `values_` / `members_`; when a container closes, its elements are moved
@@ -19,106 +19,33 @@
 #include "base/utf8.h"
 #include "json/json.h"
 #include "json/parser.h"
+#include "json/testing/parser.h"
+#include "json/testing/reference.h"
 
-namespace lintrace::json {
-namespace detail {
+namespace lintrace::json::reference {
 namespace {
-
-// Error texts quote at most this much of a number literal.
-constexpr std::size_t kMaxQuotedNumber = 40;
 
 using ascii::HexValue;
 using ascii::IsDigit;
+using detail::EscapedByte;
+using detail::EscapedRune;
+using detail::InvalidCharacter;
+using detail::IsHighSurrogate;
+using detail::kMaxDepth;
+using detail::kStringClass;
+using detail::Syntax;
+using detail::SyntaxText;
 
 }  // namespace
 
-std::string CharText(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c >= 0x20 && c < 0x7F) return std::string{'\'', static_cast<char>(c), '\''};
-  std::string text = "'\\x";
-  ascii::AppendHex(text, c, 2, ascii::HexCase::kLower);
-  return text + "'";
-}
-
-std::string NumberMisfit(std::string_view lit) {
-  std::string shown(lit.substr(0, kMaxQuotedNumber));
-  if (lit.size() > kMaxQuotedNumber) shown += "...";
-  return "number " + shown + " out of range";
-}
-
-// Whether a literal that from_chars found out of range is too large (as
-// opposed to too small): its leading significant digit stands at 10^0 or
-// above. The literal is well-formed and not all zeros.
-bool TooLarge(std::string_view lit) {
-  std::size_t i = lit[0] == '-' ? 1 : 0;
-  std::int64_t power = 0;
-  if (lit[i] != '0') {
-    std::size_t digits = 0;
-    for (; i < lit.size() && IsDigit(lit[i]); ++i) ++digits;
-    power = static_cast<std::int64_t>(digits) - 1;
-  } else {
-    ++i;
-    if (i < lit.size() && lit[i] == '.') {
-      ++i;
-      std::int64_t place = -1;
-      for (; i < lit.size() && lit[i] == '0'; ++i) --place;
-      power = place;
-    }
-  }
-  while (i < lit.size() && lit[i] != 'e' && lit[i] != 'E') ++i;
-  std::int64_t exp = 0;
-  if (i < lit.size()) {
-    ++i;
-    const bool neg = lit[i] == '-';
-    if (lit[i] == '-' || lit[i] == '+') ++i;
-    for (; i < lit.size(); ++i) {
-      if (exp < (std::int64_t{1} << 40)) exp = exp * 10 + (lit[i] - '0');
-    }
-    if (neg) exp = -exp;
-  }
-  return power + exp >= 0;
-}
-
-std::optional<double> NumberValue(std::string_view lit, std::string* misfit) {
-  double d = 0;
-  const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), d);
-  if (ec == std::errc::result_out_of_range) {
-    if (TooLarge(lit)) {
-      *misfit = NumberMisfit(lit);
-      return std::nullopt;
-    }
-    d = lit[0] == '-' ? -0.0 : 0.0;  // too small: zero, keeping the sign
-  }
-  return d;
-}
-
-std::optional<Value::Kind> KindAt(char c) {
-  switch (c) {
-    case '{':
-      return Value::Kind::kObject;
-    case '[':
-      return Value::Kind::kArray;
-    case '"':
-      return Value::Kind::kText;
-    case 't':
-    case 'f':
-      return Value::Kind::kBool;
-    case 'n':
-      return Value::Kind::kNull;
-    default:
-      if (c == '-' || IsDigit(c)) return Value::Kind::kNumber;
-      return std::nullopt;
-  }
-}
-
 bool Parser::UnexpectedEof() {
-  syntax_error_.emplace("unexpected EOF");
+  syntax_error_.emplace(std::string(SyntaxText(Syntax::kUnexpectedEof)));
   return false;
 }
 
-bool Parser::Fail(std::string_view context) {
+bool Parser::Fail(Syntax context) {
   if (pos_ >= s_.size()) return UnexpectedEof();
-  syntax_error_.emplace("invalid character " + CharText(s_[pos_]) + " " + std::string(context));
+  syntax_error_.emplace(InvalidCharacter(context, static_cast<unsigned char>(s_[pos_])));
   return false;
 }
 
@@ -131,7 +58,7 @@ void Parser::MisfitKind(std::string_view what, Value::Kind found) {
   Misfit("expected " + std::string(what) + ", found " + std::string(KindName(found)));
 }
 
-bool Parser::Consume(char c, std::string_view context) {
+bool Parser::Consume(char c, Syntax context) {
   if (!More()) return false;
   if (s_[pos_] != c) return Fail(context);
   ++pos_;
@@ -146,7 +73,7 @@ bool Parser::ParseValue(std::size_t depth, bool build, Value* out) {
     const char c = s_[pos_];
     if (c == '{' || c == '[') {
       if (depth + frames_.size() >= kMaxDepth) {
-        syntax_error_.emplace("exceeded max depth");
+        syntax_error_.emplace(std::string(SyntaxText(Syntax::kTooDeep)));
         return false;
       }
       const bool object = c == '{';
@@ -176,7 +103,7 @@ bool Parser::ParseValue(std::size_t depth, bool build, Value* out) {
       if (!ParseLiteral("null")) return false;
       v = Value();
     } else {
-      return Fail("looking for beginning of value");
+      return Fail(Syntax::kBeginValue);
     }
 
     // `v` is complete: hand it to its container, and close every container
@@ -202,7 +129,7 @@ bool Parser::ParseValue(std::size_t depth, bool build, Value* out) {
         break;  // to the next element
       }
       if (d != (f.object ? '}' : ']')) {
-        return Fail(f.object ? "after object key:value pair" : "after array element");
+        return Fail(f.object ? Syntax::kAfterMember : Syntax::kAfterElement);
       }
       ++pos_;
       v = Close();
@@ -216,10 +143,10 @@ Value Parser::Close() {
   Frame& f = frames_.back();
   Value v;
   if (f.object) {
-    if (build_) v = MoveObject(members_.data() + f.start, members_.size() - f.start);
+    if (build_) v = detail::MoveObject(members_.data() + f.start, members_.size() - f.start);
     members_.resize(std::min(members_.size(), f.start));
   } else {
-    if (build_) v = MoveArray(values_.data() + f.start, values_.size() - f.start);
+    if (build_) v = detail::MoveArray(values_.data() + f.start, values_.size() - f.start);
     values_.resize(std::min(values_.size(), f.start));
   }
   frames_.pop_back();
@@ -229,11 +156,11 @@ Value Parser::Close() {
 // Reads a member's key and the colon after it.
 bool Parser::ParseKey(Key* key) {
   if (!More()) return false;
-  if (s_[pos_] != '"') return Fail("looking for beginning of object key string");
+  if (s_[pos_] != '"') return Fail(Syntax::kBeginKey);
   std::string_view text;
   if (!ParseString(build_ ? &text : nullptr)) return false;
   if (build_) *key = Key(text);
-  return Consume(':', "after object key");
+  return Consume(':', Syntax::kAfterKey);
 }
 
 bool Parser::ParseString(std::string_view* out) {
@@ -269,7 +196,7 @@ bool Parser::ParseString(std::string_view* out) {
     }
     if (c < 0x20) {
       pos_ = i;
-      return Fail("in string literal");
+      return Fail(Syntax::kInString);
     }
     if (c >= 0x80) {
       const utf8::Rune r = utf8::Decode(s_, i);
@@ -288,7 +215,7 @@ bool Parser::ParseString(std::string_view* out) {
     const char plain = EscapedByte(s_[i]);
     if (plain == 0 && s_[i] != 'u') {
       pos_ = i;
-      return Fail("in string escape code");
+      return Fail(Syntax::kInEscape);
     }
     if (plain != 0) {
       if (decode) text_.push_back(plain);
@@ -309,7 +236,7 @@ bool Parser::ParseString(std::string_view* out) {
     if (code < 0) {
       for (pos_ = i + 1; pos_ < n && HexValue(s_[pos_]) >= 0; ++pos_) {
       }
-      return Fail("in \\u hexadecimal character escape");
+      return Fail(Syntax::kInUnicodeEscape);
     }
     i += 5;
     if (!decode) {
@@ -340,13 +267,13 @@ bool Parser::ParseNumberText(std::string_view* literal) {
     while (i < n && IsDigit(s_[i])) ++i;
   } else {
     pos_ = i;
-    return Fail("in numeric literal");
+    return Fail(Syntax::kInNumber);
   }
   if (i < n && s_[i] == '.') {
     if (++i >= n) return UnexpectedEof();
     if (!IsDigit(s_[i])) {
       pos_ = i;
-      return Fail("after decimal point in numeric literal");
+      return Fail(Syntax::kAfterDecimalPoint);
     }
     while (i < n && IsDigit(s_[i])) ++i;
   }
@@ -356,7 +283,7 @@ bool Parser::ParseNumberText(std::string_view* literal) {
     if (i >= n) return UnexpectedEof();
     if (!IsDigit(s_[i])) {
       pos_ = i;
-      return Fail("in exponent of numeric literal");
+      return Fail(Syntax::kInExponent);
     }
     while (i < n && IsDigit(s_[i])) ++i;
   }
@@ -371,7 +298,7 @@ bool Parser::ParseNumber(Value* out) {
   if (out == nullptr) return true;
 
   std::string misfit;
-  if (const std::optional<double> d = NumberValue(lit, &misfit)) {
+  if (const std::optional<double> d = detail::NumberValue(lit, &misfit)) {
     *out = Value::Number(*d);
   } else {
     Misfit(std::move(misfit));
@@ -386,22 +313,23 @@ bool Parser::ParseLiteral(std::string_view word) {
     if (i >= s_.size()) return UnexpectedEof();
     if (s_[i] != word[k]) {
       pos_ = i;
-      return Fail("in literal " + std::string(word) + " (expecting " + CharText(word[k]) + ")");
+      syntax_error_.emplace(
+          InvalidCharacter(Syntax::kInLiteral, static_cast<unsigned char>(s_[i]), word, word[k]));
+      return false;
     }
   }
   pos_ += word.size();
   return true;
 }
 
-}  // namespace detail
-
-Result<Value> Decode(std::string_view body) {
-  detail::Parser p(body);
-  if (!p.SkipToValue()) return std::unexpected(Error("EOF"));
+Result<Value> Decode(std::string_view body, std::size_t* end) {
+  Parser p(body);
+  if (!p.SkipToValue()) return std::unexpected(Error(std::string(SyntaxText(Syntax::kEof))));
   Value v;
   p.ParseValue(0, true, &v);
   if (auto error = p.TakeError()) return std::unexpected(std::move(*error));
+  if (end != nullptr) *end = p.pos();
   return v;
 }
 
-}  // namespace lintrace::json
+}  // namespace lintrace::json::reference

@@ -1,15 +1,76 @@
-// The list envelope read piece by piece, keeping only chosen texts. The
-// roles and misfits follow envelope.cc: the root must be an object (or
-// null, the parser checks that), the matching member an array (or null)
-// whose items are objects (or null, an item without keys). Numbers count
-// only inside items, where DecodeEnvelope builds values; elsewhere they are
-// only checked by the grammar. "totalCount" at the root is read as there.
+// The list answer read piece by piece, keeping only chosen texts. The root
+// must be an object (or null, the parser checks that), the matching member
+// an array (or null) whose items are objects (or null, an item without
+// keys). Numbers count only inside items and as "totalCount" at the root;
+// elsewhere they are only checked by the grammar.
+#include "openlineage/listing.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <string>
 
-#include "json/parser.h"
-#include "json/stream.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 
-namespace lintrace::json {
+namespace lintrace {
+namespace {
+
+using json::Value;
+
+constexpr std::string_view kTotalCount = "totalCount";
+
+// Folds one code point the way the listing's key is compared: ASCII
+// letters without case, and the two non-ASCII characters whose simple case
+// folding lands in ASCII, U+017F LONG S and U+212A KELVIN SIGN.
+char32_t Fold(char32_t c) {
+  if (c < 0x80) return static_cast<unsigned char>(ascii::ToLower(static_cast<char>(c)));
+  if (c == 0x017F) return 's';
+  if (c == 0x212A) return 'k';
+  return c;
+}
+
+bool KeyMatches(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const utf8::Rune ra = utf8::Decode(a, i);
+    const utf8::Rune rb = utf8::Decode(b, j);
+    if (Fold(ra.code) != Fold(rb.code)) return false;
+    i += ra.length;
+    j += rb.length;
+  }
+  return i == a.size() && j == b.size();
+}
+
+// The "totalCount" literal as a count: a number whose nearest double is a
+// whole number, at least zero. Anything else, a number beyond the range of
+// a double included, counts as no total. Counts beyond 64 bits stand as the
+// largest one.
+std::optional<std::uint64_t> WholeCount(std::string_view literal) {
+  double d = 0;
+  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
+  if (ec != std::errc() || !(d >= 0) || std::floor(d) != d) return std::nullopt;
+  if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(d);
+}
+
+}  // namespace
+
+std::string_view Items::Text(std::size_t item, std::string_view field) const {
+  for (std::size_t column = 0; column < fields_.size(); ++column) {
+    if (fields_[column] == field) {
+      const auto [at, length] = spans_[item * fields_.size() + column];
+      return std::string_view(texts_).substr(at, length);
+    }
+  }
+  return {};
+}
+
+void Items::Truncate(std::size_t count) {
+  if (count >= size()) return;
+  texts_.resize(spans_[count * fields_.size()].first);
+  spans_.resize(count * fields_.size());
+}
 
 Listing::Listing(std::string_view key, Items& items)
     : key_(key),
@@ -89,9 +150,9 @@ void Listing::End(std::uint64_t) {
 void Listing::Key(std::string_view key) {
   switch (open_.back()) {
     case Role::kRoot:
-      field_ = detail::KeyMatches(key, key_) ? Field::kList
-               : key == "totalCount"         ? Field::kTotal
-                                             : Field::kNone;
+      field_ = KeyMatches(key, key_) ? Field::kList
+               : key == kTotalCount  ? Field::kTotal
+                                     : Field::kNone;
       break;
     case Role::kItem: {
       item_field_ = kNoField;
@@ -148,11 +209,11 @@ void Listing::Atom(const Value& value) { Scalar(value.kind(), nullptr); }
 
 void Listing::Number(std::string_view literal) {
   if (!open_.empty() && open_.back() == Role::kRoot && field_ == Field::kTotal) {
-    total_ = detail::WholeCount(literal);
+    total_ = WholeCount(literal);
     return;
   }
-  if (item_depth_ != 0) (void)ToNumber(literal);  // a value DecodeEnvelope builds
+  if (item_depth_ != 0) (void)ToNumber(literal);  // a value an item may keep
   Scalar(Value::Kind::kNumber, nullptr);
 }
 
-}  // namespace lintrace::json
+}  // namespace lintrace

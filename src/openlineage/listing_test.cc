@@ -1,0 +1,172 @@
+#include "openlineage/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "json/stream.h"
+#include "json/testing/reference.h"
+
+namespace lintrace {
+namespace {
+
+// What the envelope decoder's items read as text under `fields`, one line
+// per item, and the total count the tree's "totalCount" member holds; or
+// the cause.
+std::string EnvelopeTexts(std::string_view body, std::string_view key,
+                          const std::vector<std::string>& fields) {
+  Result<std::vector<json::Value>> list = json::reference::DecodeEnvelope(body, key);
+  if (!list) return "error: " + list.error().text();
+  std::string out;
+  for (const json::Value& item : *list) {
+    for (const std::string& field : fields) out += std::string(item.TextAt(field)) + "|";
+    out += "\n";
+  }
+  std::string total = "none";
+  if (Result<json::Value> tree = json::Decode(body)) {
+    const json::Value* count = tree->Find("totalCount");
+    if (count != nullptr && count->kind() == json::Value::Kind::kNumber) {
+      const double d = count->AsNumber();
+      if (d >= 18446744073709551616.0) {
+        total = std::to_string(~std::uint64_t{0});  // beyond 64 bits: the largest count
+      } else if (d >= 0 && std::floor(d) == d) {
+        total = std::to_string(static_cast<std::uint64_t>(d));
+      }
+    }
+  }
+  return out + "total " + total;
+}
+
+// The listing of `body` read in pieces of `piece` bytes, as EnvelopeTexts
+// shows it.
+std::string ListingTexts(std::string_view body, std::string_view key,
+                         const std::vector<std::string>& fields, std::size_t piece) {
+  Items items(fields);
+  Listing listing(key, items);
+  json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    if (parser.Feed(body.substr(at, piece))) break;
+  }
+  Status status = parser.Finish();
+  if (!status) return "error: " + status.error().text();
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    for (const std::string& field : fields) out += std::string(items.Text(i, field)) + "|";
+    out += "\n";
+  }
+  const auto total = listing.total_count();
+  return out + "total " + (total ? std::to_string(*total) : "none");
+}
+
+// The listing keeps of each item what the envelope decoder's items read as
+// text.
+TEST(ListingTest, KeepsWhatTheEnvelopeReads) {
+  const std::vector<std::string> fields = {"name", "type", "a"};
+  const struct {
+    std::string body, key;
+  } cases[] = {
+      {R"({"namespaces":[{"name":"a"},{"name":"b","type":"T"}],"other":1e400})", "namespaces"},
+      {"{}", "jobs"},
+      {"null", "jobs"},
+      {R"({"jobs":null})", "jobs"},
+      {R"({"jobs":[null,{"name":"a"}]})", "jobs"},
+      {R"({"JOBS":[{"name":"x"}],"totalCount":250})", "jobs"},
+      {"{\"jobſ\":[{\"name\":\"s\"}]}", "jobs"},
+      {R"({"jobs":[{"name":"a"}],"Jobs":[{"name":"b"}]})", "jobs"},
+      {R"({"jobs":[{"name":"a"}],"jobs":null,"totalCount":3,"totalCount":[4]})", "jobs"},
+      {R"({"jobs":[{"name":"a","name":1,"type":"t","a":{"name":"deep"}},{"a":"\u00e9\n"}]})",
+       "jobs"},
+      {R"({"jobs":[{"name":"a","x":[1e400]}]})", "jobs"},
+      {R"({"jobs":[1]})", "jobs"},
+      {R"({"jobs":["a",1e400]})", "jobs"},
+      {R"({"jobs":[[]]})", "jobs"},
+      {R"({"jobs":{}})", "jobs"},
+      {R"({"jobs":true})", "jobs"},
+      {R"({"jobs":1e400})", "jobs"},
+      {"[]", "jobs"},
+      {"\"x\"", "jobs"},
+      {"", "jobs"},
+      {R"({"jobs":[1],)", "jobs"},
+      {R"({"jobs":[{}] "x":1})", "jobs"},
+      {R"({"jobs":[],"totalCount":1e30} trailing)", "jobs"},
+      {R"({"jobs":[],"totalCount":2.5,"x":{"totalCount":3}})", "jobs"},
+      {R"({"totalCount":[],"jobs":[{"totalCount":3,"name":"n"}]})", "jobs"},
+  };
+  for (const auto& c : cases) {
+    const std::string want = EnvelopeTexts(c.body, c.key, fields);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{6}, c.body.size() + 1}) {
+      EXPECT_EQ(ListingTexts(c.body, c.key, fields, piece), want) << c.body << " / " << piece;
+    }
+  }
+}
+
+TEST(ListingTest, TotalCount) {
+  constexpr std::uint64_t kNone = ~std::uint64_t{0} - 1;  // stands for "no count" below
+  const struct {
+    std::string_view body;
+    std::uint64_t total;
+  } cases[] = {
+      {R"({"jobs":[{}],"totalCount":250})", 250},
+      {R"({"totalCount":0,"jobs":[]})", 0},
+      {R"({"jobs":[],"totalCount":4.0})", 4},
+      {R"({"jobs":[],"totalCount":2.5e2})", 250},
+      {R"({"jobs":[],"totalCount":-0})", 0},
+      {R"({"jobs":[],"totalCount":1e30})", ~std::uint64_t{0}},
+      {R"({"jobs":[],"totalCount":"250"})", kNone},
+      {R"({"jobs":[],"totalCount":2.5})", kNone},
+      {R"({"jobs":[],"totalCount":-1})", kNone},
+      {R"({"jobs":[],"totalCount":1e400})", kNone},
+      {R"({"jobs":[],"totalCount":null})", kNone},
+      {R"({"jobs":[],"totalcount":3})", kNone},
+      {R"({"jobs":[],"total\u0043ount":3})", 3},
+      {R"({"jobs":[],"totalCount":3,"totalCount":[4]})", kNone},
+      {R"({"jobs":[],"totalCount":[4],"totalCount":3})", 3},
+      {R"({"jobs":[],"x":{"totalCount":3}})", kNone},
+      {R"({"jobs":[{"totalCount":3}]})", kNone},
+      {"null", kNone},
+  };
+  auto read = [](std::string_view body, std::optional<std::uint64_t>* total) {
+    Items items({"name"});
+    Listing listing("jobs", items);
+    json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
+    parser.Feed(body);
+    Status status = parser.Finish();
+    *total = listing.total_count();
+    return status;
+  };
+  for (const auto& c : cases) {
+    std::optional<std::uint64_t> total;
+    ASSERT_TRUE(read(c.body, &total).has_value()) << c.body;
+    EXPECT_EQ(total.value_or(kNone), c.total) << c.body;
+  }
+  // The member is read in the one pass: a syntax error after it still fails.
+  std::optional<std::uint64_t> total;
+  EXPECT_EQ(read(R"({"totalCount":1,"jobs":[})", &total).error().text(),
+            "invalid character '}' looking for beginning of value");
+  EXPECT_EQ(read(R"({"totalCount":1.})", &total).error().text(),
+            "invalid character '}' after decimal point in numeric literal");
+}
+
+TEST(ItemsTest, FieldsByNameAndTruncate) {
+  Items items({"id", "state"});
+  Listing listing("runs", items);
+  json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
+  parser.Feed(R"({"runs":[{"id":"r1","state":"S"},{"id":"r2"},{"state":"T"}]})");
+  ASSERT_TRUE(parser.Finish().has_value());
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items.Text(0, "state"), "S");
+  EXPECT_EQ(items.Text(1, "id"), "r2");
+  EXPECT_EQ(items.Text(2, "id"), "");
+  EXPECT_EQ(items.Text(0, "name"), "");  // not a field of the list
+  items.Truncate(1);
+  EXPECT_EQ(items.size(), 1u);
+  EXPECT_EQ(items.Text(0, "id"), "r1");
+}
+
+}  // namespace
+}  // namespace lintrace
