@@ -524,8 +524,6 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(proxy.__exit__, None, None, None)
         return proxy
 
-<<<<<<< HEAD
-=======
     def lintrace(self, args, env=None, timeout=30, merge_streams=False, private=None, cwd=None):
         return run_lintrace(args, env, timeout, merge_streams, private, cwd)
 
@@ -533,7 +531,6 @@ class E2ETestCase(unittest.TestCase):
         why = namespaces_unavailable()
         if why:
             self.skipTest(why)
->>>>>>> main
 
     def assertBytesEqual(self, actual, expected, what="output"):
         actual, expected = _as_bytes(actual), _as_bytes(expected)
