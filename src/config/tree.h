@@ -14,18 +14,25 @@
 
 namespace lintrace::config {
 
+struct Member;
+
 struct Node {
   enum class Kind { kNull, kText, kMap, kList };
   Kind kind = Kind::kNull;
-  std::string text;                                   // kText
-  std::vector<std::pair<std::string, Node>> members;  // kMap, in order
-  std::vector<Node> items;                            // kList
-  std::string source;                                 // a file's path or a variable's name
+  std::string text;             // kText
+  std::vector<Member> members;  // kMap, in order
+  std::vector<Node> items;      // kList
+  std::string source;           // a file's path or a variable's name
 
   // The member whose key matches `key` without regard to ASCII letter
   // case (the last one when several do), or nullptr.
   const Node* Find(std::string_view key) const;
   Node* Find(std::string_view key);
+};
+
+struct Member {
+  std::string first;  // the key
+  Node second;
 };
 
 // Lays `top` over `base`: two mappings are merged member by member, and
