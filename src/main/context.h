@@ -8,6 +8,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/environment.h"
 #include "base/retry.h"
 #include "base/system.h"
+#include "config/config.h"
 #include "http/transport.h"
 #include "main/child_process.h"
 
@@ -39,6 +41,10 @@ struct Context {
   // Waiting between tries, and the time that bounds it.
   Sleeper sleep = SystemSleep;
   SteadyClock steady = SteadyNow;
+  // How the configuration file is read, and the configuration once
+  // resolved (by `configuration` in handler_steps.h, at its first use).
+  config::FileReader read_config = config::ReadSystemFile;
+  std::optional<Result<config::Configuration>> config{};
   // Standard input (recorded events, an option value of "@-"), when the
   // command reads it.
   std::istream* in = nullptr;

@@ -44,7 +44,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
                                 : std::span<const std::string>(dashes + 1, call.args.end());
 
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Job namespace");
+  auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& job = set.addText("job", "", "Job name (required)");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
   std::string& producer = set.addText("producer", "lintrace", "Producer URI");

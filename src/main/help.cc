@@ -57,6 +57,12 @@ constexpr std::string_view kTail =
     "                     Parent run as NAMESPACE/JOB/RUNID (exec sets it for its command)\n"
     "  OPENLINEAGE_CONTEXT\n"
     "                     Parent and root runs as JSON (exec sets it for its command)\n"
+    "  OPENLINEAGE_CONFIG Configuration file (else ./openlineage.yml, "
+    "~/.openlineage/openlineage.yml)\n"
+    "  OPENLINEAGE_URL    Server URL when neither MARQUEZ_URL nor the file gives one\n"
+    "  OPENLINEAGE__TRANSPORT__TYPE  Where events go: http, kafka, file or console\n"
+    "  OPENLINEAGE_DISABLED  true: sending commands send nothing\n"
+    "  LINTRACE_TRACE     1: one line per exchange on standard error\n"
     "\n"
     "For more information, visit: https://openlineage.io/\n";
 

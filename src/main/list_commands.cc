@@ -43,7 +43,7 @@ using ListQuery = Result<Items> (MarquezClient::*)(std::string_view, std::vector
 int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help, ListQuery query,
                       std::string_view kind, std::string_view title) {
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, namespace_help);
+  auto common = addCommonOptions(set, ctx, namespace_help);
   if (auto status = set.parse(call.args)) return *status;
 
   auto client = makeClient(ctx, common.marquez);
@@ -76,7 +76,7 @@ int getJobs(Context& ctx, Invocation& call) {
 
 int getJobRuns(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Job namespace");
+  auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& name = set.addText("name", "", "Job name (required)");
   if (auto status = set.parse(call.args)) return *status;
 
@@ -102,7 +102,7 @@ int getJobRuns(Context& ctx, Invocation& call) {
 int handleListCommand(Context& ctx, Invocation& call) {
   const std::string& resource = ctx.args[2];
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Namespace");
+  auto common = addCommonOptions(set, ctx, "Namespace");
   if (auto status = set.parse(call.args)) return *status;
 
   // The options come first, so an option problem or a help request wins

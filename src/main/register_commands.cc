@@ -26,7 +26,7 @@ std::optional<bool> sendRegistration(Context& ctx, const std::string& marquez,
 
 int registerDataset(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Dataset namespace");
+  auto common = addCommonOptions(set, ctx, "Dataset namespace");
   std::string& name = set.addText(
       "name", "", "Dataset name (required, e.g., 'postgres://table' or 'file:///path')");
   std::string& job =
@@ -40,6 +40,7 @@ int registerDataset(Context& ctx, Invocation& call) {
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
+  if (auto exit = skipWhenDisabled(ctx)) return *exit;
   OpenLineageEvent event{.EventType = "COMPLETE",
                          .EventTime = "",
                          .Producer = "lintrace",
@@ -67,7 +68,7 @@ int registerDataset(Context& ctx, Invocation& call) {
 
 int registerJob(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Job namespace");
+  auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& name = set.addText("name", "", "Job name (required)");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
   SendOptions send = addSendOptions(set);
@@ -78,6 +79,7 @@ int registerJob(Context& ctx, Invocation& call) {
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
+  if (auto exit = skipWhenDisabled(ctx)) return *exit;
   OpenLineageEvent event{.EventType = "START",
                          .EventTime = "",
                          .Producer = "lintrace",

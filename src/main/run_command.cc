@@ -25,7 +25,7 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   const std::string event_type = ToUpper(action);
 
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Job namespace");
+  auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& job = set.addText("job", "", "Job name (required)");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
   std::string& producer = set.addText("producer", "lintrace", "Producer URI");
@@ -48,6 +48,7 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
+  if (auto exit = skipWhenDisabled(ctx)) return *exit;
 
   OpenLineageEvent event{
       .EventType = event_type,

@@ -16,6 +16,7 @@
 import atexit
 import dataclasses
 import difflib
+import gzip
 import json
 import os
 import re
@@ -356,7 +357,7 @@ def namespaces_unavailable():
     return _namespaces_checked or None
 
 
-def run_lintrace(args, env=None, timeout=30, merge_streams=False, private=None):
+def run_lintrace(args, env=None, timeout=30, merge_streams=False, private=None, cwd=None):
     """Runs $LINTRACE_BIN with `args` and returns its outputs and status.
 
     The environment holds PATH, the sanitizer options of the test's own
@@ -382,7 +383,7 @@ def run_lintrace(args, env=None, timeout=30, merge_streams=False, private=None):
     try:
         prefix = private.prefix() if private is not None else []
         done = subprocess.run([*prefix, binary, *args], env=clean, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE,
+                              cwd=cwd, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT if merge_streams else subprocess.PIPE,
                               timeout=timeout)
     except subprocess.TimeoutExpired as e:
@@ -573,11 +574,14 @@ class E2ETestCase(unittest.TestCase):
         for request in server.requests:
             if request.method != "POST" or not request.target.endswith("/api/v1/lineage"):
                 continue
-            event = json.loads(request.body)
+            body = request.body
+            if (request.header("Content-Encoding") or "").lower() == "gzip":
+                body = gzip.decompress(body)
+            event = json.loads(body)
             if event.get("eventType") in self.invalid_event_types:
                 continue
             # Formats stay unchecked: tests send odd run IDs and times on purpose.
-            validate_event(request.body, formats=())
+            validate_event(body, formats=())
             validate_facets(event)
 
     def start_proxy(self, answer=None, tunnel_to=None):
@@ -587,8 +591,8 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(proxy.__exit__, None, None, None)
         return proxy
 
-    def lintrace(self, args, env=None, timeout=30, merge_streams=False, private=None):
-        return run_lintrace(args, env, timeout, merge_streams, private)
+    def lintrace(self, args, env=None, timeout=30, merge_streams=False, private=None, cwd=None):
+        return run_lintrace(args, env, timeout, merge_streams, private, cwd)
 
     def skipUnlessNamespaces(self):
         why = namespaces_unavailable()
