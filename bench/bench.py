@@ -13,6 +13,7 @@ with PASS or FAIL. See bench/README.md.
 
 import argparse
 import datetime
+import http.client
 import json
 import os
 import platform
@@ -67,6 +68,21 @@ PY_JSON = (
     "json.dump(v, sys.stdout, indent=2, sort_keys=True, ensure_ascii=False)\n"
     "sys.stdout.write('\\n')\n"
 )
+PY_LOOP = (
+    "import http.client, sys\n"
+    "conn = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]))\n"
+    "headers = {'Content-Type': 'application/json'}\n"
+    "with open(sys.argv[2], 'rb') as f:\n"
+    "    for line in f:\n"
+    "        conn.request('POST', '/api/v1/lineage', body=line.rstrip(b'\\n'), headers=headers)\n"
+    "        r = conn.getresponse()\n"
+    "        r.read()\n"
+    "        if r.status != 201:\n"
+    "            sys.exit(f'status {r.status}')\n"
+)
+# One curl process per event, as a shell loop over the file's lines.
+SH_LOOP = ('while IFS= read -r line; do curl -sS --fail -o /dev/null -H "Content-Type: application/json" '
+           '--data-binary "$line" "$1" || exit 1; done < "$2"')
 EVENT = (
     '{"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",'
     '"schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json#/$defs/RunEvent",'
@@ -90,6 +106,7 @@ def compile_helpers(out):
     src = lambda *p: os.path.join(HERE, *p)
     jobs = [
         ("runner", ["gcc", "-O2", "-o", "runner", src("runner.c")]),
+        ("sink", ["gcc", "-O2", "-pthread", "-o", "sink", src("sink.c")]),
         ("empty_c", ["gcc", "-O2", "-o", "empty_c", src("floors", "empty.c")]),
         ("empty_cxx", ["g++", "-O2", "-Wl,--no-as-needed", "-o", "empty_cxx", src("floors", "empty.cc")]),
         ("curl_only", ["gcc", "-O2", "-o", "curl_only", src("floors", "curl_only.c"), "-lcurl"]),
@@ -216,6 +233,48 @@ http {{
             return f.read().splitlines()
 
 
+class Sink:
+    """bench/sink.c on loopback: answers events with 201 on kept-alive
+    connections and counts them; stopped by its pid."""
+
+    def __init__(self, path, port):
+        self.path, self.port, self.proc = path, port, None
+
+    def start(self):
+        self.proc = subprocess.Popen([self.path, str(self.port)], stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while True:
+            if self.proc.poll() is not None:
+                raise Fail("the event sink exited")
+            try:
+                self.stats()
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise Fail(f"the event sink does not listen on port {self.port}")
+                time.sleep(0.05)
+
+    def stats(self):
+        """(events, connections, body bytes, CPU seconds) since start."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            conn.request("GET", "/stats")
+            events, conns, size, cpu = conn.getresponse().read().split()
+        finally:
+            conn.close()
+        return int(events), int(conns), int(size), int(cpu) / 1e6
+
+    def stop(self):
+        if self.proc is None or self.proc.poll() is not None:
+            return
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+
+
 # ---------------------------------------------------------------- data
 
 
@@ -254,31 +313,84 @@ def prepare_data(cache, seed, lineage_sizes, job_count):
     return lineage, jobs, refs
 
 
+def prepare_delivery(a, cache, tmp, sink, env):
+    """The event files of targets 8 and 9 (cached), the curl configuration
+    for the sink's port, and an outbox of kept events made by the tool
+    itself against a port where nothing listens."""
+    os.makedirs(cache, exist_ok=True)
+    v = f"v{gen.VERSION}-s{a.seed}"
+    events = cached(cache, f"events-{v}-{a.events}.ndjson", lambda: gen.events(a.seed, a.events))
+    with open(events, "rb") as f:
+        lines = f.read().split(b"\n")[:-1]
+    d = {"sink": sink, "url": f"http://127.0.0.1:{sink.port}", "count": a.events,
+         "flush_count": a.flush_events, "sample_count": a.sample, "events": events}
+    for key, count in (("sample", a.sample), ("flush_events", a.flush_events)):
+        d[key] = os.path.join(tmp, f"events-{count}.ndjson")
+        with open(d[key], "wb") as f:
+            f.write(b"".join(line + b"\n" for line in lines[:count]))
+    # A config file of one operation an event; within double quotes it
+    # takes \\ and \" as escapes.
+    d["config"] = os.path.join(tmp, "curl-events.cfg")
+    url = d["url"] + "/api/v1/lineage"
+    with open(d["config"], "wb") as f:
+        for i, line in enumerate(lines):
+            text = line.replace(b"\\", b"\\\\").replace(b'"', b'\\"')
+            f.write((b"next\n" if i else b"") + b'url = "' + url.encode() + b'"\n'
+                    b'header = "Content-Type: application/json"\noutput = "/dev/null"\nfail\n'
+                    b'data-binary = "' + text + b'"\n')
+    log(f"  keeping {a.flush_events} events in an outbox")
+    d["outbox_template"] = os.path.join(tmp, "outbox-template")
+    parent = tempfile.mkdtemp(prefix="lintrace-bench-outbox-", dir=a.outbox_parent) if a.outbox_parent else tmp
+    d["outbox"] = os.path.join(parent, "outbox")
+    d["outbox_parent"] = parent if a.outbox_parent else None
+    r = subprocess.run([a.binary, "event", "send", "-file", d["flush_events"], "-marquez",
+                        f"http://127.0.0.1:{free_port()}"],
+                       env=dict(env, LINTRACE_OUTBOX=d["outbox_template"]), capture_output=True,
+                       text=True, timeout=1800)
+    want = f"✓ Sent 0 events, {a.flush_events} kept for later delivery\n"
+    if r.returncode != 0 or r.stdout != want:
+        raise Fail(f"keeping events in an outbox: status {r.returncode}\n{r.stdout}{r.stderr}")
+    return d
+
+
 # ---------------------------------------------------------------- rows
 
 
 class Row:
     """One command line (or pipeline) timed in a target."""
 
-    def __init__(self, key, label, cmds, env=None, status=0, expect=None, normalise=None):
+    def __init__(self, key, label, cmds, env=None, status=0, expect=None, normalise=None,
+                 stderr=None, stdin=None, scale=1, prepare=None, events=None, stdout=None):
         self.key, self.label, self.cmds = key, label, cmds
+        self.stderr = stderr          # a pattern its standard error must match, if it writes any
         self.env = env or {}
         self.status = status
         self.expect = expect          # path of the output it must print, if checked
         self.normalise = normalise
+        self.stdin = stdin            # file the first command reads (default /dev/null)
+        self.scale = scale            # time of a sample, multiplied up to the whole work
+        self.prepare = prepare        # run untimed before every run
+        self.events = events          # (sink, events it must deliver) per run
+        self.stdout = stdout          # the exact output it must print, if checked so
         self.times, self.peaks = [], []
+        self.server_cpu, self.connections = [], None
 
     def argv(self, runner, out="/dev/null"):
         words = [runner, "-o", out]
+        if self.stdin:
+            words += ["-i", self.stdin]
         for k, cmd in enumerate(self.cmds):
             if k:
-                words.append("--|--")
+                words.append("--;--" if getattr(cmd, "after", False) else "--|--")
             words.extend(cmd)
         return words
 
 
 def run_row(row, runner, base_env, out="/dev/null", timeout=600):
     env = dict(base_env, **row.env)
+    if row.prepare:
+        row.prepare()
+    before = row.events[0].stats() if row.events else None
     r = subprocess.run(row.argv(runner, out), env=env, capture_output=True, text=True, timeout=timeout)
     fields = r.stdout.split()
     if r.returncode != 0 or len(fields) < 3:
@@ -287,7 +399,14 @@ def run_row(row, runner, base_env, out="/dev/null", timeout=600):
     want = [0] * (len(statuses) - 1) + [row.status]
     if statuses != want:
         raise Fail(f"{row.label}: exit statuses {statuses}, expected {want}\n{r.stderr.strip()}")
-    return ns / 1e9, kib * 1024, r.stderr
+    if row.events:
+        after = row.events[0].stats()
+        got = after[0] - before[0]
+        if got != row.events[1]:
+            raise Fail(f"{row.label}: the sink received {got} events, expected {row.events[1]}")
+        row.connections = after[1] - before[1] - 1  # less the one that asked for the counts
+        row.server_cpu.append(after[3] - before[3])
+    return ns / 1e9 * row.scale, kib * 1024, r.stderr
 
 
 def first_difference(got, want):
@@ -319,6 +438,11 @@ def check_output(row, path, strict):
 # ---------------------------------------------------------------- targets
 
 
+class After(list):
+    """A command of a row that starts once the commands before it have ended."""
+    after = True
+
+
 class Target:
     def __init__(self, key, title, rows, rounds, ratios):
         self.key, self.title, self.rows, self.rounds = key, title, rows, rounds
@@ -329,7 +453,7 @@ class Target:
         return next(r for r in self.rows if r.key == key)
 
 
-def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed):
+def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed, delivery=None):
     tool = a.binary
     http, https = urls
     curl = ["curl", "-sS", "--fail"]
@@ -408,6 +532,22 @@ def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed):
             [("time vs simdjson floor", "tool", "simdjson", 1.0, "time"),
              ("peak memory vs answer", "tool", answer, 1.2, "bytes")] if has_target else []))
 
+    # exec: one process that sends two events around its command, against
+    # the two run calls a shell step would make instead.
+    run_id = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
+    complete = After([tool, "run", "complete", "-job", "j", "-run-id", run_id, "-namespace", NS,
+                      "-marquez", http])
+    targets.append(Target(
+        "7", "exec around a command over http",
+        [Row("tool", "lintrace exec -job j -- true",
+             [[tool, "exec", "-job", "j", "-namespace", NS, "-marquez", http, "--", "true"]],
+             stderr=r"lintrace: started run \S+ of bench/j\nlintrace: sent COMPLETE for run \S+\n"),
+         Row("two_runs", "lintrace run start; lintrace run complete",
+             [[tool, "run", "start", "-job", "j", "-run-id", run_id, "-namespace", NS,
+               "-marquez", http], complete]),
+         Row("true", "true", [["true"]])], a.rounds,
+        [("time vs two run calls", "tool", "two_runs", 1.2, "time")]))
+
     jobs_url = f"{http}/api/v1/namespaces/{NS}/jobs"
     answer = os.path.getsize(jobs_file)
     fetch = [*curl, jobs_url]
@@ -445,7 +585,50 @@ def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed):
          receive()], a.big_rounds,
         [("time vs the text form", "tool", "text", 1.5, "time"),
          ("peak memory vs answer", "tool", answer, 0.25, "bytes")]))
+
+    if delivery:
+        targets.extend(delivery_targets(a, tool, delivery))
     return targets
+
+
+def delivery_targets(a, tool, d):
+    """Targets 8 (event send) and 9 (outbox flush), against the event sink."""
+    sink, sink_url = d["sink"], d["url"]
+    n, n_flush, n_sample = d["count"], d["flush_count"], d["sample_count"]
+    lineage_url = sink_url + "/api/v1/lineage"
+    sent = lambda k: f"✓ Sent {k} events\n"
+    seven = Target(
+        "8", f"event send, {n} events ({os.path.getsize(d['events']) / MB:.1f} MB)",
+        [Row("tool", "lintrace event send < file", [[tool, "event", "send", "-marquez", sink_url]],
+             stdin=d["events"], events=(sink, n), stdout=sent(n)),
+         Row("curl_loop", f"shell loop of curl, one process per event ({n_sample} events, times {n // n_sample})",
+             [["bash", "-c", SH_LOOP, "sh", lineage_url, d["sample"]]], scale=n // n_sample,
+             events=(sink, n_sample)),
+         Row("python", "python3 http.client loop, one connection",
+             [["python3", "-c", PY_LOOP, str(sink.port), d["events"]]], events=(sink, n)),
+         Row("curl_config", "curl --config, one connection", [["curl", "-sS", "--config", d["config"]]],
+             events=(sink, n))], a.big_rounds,
+        [("time vs curl loop", "tool", "curl_loop", 0.05, "time"),
+         ("time vs python3 http.client", "tool", "python", round(1 / 3, 3), "time"),
+         ("time vs curl --config", "tool", "curl_config", 1.5, "time"),
+         ("peak memory (MiB)", "tool", None, 8.0, "mib")])
+
+    def refill():
+        shutil.rmtree(d["outbox"], ignore_errors=True)
+        shutil.copytree(d["outbox_template"], d["outbox"])
+        # Kept events were flushed to disk when kept: so are these copies.
+        subprocess.run(["sync", "-f", d["outbox"]], check=True, timeout=300)
+
+    eight = Target(
+        "9", f"outbox flush, {n_flush} kept events",
+        [Row("tool", "lintrace outbox flush", [[tool, "outbox", "flush", "-marquez", sink_url]],
+             env={"LINTRACE_OUTBOX": d["outbox"]}, prepare=refill, events=(sink, n_flush),
+             stdout=f"Outbox flushed: {n_flush} sent, 0 kept, 0 refused\n"),
+         Row("send", "lintrace event send < file (the same events)",
+             [[tool, "event", "send", "-marquez", sink_url]], stdin=d["flush_events"],
+             events=(sink, n_flush), stdout=sent(n_flush))], a.rounds_mid,
+        [("time vs event send", "tool", "send", 1.5, "time")])
+    return [seven, eight]
 
 
 # ---------------------------------------------------------------- checks
@@ -460,8 +643,11 @@ def check_tool(a, targets, runner, env, tmp, nginx):
         for row in t.rows:
             _, _, err = run_row(row, runner, env, out)
             is_tool = row.cmds[0][0] == a.binary
-            if is_tool and err:
+            if is_tool and err and not (row.stderr and re.fullmatch(row.stderr, err)):
                 raise Fail(f"{row.label}: wrote to standard error: {err.strip()}")
+            # Events go over one kept-alive connection.
+            if is_tool and row.events and row.connections != 1:
+                raise Fail(f"{row.label}: used {row.connections} connections, expected 1")
             if row.expect:
                 check_output(row, out, strict=is_tool or a.smoke)
             elif is_tool:
@@ -471,7 +657,9 @@ def check_tool(a, targets, runner, env, tmp, nginx):
 
 def check_plain(target, row, data, nginx):
     text = data.decode("utf-8", "replace")
-    if row.key == "version":
+    if row.stdout is not None:
+        ok = text == row.stdout
+    elif row.key == "version":
         ok = re.fullmatch(r"lintrace version \S+\n", text)
     elif row.key == "help":
         ok = text.startswith("lintrace - ") and "USAGE:" in text and "lintrace lineage" in text
@@ -545,6 +733,18 @@ def report(targets, smoke):
             med = statistics.median(row.times)
             lines.append(f"| {row.label.replace('|', chr(92) + '|')} | {fmt_time(med)} | {max(row.peaks) / MIB:.1f} MiB |")
         lines.append("")
+        served = [row for row in t.rows if row.server_cpu]
+        if served:
+            lines.append("The event sink's CPU time per run (median) and the connections it was given:")
+            lines.append("")
+            for row in served:
+                cpu = statistics.median(row.server_cpu)
+                cpu *= row.scale
+                share = cpu / statistics.median(row.times)
+                lines.append(f"- {row.label}: {fmt_time(cpu)} ({share:.0%} of the row's time), "
+                             f"{row.connections} connection{'s' if row.connections != 1 else ''}"
+                             + (" for the sample" if row.scale > 1 else ""))
+            lines.append("")
         for desc, num, den, limit, kind in [] if smoke else t.ratios:
             r = t.row(num)
             if kind == "time":
@@ -593,6 +793,12 @@ def main():
     p.add_argument("--big-rounds", type=int, default=3, help="rounds of the 100 MB answers and the job list")
     p.add_argument("--jobs", type=int, default=100_000, help="items in the job list")
     p.add_argument("--sizes", default="1,10,100", help="lineage answer sizes in MB")
+    p.add_argument("--events", type=int, default=100_000, help="events sent in target 8")
+    p.add_argument("--flush-events", type=int, default=10_000, help="kept events flushed in target 9")
+    p.add_argument("--sample", type=int, default=1000,
+                   help="events of the one-curl-per-event loop, whose time is scaled up to --events")
+    p.add_argument("--outbox-parent", help="folder in which target 9 makes its outbox (default: the temporary"
+                   " folder, on the file system of $TMPDIR)")
     p.add_argument("--seed", type=int, default=20240601)
     p.add_argument("--no-https", action="store_true")
     p.add_argument("--cache", default=os.path.join(HERE, "..", "build", "bench-data"),
@@ -606,6 +812,10 @@ def main():
     sizes = [int(s) for s in a.sizes.split(",")]
     if a.smoke:
         sizes, a.jobs, a.rounds, a.rounds_mid, a.big_rounds, a.no_https = [min(sizes)], 1000, 1, 1, 1, True
+        a.events, a.flush_events, a.sample = 1000, 100, 10
+    a.sample = min(a.sample, a.events)
+    if a.events % a.sample or a.flush_events > a.events:
+        sys.exit("bench: --sample must divide --events, and --flush-events be at most --events")
     if not os.access(a.binary, os.X_OK):
         sys.exit(f"bench: {a.binary} is not an executable")
     for exe in ("nginx", "curl", "jq", "openssl", "gcc", "g++"):
@@ -613,7 +823,7 @@ def main():
             sys.exit(f"bench: {exe} is missing (bench/run.sh installs it)")
 
     tmp = tempfile.mkdtemp(prefix="lintrace-bench-")
-    nginx = None
+    nginx = sink = delivery = None
 
     def on_signal(signum, _frame):
         raise SystemExit(128 + signum)
@@ -632,7 +842,11 @@ def main():
         nginx.start()
         urls = (f"http://127.0.0.1:{http_port}", https_port and f"https://127.0.0.1:{https_port}")
         env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": tmp}
-        targets = build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes)
+        if not a.targets or {"8", "9"} & {w.strip() for w in a.targets.split(",")}:
+            sink = Sink(bins["sink"], free_port())
+            sink.start()
+            delivery = prepare_delivery(a, os.path.abspath(a.cache), tmp, sink, env)
+        targets = build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes, delivery)
         if a.targets:
             wanted = {w.strip() for w in a.targets.split(",")}
             targets = [t for t in targets if t.key.split("/")[0] in wanted]
@@ -667,6 +881,10 @@ def main():
     finally:
         if nginx:
             nginx.stop()
+        if sink:
+            sink.stop()
+        if delivery and delivery["outbox_parent"]:
+            shutil.rmtree(delivery["outbox_parent"], ignore_errors=True)
         shutil.rmtree(tmp, ignore_errors=True)
 
 

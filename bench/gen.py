@@ -261,3 +261,52 @@ def job_list(seed, count, ns):
         outs = [(g.rng.choice(NAMESPACES), g.dataset_name(i * 3 + k)) for k in range(g.rng.randrange(1, 3))]
         items.append(_dumps(g.job(ns, name, ins, outs)))
     return ('{"jobs":[' + ",".join(items) + '],"totalCount":' + str(count) + "}").encode()
+
+
+PRODUCER = "https://example.com/scheduler/2.3"
+
+
+def events(seed, count):
+    """`count` recorded run events, one compact JSON object a line, about 500
+    bytes each: START, RUNNING, COMPLETE or FAIL of runs of a few hundred
+    jobs, with input and output datasets, a schema or a description facet
+    on some, and the same kinds of text as the answers."""
+    g = _Gen(f"{seed}/events/{count}")
+    lines = []
+    runs = {}
+    for i in range(count):
+        job = i % 400
+        ns = NAMESPACES[job % len(NAMESPACES)]
+        state = runs.get(job)
+        if state is None or state[1] in ("COMPLETE", "FAIL"):
+            state = [g.uuid(), "START"]
+        else:
+            state[1] = g.rng.choice(["RUNNING", "COMPLETE", "COMPLETE", "FAIL"])
+        runs[job] = state
+        g.clock += datetime.timedelta(microseconds=g.rng.randrange(1, 2_000_000))
+        event = {
+            "eventType": state[1],
+            "eventTime": g.clock.strftime("%Y-%m-%dT%H:%M:%S.%fZ"),
+            "producer": PRODUCER,
+            "schemaURL": "https://openlineage.io/spec/2-0-2/OpenLineage.json#/$defs/RunEvent",
+            "run": {"runId": state[0]},
+            "job": {"namespace": ns, "name": f"etl.{WORDS[job % len(WORDS)]}_{job}"},
+            "inputs": [{"namespace": g.rng.choice(NAMESPACES), "name": g.dataset_name(job * 3 + k)}
+                       for k in range(g.rng.randrange(0, 3))],
+            "outputs": [{"namespace": ns, "name": g.dataset_name(job * 3 + 2)}],
+        }
+        text = g.description()
+        if text is not None and g.rng.random() < 0.5:
+            event["job"]["facets"] = {"documentation": {
+                "_producer": PRODUCER,
+                "description": text}}
+        line = _dumps(event)
+        # Pad with a nominal-time facet to about 500 bytes on average.
+        if len(line.encode()) < 400:
+            event["run"]["facets"] = {"nominalTime": {
+                "_producer": PRODUCER,
+                "_schemaURL": "https://openlineage.io/spec/facets/1-0-1/NominalTimeRunFacet.json",
+                "nominalStartTime": event["eventTime"]}}
+            line = _dumps(event)
+        lines.append(line)
+    return ("\n".join(lines) + "\n").encode()

@@ -1,10 +1,13 @@
 /* Runs one command, or a pipeline of commands, and reports its wall time
  * and peak memory.
  *
- *   runner [-i IN] [-o OUT] CMD ARGS... [--|-- CMD ARGS...]...
+ *   runner [-i IN] [-o OUT] CMD ARGS... [--|-- CMD ARGS...]... [--;-- CMD ...]...
  *
  * The first command reads IN (default /dev/null), the last writes OUT
- * (default /dev/null); a "--|--" word joins two commands with a pipe. Every
+ * (default /dev/null); a "--|--" word joins two commands with a pipe; after a
+ * "--;--" word the next command starts once every command before it has
+ * ended, reading IN and writing OUT as a command of its own (a shell's ";"
+ * without the shell). Every
  * command inherits the runner's environment and standard error. The clock
  * starts right before the first command is spawned and stops when the last
  * one has been reaped. One line goes to standard output:
@@ -29,8 +32,24 @@ extern char **environ;
 
 enum { kMaxCommands = 8 };
 
+/* Waits for `pid`; its status (128 + the signal when killed) and its peak
+ * resident KiB added to *rss_kib. -1 when waiting failed. */
+static int reap(pid_t pid, int *code, long *rss_kib) {
+  int status;
+  struct rusage ru;
+  while (wait4(pid, &status, 0, &ru) < 0) {
+    if (errno != EINTR) {
+      perror("runner: wait4");
+      return -1;
+    }
+  }
+  *rss_kib += ru.ru_maxrss;
+  *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return 0;
+}
+
 static void usage(void) {
-  fprintf(stderr, "usage: runner [-i IN] [-o OUT] CMD ARGS... [--|-- CMD ARGS...]...\n");
+  fprintf(stderr, "usage: runner [-i IN] [-o OUT] CMD ARGS... [--|-- CMD ARGS...]... [--;-- ...]\n");
   exit(125);
 }
 
@@ -45,12 +64,15 @@ int main(int argc, char **argv) {
   if (i >= argc) usage();
 
   char **cmds[kMaxCommands];
+  int after[kMaxCommands] = {0};  /* 1: starts after the commands before it have ended */
   int n = 0;
   cmds[n++] = &argv[i];
   for (int j = i; j < argc; ++j) {
-    if (strcmp(argv[j], "--|--") != 0) continue;
+    const int seq = strcmp(argv[j], "--;--") == 0;
+    if (!seq && strcmp(argv[j], "--|--") != 0) continue;
     argv[j] = NULL;
     if (j + 1 >= argc || n == kMaxCommands) usage();
+    after[n] = seq;
     cmds[n++] = &argv[j + 1];
   }
 
@@ -63,12 +85,20 @@ int main(int argc, char **argv) {
 
   struct timespec t0, t1;
   pid_t pids[kMaxCommands];
+  long rss_kib = 0;
+  int status_codes[kMaxCommands];
+  int reaped = 0;
   int prev_read = in_fd;
   clock_gettime(CLOCK_MONOTONIC, &t0);
   for (int k = 0; k < n; ++k) {
+    if (after[k]) {
+      for (; reaped < k; ++reaped) {
+        if (reap(pids[reaped], &status_codes[reaped], &rss_kib) != 0) return 125;
+      }
+    }
     int pipe_fds[2] = {-1, -1};
     int out = out_fd;
-    if (k + 1 < n) {
+    if (k + 1 < n && !after[k + 1]) {
       if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         perror("runner: pipe");
         return 125;
@@ -86,25 +116,14 @@ int main(int argc, char **argv) {
       return 125;
     }
     if (prev_read != in_fd) close(prev_read);
-    if (k + 1 < n) {
+    prev_read = in_fd;
+    if (pipe_fds[1] >= 0) {
       close(pipe_fds[1]);
       prev_read = pipe_fds[0];
     }
   }
-
-  long rss_kib = 0;
-  int status_codes[kMaxCommands];
-  for (int k = 0; k < n; ++k) {
-    int status;
-    struct rusage ru;
-    while (wait4(pids[k], &status, 0, &ru) < 0) {
-      if (errno != EINTR) {
-        perror("runner: wait4");
-        return 125;
-      }
-    }
-    rss_kib += ru.ru_maxrss;
-    status_codes[k] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (; reaped < n; ++reaped) {
+    if (reap(pids[reaped], &status_codes[reaped], &rss_kib) != 0) return 125;
   }
   clock_gettime(CLOCK_MONOTONIC, &t1);
 

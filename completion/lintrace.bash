@@ -2,16 +2,27 @@
 #
 # Completes the command words, the second words (run actions, dataset and job
 # actions, list resources), each command's options and the values of
-# -format. Only -file of "event send" takes a file name.
+# -format, and the command that exec runs. Only -file of "event send" takes a
+# file name (and a JSON option's "@FILE", not completed).
 
 # The options of the command whose words are given ("run", "dataset
 # register", "lineage", ...), one per line; nothing for an unknown command.
 _lintrace_options() {
   case "$1" in
-    run) printf '%s\n' -event-time -inputs -job -marquez -namespace -outputs -producer -run-id ;;
-    "dataset register") printf '%s\n' -job -marquez -name -namespace -run-id ;;
+    run) printf '%s\n' -description -dry-run -error-message -event-time -format -input-namespace \
+      -inputs -job -job-facets -job-type -marquez -namespace -nominal-end -nominal-start \
+      -output-namespace -outputs -parent -parent-job -parent-namespace -parent-run-id -producer \
+      -root -root-job -root-namespace -root-run-id -run-facets -run-id -source-url -sql ;;
+    exec) printf '%s\n' -description -dry-run -error-message -format -input-namespace -inputs \
+      -job -job-facets -job-type -marquez -namespace -nominal-end -nominal-start \
+      -output-namespace -outputs -parent -parent-job -parent-namespace -parent-run-id -producer \
+      -quiet -root -root-job -root-namespace -root-run-id -run-facets -run-id -source-url -sql \
+      -stderr-tail -strict ;;
+    "dataset register") printf '%s\n' -dataset-facets -description -dry-run -format -job \
+      -marquez -name -namespace -run-id -schema ;;
     "dataset get" | "job get" | list) printf '%s\n' -format -marquez -namespace ;;
-    "job register") printf '%s\n' -marquez -name -namespace -run-id ;;
+    "job register") printf '%s\n' -description -dry-run -format -job-facets -job-type -marquez \
+      -name -namespace -run-id -source-url -sql ;;
     "job runs") printf '%s\n' -format -marquez -name -namespace ;;
     lineage) printf '%s\n' -column -depth -downstream -field -format -job -marquez -name -namespace ;;
     "run get") printf '%s\n' -format -marquez -run-id ;;
@@ -26,7 +37,7 @@ _lintrace_options() {
 # Whether option $1 (without dashes) is a switch, which takes no value.
 _lintrace_switch() {
   case "$1" in
-    column | downstream | upstream) return 0 ;;
+    column | downstream | dry-run | quiet | strict | upstream) return 0 ;;
   esac
   return 1
 }
@@ -47,7 +58,8 @@ _lintrace_option_name() {
 }
 
 # Completes the options and option values of command $1, whose options
-# begin at word $2 of the line.
+# begin at word $2 of the line. For exec, the words after "--" are the
+# command: its name from PATH, then file names.
 _lintrace_complete_options() {
   local command=$1 first=$2 cur=${COMP_WORDS[COMP_CWORD]}
   local options i word value_of=
@@ -63,6 +75,13 @@ _lintrace_complete_options() {
       value_of=
     elif [[ "$word" == "=" || "${COMP_WORDS[i - 1]}" == "=" ]]; then
       :
+    elif [[ "$word" == "--" && "$command" == exec ]]; then
+      if ((i + 1 == COMP_CWORD)); then
+        mapfile -t COMPREPLY < <(compgen -c -- "$cur" | sort -u)
+      else
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      fi
+      return 0
     elif [[ "$word" == "--" || "$word" != -?* ]]; then
       return 0
     elif [[ "$word" != -?*=* && "${COMP_WORDS[i + 1]}" != "=" ]]; then
@@ -79,7 +98,8 @@ _lintrace_complete_options() {
   fi
   if [[ -n "$value_of" ]]; then
     case "$command:$value_of" in
-      lineage:format | "dataset get:format" | "job get:format" | "job runs:format" | list:format | \
+      lineage:format | run:format | exec:format | "dataset register:format" | "job register:format" | \
+        "dataset get:format" | "job get:format" | "job runs:format" | list:format | \
         "run get:format" | search:format | events:format)
         _lintrace_reply "$cur" $'text\njson' ;;
       search:type) _lintrace_reply "$cur" $'dataset\njob' ;;
@@ -99,12 +119,12 @@ _lintrace() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    _lintrace_reply "$cur" $'run\ndataset\njob\nevent\noutbox\nlineage\nlist\nsearch\nevents\nversion\nhelp'
+    _lintrace_reply "$cur" $'run\ndataset\njob\nevent\noutbox\nlineage\nlist\nsearch\nevents\nexec\nversion\nhelp'
     return 0
   fi
   local command=${COMP_WORDS[1]}
   case "$command" in
-    lineage | search | events)
+    lineage | search | events | exec)
       _lintrace_complete_options "$command" 2
       return 0
       ;;

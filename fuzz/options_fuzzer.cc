@@ -98,11 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           },
       .now = [] { return std::chrono::system_clock::time_point(); },
       .random = FixedRandom};
+  // exec runs nothing: its command is arbitrary text here.
+  std::istringstream no_input;
+  ctx.in = &no_input;
+  ctx.run_command = [](const lintrace::CommandSpec&) { return lintrace::CommandOutcome{}; };
   const int status = lintrace::runMain(ctx);
   Check(status == lintrace::kExitOk || status == lintrace::kExitFailure ||
         status == lintrace::kExitUsage);
   if (status == lintrace::kExitUsage) Check(out.str().empty() && !err.str().empty());
-  Check(transports <= 1 && requests.size() <= 1);
+  // exec alone sends two events, on one client.
+  Check(transports <= 1 && requests.size() <= (args.size() > 1 && args[1] == "exec" ? 2u : 1u));
   for (const auto& request : requests) {
     if (request.method == lintrace::http::Method::kPost) {
       Check(lintrace::json::Decode(request.body).has_value());

@@ -16,6 +16,8 @@ packages=(
   groff-base zsh graphviz        # man page and zsh completion checks; dot for lintrace-graph
   dpkg-dev file lintian          # CPack's dependency list, and the package check
   strace                         # the bundled build's deferred TLS set-up check
+  libyaml-cpp-dev                # openlineage.yml
+  librdkafka-dev kcat            # the kafka transport (loaded at run time), its tests
 )
 if [ "${1:-}" = --checks ]; then
   packages+=(

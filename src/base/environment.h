@@ -28,6 +28,9 @@ class Environment {
 
   void Set(std::string name, std::string value) { vars_[std::move(name)] = std::move(value); }
 
+  // Every variable, by name.
+  const std::map<std::string, std::string, std::less<>>& vars() const { return vars_; }
+
  private:
   std::map<std::string, std::string, std::less<>> vars_;
 };

@@ -139,7 +139,13 @@ TEST(HttpEventTransport, PostsTheBytesAndClassifiesTheAnswer) {
       {answer(429, "Sun, 06 Nov 1994 08:49:47 GMT"), false, true, 10000,
        "API error (status 429): busy"},
       {answer(502, "4"), false, true, {}, "API error (status 502): busy"},  // hint only on 429/503
-      {answer(404, ""), false, false, {}, "API error (status 404): busy"},
+      // The base URL has a path: the 404 comes with the hint.
+      {answer(404, ""),
+       false,
+       false,
+       {},
+       "API error (status 404): busy\nhint: the server URL should be its root (like "
+       "http://marquez:5000), without /api/v1"},
       {std::unexpected(Error("Post \"u\": connect: refused").Transient()),
        false,
        true,

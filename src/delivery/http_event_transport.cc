@@ -22,7 +22,8 @@ Delivered HttpEventTransport::Send(std::string_view event) {
     return std::unexpected(Failure{std::move(answer.error()), transient, {}});
   }
   if (static_cast<unsigned>(answer->status - 200) < 100) return {};
-  Failure failure{APIError(*answer), IsTransientAnswer(answer->status, answer->body), {}};
+  Failure failure{
+      client_.AnswerError(*answer), IsTransientAnswer(answer->status, answer->body), {}};
   if (answer->status == 429 || answer->status == 503) {
     failure.wait = http::ParseRetryAfter(answer->retry_after, now_());
   }

@@ -172,8 +172,12 @@ struct Exchange {
       head_done = true;
       if (location && location->empty()) location.reset();
       bool redirect = IsRedirect(status) && location.has_value();
-      if (redirect ||
-          (use->kind == BodyUse::Kind::kSkipOnSuccess && status >= 200 && status <= 299)) {
+      // A success declared empty has nothing left to wait for: the transfer
+      // ends by itself and its connection stays open for the next request,
+      // where ending it here would close it.
+      bool skip = use->kind == BodyUse::Kind::kSkipOnSuccess && status >= 200 && status <= 299 &&
+                  content_length != 0;
+      if (redirect || skip) {
         stopped = true;
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
       }
@@ -294,7 +298,8 @@ class CurlTransport final : public Transport {
         ca_file_(env.Get("SSL_CERT_FILE")),
         ca_dir_(env.Get("SSL_CERT_DIR")),
         limit_(options.limit),
-        bearer_(std::move(options.bearer)) {}
+        bearer_(std::move(options.bearer)),
+        headers_(std::move(options.headers)) {}
 
   [[nodiscard]] Result<Response> RoundTrip(const Request& request) override;
 
@@ -313,6 +318,7 @@ class CurlTransport final : public Transport {
     // the request's body nor its content type.
     bool post;
     std::optional<std::string> authorization;  // the header's value
+    bool same_origin;                          // as the first request: the custom headers go too
     const std::optional<Proxy>& proxy;
     std::chrono::steady_clock::time_point deadline;
     long timeout_ms;
@@ -345,6 +351,7 @@ class CurlTransport final : public Transport {
   bool system_store_known_ = false;
   std::chrono::milliseconds limit_;
   std::string bearer_;  // empty: none
+  std::vector<std::pair<std::string, std::string>> headers_;
   // The connections and DNS answers of earlier hops and exchanges, shared
   // by the fresh handle each hop gets: a handle that carried an earlier
   // transfer keeps state of it that a later answer can trip over (a folded
@@ -426,10 +433,16 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
     headers.Add("Expect:");
     if (!hop.request.content_type.empty()) content_type += " " + hop.request.content_type;
     headers.Add(content_type.c_str());
+    if (!hop.request.content_encoding.empty()) {
+      headers.Add(("Content-Encoding: " + hop.request.content_encoding).c_str());
+    }
   }
   if (hop.authorization) {
     authorization = "Authorization: " + *hop.authorization;
     headers.Add(authorization.c_str());
+  }
+  if (hop.same_origin) {
+    for (const auto& [name, value] : headers_) headers.Add((name + ": " + value).c_str());
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_PROXYHEADER, proxy_headers.get());
@@ -651,6 +664,7 @@ Result<Response> CurlTransport::Follow(const Request& request,
                   current,
                   post,
                   AuthorizationFor(current, original, bearer_),
+                  SameOrigin(current, original),
                   *proxy,
                   deadline,
                   static_cast<long>(remaining.count())};

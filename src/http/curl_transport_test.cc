@@ -125,10 +125,12 @@ TEST(CurlTransportTest, AnswersThatEndEarlyOrNever) {
   };
   for (const Case& c : cases) {
     OneShotServer server(c.answer, c.hold);
-    auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = ""});
+    auto transport =
+        NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = "", .headers = {}});
     Request request{.method = Method::kGet,
                     .url = *ParseURL(server.URL("/x")),
                     .content_type = "",
+                    .content_encoding = "",
                     .body = "",
                     .use = {.kind = c.use, .feed = {}}};
     Result<Response> response = transport->RoundTrip(request);
@@ -146,11 +148,13 @@ TEST(CurlTransportTest, BodyEndsWhereTheCallerSaysItIsComplete) {
   for (const int status : {200, 404}) {
     OneShotServer server(
         "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 100\r\n\r\n{\"a\":1}", true);
-    auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = ""});
+    auto transport =
+        NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = "", .headers = {}});
     std::string seen;
     Request request{.method = Method::kGet,
                     .url = *ParseURL(server.URL("/x")),
                     .content_type = "",
+                    .content_encoding = "",
                     .body = "",
                     .use = BodyUse::Feed(
                         [&seen](std::string_view piece) {
@@ -170,11 +174,13 @@ TEST(CurlTransportTest, BodyReadAsItArrivesIsNotKept) {
   for (const int status : {200, 404}) {
     OneShotServer server(
         "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 7\r\n\r\n{\"a\":1}", false);
-    auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = ""});
+    auto transport =
+        NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = "", .headers = {}});
     std::string seen;
     Request request{.method = Method::kGet,
                     .url = *ParseURL(server.URL("/x")),
                     .content_type = "",
+                    .content_encoding = "",
                     .body = "",
                     .use = BodyUse::Feed(
                         [&seen](std::string_view piece) {
@@ -192,10 +198,12 @@ TEST(CurlTransportTest, BodyReadAsItArrivesIsNotKept) {
 
 TEST(CurlTransportTest, NoHeadWithinTheLimit) {
   OneShotServer server("", true);
-  auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = ""});
+  auto transport =
+      NewCurlTransport(Environment(), {.limit = milliseconds(300), .bearer = "", .headers = {}});
   Result<Response> response = transport->RoundTrip({.method = Method::kPost,
                                                     .url = *ParseURL(server.URL("/api/v1/lineage")),
                                                     .content_type = "application/json",
+                                                    .content_encoding = "",
                                                     .body = "{}",
                                                     .use = {}});
   ASSERT_FALSE(response);
@@ -223,10 +231,12 @@ TEST(CurlTransportTest, ErrorBodiesAreKeptTo64KiB) {
     OneShotServer server("HTTP/1.1 " + std::to_string(c.status) + " X\r\nContent-Length: " +
                              std::to_string(c.length) + "\r\n\r\n" + body,
                          false);
-    auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(2000), .bearer = ""});
+    auto transport =
+        NewCurlTransport(Environment(), {.limit = milliseconds(2000), .bearer = "", .headers = {}});
     Request request{.method = c.post ? Method::kPost : Method::kGet,
                     .url = *ParseURL(server.URL("/x")),
                     .content_type = "",
+                    .content_encoding = "",
                     .body = "",
                     .use = c.post ? BodyUse::SkipOnSuccess() : BodyUse()};
     if (!c.post) request.use.accepted = [](int status) { return status == 200; };
@@ -267,10 +277,12 @@ TEST(CurlTransportTest, AnswersThatBreakTheProtocol) {
   for (const Case& c : cases) {
     for (const Method method : {Method::kPost, Method::kGet}) {
       OneShotServer server(c.answers, false);
-      auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(2000), .bearer = ""});
+      auto transport = NewCurlTransport(Environment(),
+                                        {.limit = milliseconds(2000), .bearer = "", .headers = {}});
       Result<Response> response = transport->RoundTrip({.method = method,
                                                         .url = *ParseURL(server.URL("/a")),
                                                         .content_type = "application/json",
+                                                        .content_encoding = "",
                                                         .body = "{}",
                                                         .use = {}});
       ASSERT_FALSE(response) << c.name;
@@ -284,10 +296,12 @@ TEST(CurlTransportTest, AnswersThatBreakTheProtocol) {
 
 TEST(CurlTransportTest, SameLengthTwiceIsAnAnswer) {
   OneShotServer server("HTTP/1.1 200 X\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}", false);
-  auto transport = NewCurlTransport(Environment(), {.limit = milliseconds(2000), .bearer = ""});
+  auto transport =
+      NewCurlTransport(Environment(), {.limit = milliseconds(2000), .bearer = "", .headers = {}});
   Result<Response> response = transport->RoundTrip({.method = Method::kGet,
                                                     .url = *ParseURL(server.URL("/a")),
                                                     .content_type = "",
+                                                    .content_encoding = "",
                                                     .body = "",
                                                     .use = {}});
   ASSERT_TRUE(response) << response.error().text();

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/environment.h"
 #include "base/error.h"
@@ -74,8 +75,11 @@ struct Request {
   Method method = Method::kGet;
   URL url;                   // checked by CheckRequestTarget on every hop, sent as written
   std::string content_type;  // sent as Content-Type when not empty
-  std::string body;          // sent in one piece with its length declared (POST)
-  BodyUse use;               // of the final answer's body
+  // Sent as Content-Encoding with the body when not empty ("gzip": the body
+  // is already compressed).
+  std::string content_encoding;
+  std::string body;  // sent in one piece with its length declared (POST)
+  BodyUse use;       // of the final answer's body
 };
 
 // The most of an error body that is kept.
@@ -116,6 +120,10 @@ struct TransportOptions {
   // <key>" in place of the Basic authorization from user information (see
   // AuthorizationFor in authorization.h). Never part of an error text.
   std::string bearer;
+  // Headers added to every request that goes to the first request's origin
+  // (like the API key, they may carry secrets, so a redirect elsewhere does
+  // not get them). Names and values hold no control byte.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // The libcurl transport. It reads the proxy variables (HTTP_PROXY,

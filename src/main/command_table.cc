@@ -40,6 +40,7 @@ constexpr Command kCommands[] = {
     {"list datasets", "", "", nullptr},
     {"search", "Find datasets and jobs by name", "search", &handleSearchCommand},
     {"events", "Show the events the server received", "events", &handleEventsCommand},
+    {"exec", "Run a command as one run of a job (after --)", "exec", &handleExecCommand},
 
     {"version", "Show version", "", &printVersion},
     {"help", "Show this help", "", &printHelp},

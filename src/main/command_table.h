@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "main/commands.h"
@@ -39,6 +40,9 @@ std::span<const Command> commandTable();
 
 // First- and second-level dispatch on the command words, through the table.
 [[nodiscard]] int runMain(Context& ctx);
+
+// "Usage: lintrace <word> [<second>|...] [options]", from the rows of `word`.
+std::string usageLine(std::string_view word);
 
 // The help text, printed by "help" and after an unknown or missing command.
 void printUsage(std::ostream& out);

@@ -30,6 +30,9 @@ using Handler = int (*)(Context& ctx, Invocation& call);
 // "run" (main/run_command.cc).
 [[nodiscard]] int handleRunCommand(Context& ctx, Invocation& call);
 
+// "exec" (main/exec_command.cc).
+[[nodiscard]] int handleExecCommand(Context& ctx, Invocation& call);
+
 // "dataset register", "job register" (main/register_commands.cc).
 [[nodiscard]] int registerDataset(Context& ctx, Invocation& call);
 [[nodiscard]] int registerJob(Context& ctx, Invocation& call);

@@ -61,7 +61,12 @@ class CommandsTest : public ::testing::Test {
                     },
                 .now = fixedTime,
                 .random = random_};
+    ctx.run_command = [this](const CommandSpec& spec) {
+      commands_.push_back(spec);
+      return command_outcome_;
+    };
     const int status = runMain(ctx);
+    end_signal_ = ctx.end_signal;
     return {status, out.str(), err.str()};
   }
 
@@ -73,6 +78,10 @@ class CommandsTest : public ::testing::Test {
   std::deque<Result<http::Response>> answers_;
   int transports_made_ = 0;
   http::TransportOptions options_;  // of the latest transport made
+  // exec's commands: what they were given, how they all end.
+  std::vector<CommandSpec> commands_;
+  CommandOutcome command_outcome_;
+  int end_signal_ = 0;
 };
 
 std::string help() {
@@ -110,8 +119,19 @@ TEST_F(CommandsTest, Dispatch) {
       {{"list", "-namespace", "sales", "jobs"}, kExitFailure, "", "Unknown resource: -namespace\n"},
       {{"run", "start"}, kExitFailure, "", "Error: -job is required\n"},
       {{"run", "start", "-job="}, kExitFailure, "", "Error: -job is required\n"},
-      {{"run", "-job", "j", "start"}, kExitFailure, "", "Error: -job is required\n"},
-      {{"run", "-h"}, kExitFailure, "", "Error: -job is required\n"},
+      // An action word that begins with "-" sends nothing.
+      {{"run", "-job", "j", "start"},
+       kExitUsage,
+       "",
+       "Unknown run action: -job\nUsage: lintrace run [start|complete|fail|running|get] [options]\n"},
+      {{"run", "-h", "-job", "x"},
+       kExitOk,
+       "Usage: lintrace run [start|complete|fail|running|get] [options]\n",
+       ""},
+      {{"run", "--help"},
+       kExitOk,
+       "Usage: lintrace run [start|complete|fail|running|get] [options]\n",
+       ""},
       {{"dataset", "register"}, kExitFailure, "", "Error: -name is required\n"},
       {{"job", "register", "-name="}, kExitFailure, "", "Error: -name is required\n"},
       {{"job", "runs", "nightly", "-name", "load"}, kExitFailure, "", "Error: -name is required\n"},
@@ -137,17 +157,49 @@ TEST_F(CommandsTest, HelpText) {
   EXPECT_EQ(help(), want);
 }
 
+// The run command's summary: the Parts' eight options and the new ones, in
+// name order.
+std::string runSummary(const std::string& marquez, const std::string& ns) {
+  return "Usage of run:\n"
+         "  -description string\n    \tJob description\n"
+         "  -dry-run\n    \tPrint the event on standard output instead of sending it\n"
+         "  -error-message string\n    \tError message of the run\n"
+         "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
+         "  -format string\n    \tReport format: text or json (default \"text\")\n"
+         "  -input-namespace string\n    \tNamespace of the inputs (default: the job's)\n"
+         "  -inputs string\n    \tComma-separated list of input datasets\n"
+         "  -job string\n    \tJob name (required)\n"
+         "  -job-facets string\n    \tJob facets as a JSON object, @FILE or @- (standard input)\n"
+         "  -job-type string\n    \tJob type as PROCESSING/INTEGRATION/TYPE, e.g. "
+         "BATCH/AIRFLOW/TASK\n"
+         "  -marquez string\n    \tMarquez URL (default \"" +
+         marquez +
+         "\")\n"
+         "  -namespace string\n    \tJob namespace (default \"" +
+         ns +
+         "\")\n"
+         "  -nominal-end string\n    \tNominal end time (RFC 3339)\n"
+         "  -nominal-start string\n    \tNominal start time (RFC 3339)\n"
+         "  -output-namespace string\n    \tNamespace of the outputs (default: the job's)\n"
+         "  -outputs string\n    \tComma-separated list of output datasets\n"
+         "  -parent string\n    \tParent run as NAMESPACE/JOB/RUNID (default: from "
+         "OPENLINEAGE_CONTEXT or OPENLINEAGE_PARENT_ID)\n"
+         "  -parent-job string\n    \tParent job name (instead of -parent)\n"
+         "  -parent-namespace string\n    \tParent job namespace (instead of -parent)\n"
+         "  -parent-run-id string\n    \tParent run ID (instead of -parent)\n"
+         "  -producer string\n    \tProducer URI (default \"lintrace\")\n"
+         "  -root string\n    \tRoot run of the parent's chain as NAMESPACE/JOB/RUNID\n"
+         "  -root-job string\n    \tRoot job name (instead of -root)\n"
+         "  -root-namespace string\n    \tRoot job namespace (instead of -root)\n"
+         "  -root-run-id string\n    \tRoot run ID (instead of -root)\n"
+         "  -run-facets string\n    \tRun facets as a JSON object, @FILE or @- (standard input)\n"
+         "  -run-id string\n    \tRun ID (auto-generated if not provided)\n"
+         "  -source-url string\n    \tURL of the job's source code (git)\n"
+         "  -sql string\n    \tSQL query of the job\n";
+}
+
 TEST_F(CommandsTest, OptionProblemsPrintTheSummary) {
-  const std::string summary =
-      "Usage of run:\n"
-      "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
-      "  -inputs string\n    \tComma-separated list of input datasets\n"
-      "  -job string\n    \tJob name (required)\n"
-      "  -marquez string\n    \tMarquez URL (default \"http://localhost:5000\")\n"
-      "  -namespace string\n    \tJob namespace (default \"ferrowick\")\n"
-      "  -outputs string\n    \tComma-separated list of output datasets\n"
-      "  -producer string\n    \tProducer URI (default \"lintrace\")\n"
-      "  -run-id string\n    \tRun ID (auto-generated if not provided)\n";
+  const std::string summary = runSummary("http://localhost:5000", "ferrowick");
   const std::string list_summary =
       "Usage of list:\n"
       "  -format string\n    \tOutput format (text|json) (default \"text\")\n"
@@ -208,17 +260,8 @@ TEST_F(CommandsTest, OptionSummariesUseEnvironmentDefaults) {
 
   const Outcome run_summary = run({"run", "start", "-x"});
   EXPECT_EQ(run_summary.status, kExitUsage);
-  EXPECT_EQ(run_summary.err,
-            "flag provided but not defined: -x\n"
-            "Usage of run:\n"
-            "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
-            "  -inputs string\n    \tComma-separated list of input datasets\n"
-            "  -job string\n    \tJob name (required)\n"
-            "  -marquez string\n    \tMarquez URL (default \"http://alice:***@127.0.0.1:9\")\n"
-            "  -namespace string\n    \tJob namespace (default \" \")\n"
-            "  -outputs string\n    \tComma-separated list of output datasets\n"
-            "  -producer string\n    \tProducer URI (default \"lintrace\")\n"
-            "  -run-id string\n    \tRun ID (auto-generated if not provided)\n");
+  EXPECT_EQ(run_summary.err, "flag provided but not defined: -x\n" +
+                                 runSummary("http://alice:***@127.0.0.1:9", " "));
   EXPECT_TRUE(requests_.empty());
   EXPECT_EQ(transports_made_, 0);
 }
@@ -812,6 +855,68 @@ TEST(LineageTextTest, Report) {
   }
   EXPECT_EQ(report("null"),
             "Lineage for dataset 'sales/orders':\n\nNo lineage information found\n");
+}
+
+TEST_F(CommandsTest, ExecSendsTwoEventsAroundTheCommandAndPassesTheRunOn) {
+  env_.Set("OPENLINEAGE_PARENT_ID", "sched/dag/a0000000-3c3c-4a1a-8b2b-c1b95c24ff11");
+  env_.Set("KEEP", "1");
+  command_outcome_ = {CommandOutcome::Kind::kKilled, 15, ""};
+  const Outcome o = run({"exec", "-job", "j", "-outputs", "o", "--", "x", "a b", "--"});
+  EXPECT_EQ(o.status, 128 + 15);
+  EXPECT_EQ(end_signal_, 15);
+  EXPECT_EQ(o.out, "");
+  const std::string id = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b";
+  EXPECT_EQ(o.err, "lintrace: started run " + id + " of ferrowick/j\n" +
+                       "lintrace: sent FAIL for run " + id +
+                       ": command killed by signal 15 (SIGTERM)\n");
+
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(commands_[0].argv, (std::vector<std::string>{"x", "a b", "--"}));
+  EXPECT_EQ(commands_[0].stderr_tail, 0u);
+  // The tool's environment, this run in place of the incoming parent, and
+  // the incoming parent as the root.
+  EXPECT_EQ(commands_[0].env,
+            (std::vector<std::string>{
+                "KEEP=1", "OPENLINEAGE_PARENT_ID=ferrowick/j/" + id,
+                "OPENLINEAGE_CONTEXT={\"parent\":{\"run\":{\"runId\":\"" + id +
+                    "\"},\"job\":{\"namespace\":\"ferrowick\",\"name\":\"j\"}},"
+                    "\"root\":{\"run\":{\"runId\":\"a0000000-3c3c-4a1a-8b2b-c1b95c24ff11\"},"
+                    "\"job\":{\"namespace\":\"sched\",\"name\":\"dag\"}}}"}));
+
+  ASSERT_EQ(requests_.size(), 2u);
+  EXPECT_EQ(transports_made_, 1);
+  const std::string job =
+      R"("job":{"namespace":"ferrowick","name":"j","facets":{"jobType":{"_producer":"lintrace",)"
+      R"("_schemaURL":"https://openlineage.io/spec/facets/2-0-4/JobTypeJobFacet.json#/$defs/)"
+      R"(JobTypeJobFacet","processingType":"BATCH","integration":"LINTRACE","jobType":"COMMAND"}}})";
+  const std::string parent =
+      R"("parent":{"_producer":"lintrace","_schemaURL":"https://openlineage.io/spec/facets/)"
+      R"(1-2-0/ParentRunFacet.json#/$defs/ParentRunFacet","run":{"runId":)"
+      R"("a0000000-3c3c-4a1a-8b2b-c1b95c24ff11"},"job":{"namespace":"sched","name":"dag"}})";
+  EXPECT_EQ(requests_[0].body,
+            R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)" +
+                job + R"(,"run":{"runId":")" + id + R"(","facets":{)" + parent + "}}," +
+                R"("outputs":[{"namespace":"ferrowick","name":"o"}]})");
+  EXPECT_EQ(requests_[1].body,
+            R"({"eventType":"FAIL","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)" +
+                job + R"(,"run":{"runId":")" + id +
+                R"(","facets":{"errorMessage":{"_producer":"lintrace","_schemaURL":)"
+                R"("https://openlineage.io/spec/facets/1-0-1/ErrorMessageRunFacet.json#/$defs/)"
+                R"x(ErrorMessageRunFacet","message":"command killed by signal 15 (SIGTERM)",)x"
+                R"("programmingLanguage":"shell"},)" +
+                parent + "}}," + R"("outputs":[{"namespace":"ferrowick","name":"o"}]})");
+}
+
+TEST_F(CommandsTest, ExecDryRunNeedsNoServerSettings) {
+  env_.Set("MARQUEZ_TIMEOUT", "never");
+  const Outcome o = run({"exec", "-dry-run", "-job", "j", "--", "true"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2);
+  EXPECT_EQ(transports_made_, 0);
+  EXPECT_EQ(commands_.size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -15,7 +16,9 @@
 #include "base/environment.h"
 #include "base/retry.h"
 #include "base/system.h"
+#include "config/config.h"
 #include "http/transport.h"
+#include "main/child_process.h"
 
 namespace lintrace {
 
@@ -38,10 +41,20 @@ struct Context {
   // Waiting between tries, and the time that bounds it.
   Sleeper sleep = SystemSleep;
   SteadyClock steady = SteadyNow;
-  // Standard input (recorded events), when the command reads it.
+  // How the configuration file is read, and the configuration once
+  // resolved (by `configuration` in handler_steps.h, at its first use).
+  config::FileReader read_config = config::ReadSystemFile;
+  std::optional<Result<config::Configuration>> config{};
+  // Standard input (recorded events, an option value of "@-"), when the
+  // command reads it.
   std::istream* in = nullptr;
   // Whether standard error is a terminal (a live progress line is drawn).
   bool err_is_terminal = false;
+  // Runs the command of `exec`.
+  std::function<CommandOutcome(const CommandSpec&)> run_command = RunCommand;
+  // Set by `exec` when its command was killed by a signal: the entry ends
+  // the process by the same signal once its output is out.
+  int end_signal = 0;
 };
 
 // Exit statuses: 0 success (and help), 1 a failure a handler reports, 2 an

@@ -1,9 +1,13 @@
 #include "main/delivery_steps.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 
 #include "base/text.h"
+#include "delivery/console_transport.h"
+#include "delivery/file_transport.h"
+#include "delivery/kafka_transport.h"
 #include "main/handler_steps.h"
 
 namespace lintrace {
@@ -45,11 +49,13 @@ std::optional<RetryPolicy> retryPolicy(Context& ctx) {
   return RetryPolicy(retries, ctx.random, ctx.sleep, ctx.steady, base);
 }
 
-DeliveryChain::DeliveryChain(MarquezClient client_, RetryPolicy policy,
+DeliveryChain::DeliveryChain(MarquezClient client_,
+                             std::unique_ptr<delivery::EventTransport> events, RetryPolicy policy,
                              std::optional<delivery::OutboxStore> store_, Context& ctx)
     : client(std::move(client_)),
-      http(client, ctx.now),
-      retry(http, std::move(policy)),
+      transport(events ? std::move(events)
+                       : std::make_unique<delivery::HttpEventTransport>(client, ctx.now)),
+      retry(*transport, std::move(policy)),
       store(std::move(store_)),
       sender(store ? &*store : nullptr, retry, &retry, ctx.sleep, ctx.steady) {}
 
@@ -67,19 +73,85 @@ std::optional<delivery::OutboxStore> openOutbox(Context& ctx) {
   return std::move(*store);
 }
 
+namespace {
+
+// "Error: invalid setting in <source>: <key>: <problem>" for a setting the
+// chosen transport cannot go without.
+std::nullptr_t missing(Context& ctx, const config::Configuration& c, std::string_view key,
+                       std::string_view problem) {
+  ctx.err << "Error: invalid setting in " << c.type_source << ": " << key << ": " << problem
+          << '\n';
+  return nullptr;
+}
+
+// The transport the configuration chose, or nullptr for HTTP; `failed` is
+// set, after the error line, when it cannot be made.
+std::unique_ptr<delivery::EventTransport> chosenTransport(Context& ctx,
+                                                          const config::Configuration& c,
+                                                          bool& failed) {
+  failed = true;
+  switch (c.type) {
+    case config::TransportType::kHttp:
+      break;
+    case config::TransportType::kConsole:
+      failed = false;
+      return std::make_unique<delivery::ConsoleTransport>(ctx.out);
+    case config::TransportType::kFile: {
+      if (c.file.path.empty()) {
+        return missing(ctx, c, "transport.log_file_path", "the file transport needs one");
+      }
+      failed = false;
+      return std::make_unique<delivery::FileTransport>(c.file.path, c.file.append, ctx.now);
+    }
+    case config::TransportType::kKafka: {
+      if (c.kafka.topic.empty()) {
+        return missing(ctx, c, "transport.topic", "the kafka transport needs one");
+      }
+      const bool has_servers =
+          std::any_of(c.kafka.properties.begin(), c.kafka.properties.end(),
+                      [](const auto& p) { return p.first == "bootstrap.servers"; });
+      if (!has_servers) {
+        return missing(ctx, c, "transport.config.bootstrap.servers",
+                       "the kafka transport needs the brokers' addresses");
+      }
+      delivery::KafkaOptions options;
+      options.topic = c.kafka.topic;
+      options.properties = c.kafka.properties;
+      options.message_key = c.kafka.message_key;
+      options.limit = c.http.timeout;
+      options.trace = c.trace ? &ctx.err : nullptr;
+      options.log = &ctx.err;
+      auto kafka = delivery::NewKafkaTransport(std::move(options));
+      if (!kafka) {
+        ctx.err << "Error: " << kafka.error().text() << '\n';
+        return nullptr;
+      }
+      failed = false;
+      return std::move(*kafka);
+    }
+  }
+  failed = false;
+  return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<DeliveryChain> makeDelivery(Context& ctx, const std::string& base_url) {
   auto policy = retryPolicy(ctx);
   if (!policy) return nullptr;
   auto client = makeClient(ctx, base_url);
   if (!client) return nullptr;
+  bool failed = false;
+  auto events = chosenTransport(ctx, **ctx.config, failed);  // resolved by makeClient
+  if (failed) return nullptr;
   if (ctx.env.Get("LINTRACE_OUTBOX").empty()) {
-    return std::make_unique<DeliveryChain>(std::move(*client), std::move(*policy), std::nullopt,
-                                           ctx);
+    return std::make_unique<DeliveryChain>(std::move(*client), std::move(events),
+                                           std::move(*policy), std::nullopt, ctx);
   }
   auto store = openOutbox(ctx);
   if (!store) return nullptr;
-  return std::make_unique<DeliveryChain>(std::move(*client), std::move(*policy), std::move(store),
-                                         ctx);
+  return std::make_unique<DeliveryChain>(std::move(*client), std::move(events), std::move(*policy),
+                                         std::move(store), ctx);
 }
 
 void warnKept(Context& ctx, const delivery::Outcome& kept) {

@@ -30,19 +30,22 @@ inline constexpr std::chrono::seconds kInlineDrainLimit{10};
 
 // The chain a sending command delivers through; it owns every link.
 struct DeliveryChain {
-  DeliveryChain(MarquezClient client_, RetryPolicy policy,
-                std::optional<delivery::OutboxStore> store_, Context& ctx);
+  // `events` null: events go over HTTP through `client_`.
+  DeliveryChain(MarquezClient client_, std::unique_ptr<delivery::EventTransport> events,
+                RetryPolicy policy, std::optional<delivery::OutboxStore> store_, Context& ctx);
   MarquezClient client;
-  delivery::HttpEventTransport http;
+  // The configured transport: HTTP over `client`, Kafka, a file, the
+  // console.
+  std::unique_ptr<delivery::EventTransport> transport;
   delivery::RetryingTransport retry;
   std::optional<delivery::OutboxStore> store;
   delivery::OutboxSender sender;
 };
 
-// The chain for `base_url` with the environment's transport, retry and
-// outbox settings (LINTRACE_OUTBOX: the outbox folder; unset or empty:
-// none). nullptr, after the error line, when a setting is refused or the
-// outbox cannot be opened; nothing is sent before.
+// The chain for `base_url` (events over HTTP) or the configured transport,
+// with the environment's retry and outbox settings (LINTRACE_OUTBOX: the outbox folder; unset or
+// empty: none). nullptr, after the error line, when a setting is refused or the outbox cannot be
+// opened; nothing is sent before.
 [[nodiscard]] std::unique_ptr<DeliveryChain> makeDelivery(Context& ctx,
                                                           const std::string& base_url);
 

@@ -27,6 +27,16 @@ int call(Context& ctx, const Command& row, std::size_t options_start) {
 
 }  // namespace
 
+std::string usageLine(std::string_view word) {
+  std::string seconds;
+  for (const Command& row : commandTable()) {
+    if (commandWord(row) != word || secondWord(row).empty()) continue;
+    if (!seconds.empty()) seconds += '|';
+    seconds += secondWord(row);
+  }
+  return "Usage: lintrace " + std::string(word) + " [" + seconds + "] [options]";
+}
+
 int printVersion(Context& ctx, Invocation&) {
   ctx.out << "lintrace version " << kVersion << '\n';
   return kExitOk;
@@ -62,7 +72,7 @@ int runMain(Context& ctx) {
   }
   if (seconds.empty()) return call(ctx, *command, 2);
   if (ctx.args.size() < 3) {
-    ctx.out << "Usage: lintrace " << word << " [" << seconds << "] [options]\n";
+    ctx.out << usageLine(word) << '\n';
     return kExitFailure;
   }
   // A second word with a handler of its own wins over a command's handler

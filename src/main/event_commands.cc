@@ -49,7 +49,7 @@ class Progress {
 
 int sendEvents(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  std::string url = getEnv(ctx.env, "MARQUEZ_URL", kDefaultURL);
+  std::string url = configuredURL(ctx);
   std::string shown = http::RedactPassword(url);
   std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
   std::string& file =
@@ -72,6 +72,7 @@ int sendEvents(Context& ctx, Invocation& call) {
     return kExitFailure;
   }
 
+  if (auto exit = skipWhenDisabled(ctx)) return *exit;
   auto chain = makeDelivery(ctx, marquez);
   if (!chain) return kExitFailure;
   std::size_t sent = 0, kept = 0, number = 0;

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "base/text.h"
+#include "http/trace.h"
 #include "main/delivery_steps.h"
 
 namespace lintrace {
@@ -17,81 +18,50 @@ std::string getEnv(const Environment& env, std::string_view name, std::string_vi
   return std::string(value.empty() ? fallback : value);
 }
 
-std::string& addMarquezOption(OptionSet& set, const Environment& env) {
+std::string configuredURL(Context& ctx) {
+  // When the configuration is refused, the command says so once it would
+  // use it (after its options are read).
+  if (!ctx.config) ctx.config = config::Resolve(ctx.env, ctx.read_config);
+  return *ctx.config ? (*ctx.config)->http.url : getEnv(ctx.env, "MARQUEZ_URL", kDefaultURL);
+}
+
+std::string& addMarquezOption(OptionSet& set, Context& ctx) {
   // The summary shows the default without its password; the request uses
   // the real value.
-  std::string url = getEnv(env, "MARQUEZ_URL", kDefaultURL);
+  std::string url = configuredURL(ctx);
   std::string shown = http::RedactPassword(url);
   return set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
 }
 
-CommonOptions addCommonOptions(OptionSet& set, const Environment& env, std::string namespace_help) {
-  std::string& marquez = addMarquezOption(set, env);
-  std::string& ns = set.addText("namespace", getEnv(env, "MARQUEZ_NAMESPACE", kDefaultNamespace),
-                                std::move(namespace_help));
-  return {marquez, ns};
+CommonOptions addCommonOptions(OptionSet& set, Context& ctx, std::string namespace_help) {
+  std::string& marquez = addMarquezOption(set, ctx);
+  std::string ns = *ctx.config ? (*ctx.config)->ns
+                               : getEnv(ctx.env, "MARQUEZ_NAMESPACE", kDefaultNamespace);
+  std::string& ns_value = set.addText("namespace", std::move(ns), std::move(namespace_help));
+  return {marquez, ns_value};
 }
 
 std::span<const std::string> argsFrom(const Context& ctx, std::size_t start) {
   return start < ctx.args.size() ? ctx.args.subspan(start) : std::span<const std::string>();
 }
 
-namespace {
-
-// MARQUEZ_TIMEOUT: decimal digits, optionally a point and more digits, for
-// more than 0 and at most 86400 seconds; in milliseconds, a fraction of one
-// rounded up. Nothing else is read as a number of seconds.
-std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
-  const std::size_t point = text.find('.');
-  std::string_view whole = text.substr(0, point);
-  const std::string_view fraction =
-      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-  auto digits = [](std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!digits(whole) || (point != std::string_view::npos && !digits(fraction))) return std::nullopt;
-  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
-  if (whole.size() > 5) return std::nullopt;
-  std::int64_t ms = 0;
-  for (char c : whole) ms = ms * 10 + (c - '0');
-  ms *= 1000;
-  std::int64_t scale = 100;
-  bool rest = false;  // a nonzero digit below a millisecond
-  for (char c : fraction) {
-    if (scale > 0) {
-      ms += (c - '0') * scale;
-      scale /= 10;
-    } else if (c != '0') {
-      rest = true;
-    }
+const config::Configuration* configuration(Context& ctx) {
+  if (!ctx.config) ctx.config = config::Resolve(ctx.env, ctx.read_config);
+  if (!*ctx.config) {
+    ctx.err << "Error: " << ctx.config->error().text() << '\n';
+    return nullptr;
   }
-  if (rest) ++ms;
-  if (ms <= 0 || ms > std::int64_t{86400} * 1000) return std::nullopt;
-  return std::chrono::milliseconds(ms);
+  return &**ctx.config;
 }
 
-}  // namespace
-
 std::optional<http::TransportOptions> transportOptions(Context& ctx) {
+  const config::Configuration* c = configuration(ctx);
+  if (c == nullptr) return std::nullopt;
   http::TransportOptions options;
-  const std::string_view key = ctx.env.Get("MARQUEZ_API_KEY");
-  // No header may carry a control byte; the key itself is never shown.
-  if (std::any_of(key.begin(), key.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-    ctx.err << "Error: invalid MARQUEZ_API_KEY: it holds a control character\n";
-    return std::nullopt;
-  }
-  options.bearer = std::string(key);
-  if (const std::string_view timeout = ctx.env.Get("MARQUEZ_TIMEOUT"); !timeout.empty()) {
-    auto limit = parseSeconds(timeout);
-    if (!limit) {
-      ctx.err << "Error: invalid MARQUEZ_TIMEOUT " << Quote(timeout)
-              << ": want a number of seconds greater than 0 and at most 86400\n";
-      return std::nullopt;
-    }
-    options.limit = *limit;
-  }
+  options.bearer = c->http.api_key;
+  options.limit = c->http.timeout;
+  for (const auto& header : c->http.headers)
+    options.headers.emplace_back(header.name, header.value);
   return options;
 }
 
@@ -100,14 +70,26 @@ std::optional<MarquezClient> makeClient(Context& ctx, const std::string& base_ur
   if (!options) return std::nullopt;
   auto retry = retryPolicy(ctx);
   if (!retry) return std::nullopt;
-  MarquezClient client = NewMarquezClient(base_url, ctx.make_transport(ctx.env, *options), ctx.now);
+  const config::Configuration& c = **ctx.config;  // resolved by transportOptions
+  std::unique_ptr<http::Transport> transport = ctx.make_transport(ctx.env, *options);
+  if (c.trace) transport = http::NewTracingTransport(std::move(transport), ctx.err);
+  MarquezClient client = NewMarquezClient(base_url, std::move(transport), ctx.now);
   client.Retry = std::move(*retry);
+  client.EventPath = c.http.event_path;
+  client.GzipEvents = c.http.gzip;
+  client.HasAPIKey = !options->bearer.empty();
   return client;
 }
 
 void fillEventDefaults(Context& ctx, OpenLineageEvent& event) {
   if (event.SchemaURL.empty()) event.SchemaURL = kSchemaURL;
   if (event.EventTime.empty()) event.EventTime = formatTimestamp(ctx.now());
+}
+
+std::optional<int> skipWhenDisabled(Context& ctx) {
+  if (!config::IsDisabled(ctx.env)) return std::nullopt;
+  ctx.err << "Event not sent: OPENLINEAGE_DISABLED is set\n";
+  return kExitOk;
 }
 
 std::optional<int> requireOption(Context& ctx, const std::string& value, std::string_view option) {

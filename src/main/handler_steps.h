@@ -22,23 +22,33 @@ inline constexpr char kDefaultNamespace[] = "ferrowick";
 // The variable's value, or `fallback` when it is unset or empty.
 std::string getEnv(const Environment& env, std::string_view name, std::string_view fallback);
 
-// Defines -marquez, with MARQUEZ_URL or the built-in URL as its default.
-std::string& addMarquezOption(OptionSet& set, const Environment& env);
+// Defines -marquez, with configuredURL as its default.
+std::string& addMarquezOption(OptionSet& set, Context& ctx);
 
 // The values of the two options every handler defines.
 struct CommonOptions {
   std::string& marquez;
   std::string& ns;
 };
-CommonOptions addCommonOptions(OptionSet& set, const Environment& env, std::string namespace_help);
+// The default of -marquez: the configuration's base URL (see
+// config/config.h), or MARQUEZ_URL when the configuration is refused.
+std::string configuredURL(Context& ctx);
+
+// Their defaults are the resolved configuration's URL and namespace (see
+// config/config.h), or MARQUEZ_URL and MARQUEZ_NAMESPACE when the
+// configuration is refused.
+CommonOptions addCommonOptions(OptionSet& set, Context& ctx, std::string namespace_help);
 
 // The arguments from element `start` on (none when there are fewer).
 std::span<const std::string> argsFrom(const Context& ctx, std::size_t start);
 
-// The transport settings of the environment: MARQUEZ_API_KEY (refused when
-// it holds a control byte) and MARQUEZ_TIMEOUT (a number of seconds,
-// more than 0 and at most 86400). An empty variable counts as unset. On a
-// refused value nullopt, after the error line.
+// The configuration of the invocation, resolved at the first call; nullptr,
+// after its error line, when it is refused.
+[[nodiscard]] const config::Configuration* configuration(Context& ctx);
+
+// The HTTP transport settings of the configuration: the API key, the time
+// limit, the custom headers. nullopt, after the error line, when the
+// configuration is refused.
 [[nodiscard]] std::optional<http::TransportOptions> transportOptions(Context& ctx);
 
 // The client of the one operation a handler makes, on the context's
@@ -61,6 +71,11 @@ void fillEventDefaults(Context& ctx, OpenLineageEvent& event);
 // when the required option's value is empty.
 [[nodiscard]] std::optional<int> requireOption(Context& ctx, const std::string& value,
                                                std::string_view option);
+
+// Status 0, after "Event not sent: OPENLINEAGE_DISABLED is set" on the error
+// stream, when OPENLINEAGE_DISABLED is set: a sending command then sends
+// nothing and reports nothing else.
+[[nodiscard]] std::optional<int> skipWhenDisabled(Context& ctx);
 
 // Fills an empty run ID with one generated from the context's random source.
 // kExitFailure, after the error line, when the source failed: no event goes

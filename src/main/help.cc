@@ -18,7 +18,7 @@ constexpr std::string_view kHead =
     "\n"
     "COMMANDS:\n";
 
-// Lines 38 and 41 name an example dataset, line 50 the built-in server URL.
+// Two lines name an example dataset, one the built-in server URL.
 constexpr std::string_view kTail =
     "\n"
     "EXAMPLES:\n"
@@ -30,6 +30,9 @@ constexpr std::string_view kTail =
     "\n"
     "  # Fail a run\n"
     "  lintrace run fail -job my_pipeline -run-id <uuid>\n"
+    "\n"
+    "  # Run a command as one run: START, then COMPLETE or FAIL\n"
+    "  lintrace exec -job my_pipeline -outputs \"postgres://table\" -- ./load.sh --full\n"
     "\n"
     "  # Register a dataset\n"
     "  lintrace dataset register -name \"postgres://localhost:5434/postgres/public/events\"\n"
@@ -49,8 +52,20 @@ constexpr std::string_view kTail =
     "ENVIRONMENT VARIABLES:\n"
     "  MARQUEZ_URL        Marquez API URL (default: http://localhost:5000)\n"
     "  MARQUEZ_NAMESPACE  Default namespace (default: ferrowick)\n"
+    "  MARQUEZ_API_KEY    API key, sent as \"Authorization: Bearer <key>\"\n"
+    "  MARQUEZ_TIMEOUT    Time limit of each request in seconds (default: 10)\n"
     "  MARQUEZ_RETRIES    Retries of a failed exchange, 0 to 10 (default: 0)\n"
     "  LINTRACE_OUTBOX    Folder for events kept when the server cannot take them\n"
+    "  OPENLINEAGE_PARENT_ID\n"
+    "                     Parent run as NAMESPACE/JOB/RUNID (exec sets it for its command)\n"
+    "  OPENLINEAGE_CONTEXT\n"
+    "                     Parent and root runs as JSON (exec sets it for its command)\n"
+    "  OPENLINEAGE_CONFIG Configuration file (else ./openlineage.yml, "
+    "~/.openlineage/openlineage.yml)\n"
+    "  OPENLINEAGE_URL    Server URL when neither MARQUEZ_URL nor the file gives one\n"
+    "  OPENLINEAGE__TRANSPORT__TYPE  Where events go: http, kafka, file or console\n"
+    "  OPENLINEAGE_DISABLED  true: sending commands send nothing\n"
+    "  LINTRACE_TRACE     1: one line per exchange on standard error\n"
     "\n"
     "For more information, visit: https://openlineage.io/\n";
 

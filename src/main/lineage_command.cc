@@ -9,7 +9,7 @@ namespace lintrace {
 
 int handleLineageCommand(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Dataset namespace");
+  auto common = addCommonOptions(set, ctx, "Dataset namespace");
   std::string& name = set.addText("name", "", "Dataset name (required)");
   std::int64_t& depth = set.addInt("depth", 10, "Lineage depth");
   std::string& format = set.addText("format", "text", "Output format (text|json)");

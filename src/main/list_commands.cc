@@ -54,7 +54,7 @@ int printWhole(Context& ctx, std::string_view what, const std::function<Status(I
 int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help, ListQuery query,
                       WholeQuery whole, std::string_view kind, std::string_view title) {
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, namespace_help);
+  auto common = addCommonOptions(set, ctx, namespace_help);
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
   const FormatChoice choice = chooseFormat(set, format);
@@ -95,7 +95,7 @@ int getJobs(Context& ctx, Invocation& call) {
 
 int getJobRuns(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Job namespace");
+  auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& name = set.addText("name", "", "Job name (required)");
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
@@ -128,7 +128,7 @@ int getJobRuns(Context& ctx, Invocation& call) {
 int handleListCommand(Context& ctx, Invocation& call) {
   const std::string& resource = ctx.args[2];
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Namespace");
+  auto common = addCommonOptions(set, ctx, "Namespace");
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
   const FormatChoice choice = chooseFormat(set, format);

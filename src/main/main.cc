@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "main/child_process.h"
 #include "main/command_table.h"
 
 namespace {
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   } untie;
 
   int status = lintrace::kExitFailure;
+  int end_signal = 0;  // the signal that killed exec's command
   try {
     std::vector<std::string> args(argv, argv + argc);
     const lintrace::Environment env = lintrace::Environment::FromProcess();
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     ctx.in = &std::cin;
     ctx.err_is_terminal = isatty(STDERR_FILENO) == 1;
     status = lintrace::runMain(ctx);
+    end_signal = ctx.end_signal;
   } catch (const std::bad_alloc&) {
     out.flush();
     lintrace::WriteStandardError("Error: out of memory\n");
@@ -71,5 +74,8 @@ int main(int argc, char** argv) {
   // The output must have reached its descriptor before the status says
   // anything about it.
   if (!lintrace::FinishOutput(out_buffer)) return lintrace::kExitFailure;
+  // A wrapped command that was killed ends the tool the same way, so that
+  // whoever waits for the tool sees what happened to the command.
+  if (end_signal != 0) lintrace::EndBySignal(end_signal);
   return status;
 }

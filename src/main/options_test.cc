@@ -25,6 +25,45 @@ constexpr char kSummary[] =
     "  -name string\n    \tDataset name (required)\n"
     "  -namespace string\n    \tDataset namespace (default \"ferrowick\")\n";
 
+TEST(OptionSetTest, Switches) {
+  struct Case {
+    std::vector<std::string> args;
+    bool quiet;
+    std::string name;
+    std::vector<std::string> remaining;
+    std::string err;  // a problem's message line
+  } cases[] = {
+      {{}, false, "", {}, ""},
+      {{"-quiet"}, true, "", {}, ""},
+      {{"--quiet", "x"}, true, "", {"x"}, ""},  // the next word is not its value
+      {{"-quiet", "-name", "n"}, true, "n", {}, ""},
+      {{"-quiet=false"}, false, "", {}, ""},
+      {{"-quiet", "-quiet=0"}, false, "", {}, ""},
+      {{"-quiet=T"}, true, "", {}, ""},
+      {{"-quiet=yes"}, false, "", {}, "invalid value \"yes\" for flag -quiet: parse error\n"},
+      {{"-quiet="}, false, "", {}, "invalid value \"\" for flag -quiet: parse error\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    OptionSet set("s", err);
+    bool& quiet = set.addBool("quiet", "Say less");
+    std::string& name = set.addText("name", "", "Name");
+    const auto status = set.parse(c.args);
+    const std::string summary =
+        "Usage of s:\n  -name string\n    \tName\n  -quiet\n    \tSay less\n";
+    if (c.err.empty()) {
+      EXPECT_EQ(status, std::nullopt) << ::testing::PrintToString(c.args);
+      EXPECT_EQ(quiet, c.quiet) << ::testing::PrintToString(c.args);
+      EXPECT_EQ(name, c.name);
+      EXPECT_EQ(std::vector<std::string>(set.remaining().begin(), set.remaining().end()),
+                c.remaining);
+    } else {
+      EXPECT_EQ(status, kExitUsage);
+      EXPECT_EQ(err.str(), c.err + summary);
+    }
+  }
+}
+
 TEST(OptionSetTest, Syntax) {
   struct Case {
     std::vector<std::string> args;

@@ -64,10 +64,11 @@ int listOutbox(Context& ctx, Invocation& call) {
 
 int flushOutbox(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  std::string url = getEnv(ctx.env, "MARQUEZ_URL", kDefaultURL);
+  std::string url = configuredURL(ctx);
   std::string shown = http::RedactPassword(url);
   std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
   if (auto status = set.parse(call.args)) return *status;
+  if (auto exit = skipWhenDisabled(ctx)) return *exit;
   if (ctx.env.Get("LINTRACE_OUTBOX").empty()) {
     (void)openOutbox(ctx);  // the error line
     return kExitFailure;

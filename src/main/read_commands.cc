@@ -82,7 +82,7 @@ void printRun(std::ostream& out, std::string_view id, const json::Value& run) {
 
 int getRun(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  std::string& marquez = addMarquezOption(set, ctx.env);
+  std::string& marquez = addMarquezOption(set, ctx);
   std::string& id = set.addText("run-id", "", "Run ID (required)");
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
@@ -108,7 +108,7 @@ int getRun(Context& ctx, Invocation& call) {
 
 int handleSearchCommand(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  std::string& marquez = addMarquezOption(set, ctx.env);
+  std::string& marquez = addMarquezOption(set, ctx);
   std::string& ns = set.addText("namespace", "", "Namespace to search in (empty: all)");
   std::string& type = set.addText("type", "", "Kind of result, dataset or job (empty: both)");
   std::int64_t& limit = set.addInt("limit", 10, "Most results to show");
@@ -166,7 +166,7 @@ int handleSearchCommand(Context& ctx, Invocation& call) {
 
 int handleEventsCommand(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  std::string& marquez = addMarquezOption(set, ctx.env);
+  std::string& marquez = addMarquezOption(set, ctx);
   std::string& after = set.addText("after", "", "Only events at or after this time (RFC 3339)");
   std::string& before = set.addText("before", "", "Only events before this time (RFC 3339)");
   std::int64_t& limit = set.addInt("limit", 0, "Most events to show (0: all)");

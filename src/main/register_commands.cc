@@ -3,7 +3,9 @@
 #include "base/text.h"
 #include "main/commands.h"
 #include "main/delivery_steps.h"
+#include "main/facet_options.h"
 #include "main/handler_steps.h"
+#include "main/send_steps.h"
 
 namespace lintrace {
 namespace {
@@ -24,16 +26,21 @@ std::optional<bool> sendRegistration(Context& ctx, const std::string& marquez,
 
 int registerDataset(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Dataset namespace");
+  auto common = addCommonOptions(set, ctx, "Dataset namespace");
   std::string& name = set.addText(
       "name", "", "Dataset name (required, e.g., 'postgres://table' or 'file:///path')");
   std::string& job =
       set.addText("job", "dataset-registration", "Job name that creates this dataset");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
+  SendOptions send = addSendOptions(set);
+  FacetOptions facets(set, FacetScope::kDatasetRegister);
   if (auto status = set.parse(call.args)) return *status;
+  if (auto exit = checkFormat(set, send)) return *exit;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
+  if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
+  if (auto exit = skipWhenDisabled(ctx)) return *exit;
   OpenLineageEvent event{.EventType = "COMPLETE",
                          .EventTime = "",
                          .Producer = "lintrace",
@@ -41,9 +48,17 @@ int registerDataset(Context& ctx, Invocation& call) {
                          .job = {common.ns, job, {}},
                          .run = {run_id, {}},
                          .Inputs = {},
-                         .Outputs = {{common.ns, name, {}}}};
+                         .Outputs = {{common.ns, name, std::move(facets.dataset)}}};
+  if (send.dry_run) {
+    ctx.out << dryRunBytes(ctx, event);
+    return kExitOk;
+  }
   auto kept = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ");
   if (!kept) return kExitFailure;
+  if (send.format == "json") {
+    ctx.out << jsonReport(event);
+    return kExitOk;
+  }
   ctx.out << (*kept ? "✓ Dataset registration kept for later delivery\n"
                     : "✓ Dataset registered successfully\n")
           << "  Namespace: " << Visible{common.ns} << '\n'
@@ -53,23 +68,36 @@ int registerDataset(Context& ctx, Invocation& call) {
 
 int registerJob(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Job namespace");
+  auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& name = set.addText("name", "", "Job name (required)");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
+  SendOptions send = addSendOptions(set);
+  FacetOptions facets(set, FacetScope::kJobRegister);
   if (auto status = set.parse(call.args)) return *status;
+  if (auto exit = checkFormat(set, send)) return *exit;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
+  if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
+  if (auto exit = skipWhenDisabled(ctx)) return *exit;
   OpenLineageEvent event{.EventType = "START",
                          .EventTime = "",
                          .Producer = "lintrace",
                          .SchemaURL = "",
-                         .job = {common.ns, name, {}},
+                         .job = {common.ns, name, std::move(facets.job)},
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {}};
+  if (send.dry_run) {
+    ctx.out << dryRunBytes(ctx, event);
+    return kExitOk;
+  }
   auto kept = sendRegistration(ctx, common.marquez, event, "Error registering job: ");
   if (!kept) return kExitFailure;
+  if (send.format == "json") {
+    ctx.out << jsonReport(event);
+    return kExitOk;
+  }
   ctx.out << (*kept ? "✓ Job registration kept for later delivery\n"
                     : "✓ Job registered successfully\n")
           << "  Namespace: " << Visible{common.ns} << '\n'

@@ -1,63 +1,79 @@
 #include <ostream>
 
 #include "base/text.h"
+#include "main/command_table.h"
 #include "main/commands.h"
 #include "main/delivery_steps.h"
+#include "main/facet_options.h"
 #include "main/handler_steps.h"
+#include "main/send_steps.h"
 
 namespace lintrace {
-namespace {
-
-// Splits at every comma and trims each piece; empty pieces are dropped. A
-// dataset name therefore cannot hold a comma.
-std::vector<Dataset> datasetList(std::string_view value, const std::string& ns) {
-  std::vector<Dataset> list;
-  if (value.empty()) return list;
-  std::size_t start = 0;
-  while (true) {
-    const auto comma = value.find(',', start);
-    const auto piece = TrimSpace(value.substr(start, comma - start));
-    if (!piece.empty()) list.push_back({ns, std::string(piece), {}});
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return list;
-}
-
-}  // namespace
 
 int handleRunCommand(Context& ctx, Invocation& call) {
-  const std::string event_type = ToUpper(ctx.args[2]);
+  // An action word that begins with "-" is an option put first by mistake,
+  // not an event type: "run -h -job x" must not send an event "-H".
+  const std::string& action = ctx.args[2];
+  if (!action.empty() && action[0] == '-') {
+    if (action == "-h" || action == "--help") {
+      ctx.out << usageLine("run") << '\n';
+      return kExitOk;
+    }
+    ctx.err << "Unknown run action: " << action << '\n' << usageLine("run") << '\n';
+    return kExitUsage;
+  }
+  const std::string event_type = ToUpper(action);
 
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx.env, "Job namespace");
+  auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& job = set.addText("job", "", "Job name (required)");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
   std::string& producer = set.addText("producer", "lintrace", "Producer URI");
   std::string& inputs = set.addText("inputs", "", "Comma-separated list of input datasets");
   std::string& outputs = set.addText("outputs", "", "Comma-separated list of output datasets");
   std::string& event_time = set.addText("event-time", "", "Event time (ISO 8601, defaults to now)");
+  std::string& input_ns =
+      set.addText("input-namespace", "", "Namespace of the inputs (default: the job's)");
+  std::string& output_ns =
+      set.addText("output-namespace", "", "Namespace of the outputs (default: the job's)");
+  SendOptions send = addSendOptions(set);
+  FacetOptions facets(set, FacetScope::kRunEvent);
   if (auto status = set.parse(call.args)) return *status;
+  if (auto exit = checkFormat(set, send)) return *exit;
+  // An empty ID captured from a failed start must not make up a new run.
+  if (event_type != "START" && set.given("run-id") && run_id.empty()) {
+    return set.fail("-run-id is empty");
+  }
 
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
+  if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
+  if (auto exit = skipWhenDisabled(ctx)) return *exit;
 
-  auto chain = makeDelivery(ctx, common.marquez);
-  if (!chain) return kExitFailure;
   OpenLineageEvent event{
       .EventType = event_type,
       .EventTime = event_time,
       .Producer = producer,
       .SchemaURL = "",
-      .job = {common.ns, job, {}},
-      .run = {run_id, {}},
-      .Inputs = datasetList(inputs, common.ns),
-      .Outputs = datasetList(outputs, common.ns),
+      .job = {common.ns, job, std::move(facets.job)},
+      .run = {run_id, std::move(facets.run)},
+      .Inputs = datasetList(inputs, input_ns.empty() ? common.ns : input_ns),
+      .Outputs = datasetList(outputs, output_ns.empty() ? common.ns : output_ns),
   };
+  if (send.dry_run) {
+    ctx.out << dryRunBytes(ctx, event);
+    return kExitOk;
+  }
+  auto chain = makeDelivery(ctx, common.marquez);
+  if (!chain) return kExitFailure;
   fillEventDefaults(ctx, event);
   auto kept = deliverEvent(ctx, *chain, encodeEvent(event), "Error sending event: ");
   if (!kept) return kExitFailure;
 
+  if (send.format == "json") {
+    ctx.out << jsonReport(event);
+    return kExitOk;
+  }
   ctx.out << (*kept ? "✓ Run event kept for later delivery\n" : "✓ Run event sent successfully\n")
           << "  Event Type: " << Visible{event_type} << '\n'
           << "  Job: " << Visible{common.ns} << '/' << Visible{job} << '\n'

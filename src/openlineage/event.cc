@@ -18,7 +18,7 @@ void appendFacets(std::string& out, const Facets& facets) {
     first = false;
     json::AppendQuoted(out, key);
     out += ':';
-    json::WriteCompact(out, value);
+    out += value;
   }
   out += '}';
 }

@@ -14,8 +14,9 @@
 
 namespace lintrace {
 
-// Facets are part of the record but the tool never fills them.
-using Facets = std::map<std::string, json::Value, std::less<>>;
+// A facet map: each facet's name and its compact JSON object (facets.h makes
+// them), written as it stands. Names go out in byte order.
+using Facets = std::map<std::string, std::string, std::less<>>;
 
 struct Job {
   std::string Namespace;

@@ -55,14 +55,14 @@ TEST(EncodeEventTest, Facets) {
   OpenLineageEvent e = workedExample();
   e.Inputs.clear();
   e.Outputs.clear();
-  e.run.facets.emplace("b", json::Value::Number(1));
-  e.run.facets.emplace("a", json::Value::Text("x"));
+  e.run.facets.emplace("b", R"({"x":1})");
+  e.run.facets.emplace("a", "{}");
   EXPECT_EQ(encodeEvent(e),
             R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
             R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
             R"("job":{"namespace":"ferrowick","name":"nightly_load"},)"
             R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b",)"
-            R"("facets":{"a":"x","b":1}}})");
+            R"("facets":{"a":{},"b":{"x":1}}}})");
 }
 
 TEST(GenerateUUIDTest, FormAndVariety) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/ascii.h"
+#include "http/gzip.h"
 #include "http/retry_after.h"
 
 namespace lintrace {
@@ -23,6 +24,21 @@ Error outOfMemory() { return Error("out of memory"); }
 Error APIError(const http::Response& response) {
   return Error("API error (status " + std::to_string(response.status) + "): " + response.body +
                (response.truncated ? " [truncated]" : ""));
+}
+
+Error MarquezClient::AnswerError(const http::Response& response) const {
+  std::string text = APIError(response).text();
+  if (response.status == 404) {
+    auto parsed = http::ParseURL(BaseURL);
+    if (parsed && !parsed->path.empty()) {
+      text +=
+          "\nhint: the server URL should be its root (like http://marquez:5000), without "
+          "/api/v1";
+    }
+  } else if ((response.status == 401 || response.status == 403) && !HasAPIKey) {
+    text += "\nhint: this server wants an API key: set MARQUEZ_API_KEY";
+  }
+  return Error(std::move(text));
 }
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
@@ -60,17 +76,23 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   if (static_cast<unsigned>(response->status - 200) < 100) return {};
   // A body cut short still stands for the answer: the error says what the
   // server sent up to there.
-  return std::unexpected(APIError(*response));
+  return std::unexpected(AnswerError(*response));
 }
 
 Result<http::Response> MarquezClient::PostEvent(std::string_view body) {
-  Result<http::URL> target = url("/api/v1/lineage", "failed to create request");
+  Result<http::URL> target = url(EventPath, "failed to create request");
   if (!target) return std::unexpected(std::move(target.error()));
   http::Request request;
   request.method = http::Method::kPost;
   request.url = std::move(*target);
   request.content_type = "application/json";
   request.body = std::string(body);
+  if (GzipEvents) {
+    auto packed = http::Gzip(request.body);
+    if (!packed) return std::unexpected(Error::Wrap("failed to create request", packed.error()));
+    request.body = std::move(*packed);
+    request.content_encoding = "gzip";
+  }
   request.use = http::BodyUse::SkipOnSuccess();
 
   auto response = HTTPClient->RoundTrip(request);
@@ -90,7 +112,7 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
   if (response->status != 200) {
-    Error error = APIError(*response);
+    Error error = AnswerError(*response);
     if (!http::IsTransientStatus(response->status)) return std::unexpected(std::move(error));
     if (response->status == 429 || response->status == 503) {
       wait_hint_ = http::ParseRetryAfter(response->retry_after, now_());

@@ -144,8 +144,21 @@ class MarquezClient {
                                                          std::int64_t depth, bool downstream,
                                                          json::Sink& sink);
 
+  // The error of an answer that was not the one asked for: APIError, and a
+  // second line "hint: ..." where the cause is likely: a 404 from a base URL
+  // with a path (the server's root is wanted), a 401 or 403 without an API
+  // key.
+  Error AnswerError(const http::Response& response) const;
+
   std::string BaseURL;  // exactly as given: not trimmed, not checked
   std::unique_ptr<http::Transport> HTTPClient;
+  // Where events go below BaseURL, with its leading "/".
+  std::string EventPath = "/api/v1/lineage";
+  // Event bodies sent gzip-compressed, with Content-Encoding: gzip.
+  bool GzipEvents = false;
+  // Whether the requests carry an API key: a 401 or 403 then gets no hint
+  // to set one.
+  bool HasAPIKey = false;
   // How a page of a listing that failed for a transient cause is tried
   // again (events are retried by the delivery chain, not here).
   RetryPolicy Retry;

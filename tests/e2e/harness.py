@@ -16,6 +16,7 @@
 import atexit
 import dataclasses
 import difflib
+import gzip
 import json
 import os
 import re
@@ -41,9 +42,9 @@ from lineage_server import (  # noqa: E402  (needs the path above)
 
 __all__ = [
     "Answer", "Recorded", "Stream", "gzip_bomb", "repeated_body", "LineageServer",
-    "ProxyServer", "Completed", "run_lintrace", "validate_event", "normalise", "E2ETestCase",
-    "SCHEMA_PATH", "TEST_API_KEY", "TEST_PASSWORDS", "assert_no_password", "Private",
-    "namespaces_unavailable",
+    "ProxyServer", "Completed", "run_lintrace", "validate_event", "validate_facets", "normalise",
+    "E2ETestCase", "FACETS_DIR", "SCHEMA_PATH", "TEST_API_KEY", "TEST_PASSWORDS",
+    "assert_no_password", "Private", "namespaces_unavailable",
 ]
 
 SCHEMA_PATH = os.path.join(_HERE, "OpenLineage-1-0-5.json")
@@ -356,7 +357,7 @@ def namespaces_unavailable():
     return _namespaces_checked or None
 
 
-def run_lintrace(args, env=None, timeout=30, merge_streams=False, private=None):
+def run_lintrace(args, env=None, timeout=30, merge_streams=False, private=None, cwd=None):
     """Runs $LINTRACE_BIN with `args` and returns its outputs and status.
 
     The environment holds PATH, the sanitizer options of the test's own
@@ -382,7 +383,7 @@ def run_lintrace(args, env=None, timeout=30, merge_streams=False, private=None):
     try:
         prefix = private.prefix() if private is not None else []
         done = subprocess.run([*prefix, binary, *args], env=clean, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE,
+                              cwd=cwd, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT if merge_streams else subprocess.PIPE,
                               timeout=timeout)
     except subprocess.TimeoutExpired as e:
@@ -453,6 +454,72 @@ def validate_event(body, formats=("date-time", "uuid")):
     return event
 
 
+FACETS_DIR = os.path.join(_HERE, "openlineage")
+_CORE_FACET_SCHEMA = "https://openlineage.io/spec/2-0-2/OpenLineage.json"
+_facet_schemas = None
+
+
+def _facet_store():
+    """The facet schemas by $id, and the core schema they refer to."""
+    global _facet_schemas
+    with _validators_lock:
+        if _facet_schemas is None:
+            store = {}
+            paths = [os.path.join(FACETS_DIR, "OpenLineage-2-0-2.json")]
+            folder = os.path.join(FACETS_DIR, "facets")
+            paths += [os.path.join(folder, name) for name in sorted(os.listdir(folder))]
+            for path in paths:
+                with open(path, encoding="utf-8") as f:
+                    schema = json.load(f)
+                store[schema["$id"]] = schema
+            _facet_schemas = store
+        return _facet_schemas
+
+
+def validate_facets(event, formats=("date-time", "uuid")):
+    """Checks every facet of a decoded event against the schema its
+    _schemaURL names ("<$id>#/$defs/<Name>"), kept in FACETS_DIR; a facet
+    whose schema is not kept there is checked against the core schema's
+    RunFacet, JobFacet or DatasetFacet. Returns the number of facets checked;
+    raises AssertionError listing every violation."""
+    import jsonschema
+    from lineage_store import parse_time
+
+    store = _facet_store()
+    places = [("RunFacet", "run", (event.get("run") or {}).get("facets") or {}),
+              ("JobFacet", "job", (event.get("job") or {}).get("facets") or {})]
+    for key in ("inputs", "outputs"):
+        for i, item in enumerate(event.get(key) or []):
+            places.append(("DatasetFacet", f"{key}[{i}]", item.get("facets") or {}))
+    checker = jsonschema.FormatChecker(formats=())
+    checks = {
+        "date-time": lambda v: bool(_DATE_TIME.match(v)) and parse_time(v) is not None,
+        "uuid": lambda v: bool(_UUID.match(v)),
+    }
+    for name in formats:
+        checker.checks(name)(lambda v, check=checks[name]: not isinstance(v, str) or check(v))
+    problems, checked = [], 0
+    for core_def, where, facets in places:
+        for name, facet in facets.items():
+            url = facet.get("_schemaURL", "") if isinstance(facet, dict) else ""
+            schema_id, _, fragment = url.partition("#")
+            if schema_id not in store or not fragment.startswith("/$defs/"):
+                schema_id, fragment = _CORE_FACET_SCHEMA, "/$defs/" + core_def
+            root = store[schema_id]
+            definition = {"$ref": schema_id + "#" + fragment}
+            resolver = jsonschema.RefResolver(schema_id, root, store=store)
+            validator = jsonschema.Draft202012Validator(definition, resolver=resolver,
+                                                        format_checker=checker)
+            for error in validator.iter_errors(facet):
+                path = "/".join(str(p) for p in error.absolute_path)
+                problems.append(f"  {where}.facets.{name}/{path}: {error.message}")
+            checked += 1
+    if problems:
+        raise AssertionError("facets do not satisfy their schemas:\n" + "\n".join(problems)
+                             + f"\nevent: {json.dumps(event)}")
+    return checked
+
+
 _UUID4 = re.compile(rb"(?<![0-9a-f])[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}"
                     rb"-[0-9a-f]{12}(?![0-9a-f])")
 _TIMESTAMP = re.compile(rb"(?<![0-9])\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?Z")
@@ -507,11 +574,15 @@ class E2ETestCase(unittest.TestCase):
         for request in server.requests:
             if request.method != "POST" or not request.target.endswith("/api/v1/lineage"):
                 continue
-            event = json.loads(request.body)
+            body = request.body
+            if (request.header("Content-Encoding") or "").lower() == "gzip":
+                body = gzip.decompress(body)
+            event = json.loads(body)
             if event.get("eventType") in self.invalid_event_types:
                 continue
             # Formats stay unchecked: tests send odd run IDs and times on purpose.
-            validate_event(request.body, formats=())
+            validate_event(body, formats=())
+            validate_facets(event)
 
     def start_proxy(self, answer=None, tunnel_to=None):
         """A started ProxyServer, stopped when the test ends."""
@@ -520,8 +591,8 @@ class E2ETestCase(unittest.TestCase):
         self.addCleanup(proxy.__exit__, None, None, None)
         return proxy
 
-    def lintrace(self, args, env=None, timeout=30, merge_streams=False, private=None):
-        return run_lintrace(args, env, timeout, merge_streams, private)
+    def lintrace(self, args, env=None, timeout=30, merge_streams=False, private=None, cwd=None):
+        return run_lintrace(args, env, timeout, merge_streams, private, cwd)
 
     def skipUnlessNamespaces(self):
         why = namespaces_unavailable()

@@ -26,6 +26,19 @@ Choices where the real server leaves room:
 - A job's inputs and outputs are gathered from all its events, first
   appearance first.
 
+Facets, as the server keeps them (see check_facets for what it refuses):
+- Run facets are merged by name over the events of a run, the later event
+  time winning, and shown in every Run object; nominalTime also fills the
+  run's args.nominal_start_time / nominal_end_time.
+- Job facets show in the Job once one of its runs has ended (COMPLETE, FAIL
+  or ABORT); documentation, sourceCodeLocation and jobType also set the
+  Job's description, location and type, from each event anew.
+- Dataset facets: schema fields become the dataset's fields,
+  documentation its description, dataSource its sourceName (first event).
+- A run with a parent facet belongs to the job "<parent job>.<job>" (the
+  prefix not doubled), with simpleName and parentJobName; an unknown
+  parent run is made, in the child's namespace, with the child's state.
+
 Jobs and datasets are kept per namespace, so that listing one page of a
 namespace with thousands of jobs costs one sort of that namespace alone.
 """
@@ -151,11 +164,75 @@ def check_event(event):
                 continue
             namespaces.append(required(item, "namespace", str, f"{path}.namespace"))
             required(item, "name", str, f"{path}.name")
+    missing += check_facets(event)
     if missing:
         raise EventIncomplete(sorted(missing))
     for namespace in namespaces:
         if namespace is not None and not namespace_allowed(namespace):
             raise NamespaceRefused(f"namespace {namespace!r} breaks the naming rule")
+
+
+# The facets the server models, by where they stand, with the members each
+# requires besides _producer and _schemaURL.
+_MODELLED = {
+    "run": {"nominalTime": ("nominalStartTime",), "parent": ()},
+    "job": {"documentation": ("description",), "sourceCodeLocation": (), "sql": ("query",),
+            "jobType": ("processingType", "integration", "jobType")},
+    "dataset": {"documentation": ("description",), "schema": (), "dataSource": (),
+                "lifecycleStateChange": (), "columnLineage": (), "symlinks": ()},
+}
+
+
+def check_facets(event):
+    """The errors of the facets the server models, as check_event raises them.
+
+    A facet map or a modelled facet that is not an object, or a nominal time
+    that does not parse, is malformed; a modelled facet without _producer or
+    _schemaURL, or without a member it requires, is incomplete (returned as
+    the list of messages).
+    """
+    places = [("run", "run.facets", (event.get("run") or {}).get("facets")),
+              ("job", "job.facets", (event.get("job") or {}).get("facets"))]
+    for key in ("inputs", "outputs"):
+        for i, item in enumerate(event.get(key) or []):
+            if isinstance(item, dict):
+                places.append(("dataset", f"{key}[{i}].facets", item.get("facets")))
+    missing = []
+    for where, path, facets in places:
+        if facets is None:
+            continue
+        if not isinstance(facets, dict):
+            raise EventMalformed(f"{path} is not an object")
+        for name, required in _MODELLED[where].items():
+            if name not in facets:
+                continue
+            facet = facets[name]
+            if not isinstance(facet, dict):
+                raise EventMalformed(f"{path}.{name} is not an object")
+            for member in ("_producer", "_schemaURL") + required:
+                if facet.get(member) is None:
+                    missing.append(f"{path}.{name}.{member} must not be null")
+            if name == "nominalTime":
+                for member in ("nominalStartTime", "nominalEndTime"):
+                    value = facet.get(member)
+                    if value is not None and (not isinstance(value, str)
+                                              or parse_time(value) is None):
+                        raise EventMalformed(f"{path}.{name}.{member} does not parse")
+            if name == "schema":
+                for j, field in enumerate(facet.get("fields") or []):
+                    if not isinstance(field, dict) or field.get("name") is None:
+                        missing.append(f"{path}.{name}.fields[{j}].name must not be null")
+    return missing
+
+
+def child_job_name(name, parent_name):
+    """The name the server stores a child job under: "<parent>.<name>"."""
+    prefix = parent_name + "."
+    return name if name.startswith(prefix) else prefix + name
+
+
+def _absolute_url(text):
+    return isinstance(text, str) and re.match(r"[A-Za-z][A-Za-z0-9+.-]*://\S+\Z", text)
 
 
 def _version(kind, namespace, name):
@@ -226,7 +303,7 @@ class _Run(_Record):
         self.state = "NEW"
         self.started = None
         self.ended = None
-        self.facets = {}  # name -> (event time, arrival, facet)
+        self.facets = {}  # name -> (event time, facet)
 
 
 class _Job(_Record):
@@ -240,6 +317,13 @@ class _Job(_Record):
         self.inputs = {}
         self.outputs = {}
         self.runs = {}
+        self.facets = {}  # shown once a run has ended
+        self.pending_facets = {}
+        self.description = None
+        self.location = None
+        self.type = "BATCH"
+        self.simple_name = None
+        self.parent_name = None
 
 
 class _Dataset(_Record):
@@ -251,7 +335,10 @@ class _Dataset(_Record):
         self.last_modified = None
         self.readers = {}  # job keys, ordered sets as above
         self.writers = {}
-        self.fields = []  # [(name, type)] of the latest schema facet
+        self.facets = {}
+        self.fields = []
+        self.description = None
+        self.source_name = None
         # Output column -> (its inputs as (namespace, name, field), the
         # transformation's description and type), of the latest
         # columnLineage facet of the dataset as an output.
@@ -266,7 +353,6 @@ class LineageStore:
         self._events = []
         # (event time, arrival, raw bytes) of every accepted event.
         self._raw_events = []
-        self._runs = {}  # run ID -> (job key, _Run), the first job to name it
         self._namespaces = {}
         self._jobs = {}  # (namespace, name) -> _Job
         self._datasets = {}  # (namespace, name) -> _Dataset
@@ -284,9 +370,20 @@ class LineageStore:
         if received is None:
             received = datetime.datetime.now(datetime.timezone.utc)
         moment = parse_time(event["eventTime"]) or received
-        job_key = (event["job"]["namespace"], event["job"]["name"])
+        run_facets = event["run"].get("facets") or {}
+        job_facets = event["job"].get("facets") or {}
+        parent = run_facets.get("parent")
+        parent_job = parent_run = None
+        if isinstance(parent, dict):
+            parent_job = ((parent.get("job") or {}).get("name"))
+            parent_run = ((parent.get("run") or {}).get("runId"))
+        simple_name = event["job"]["name"]
+        name = child_job_name(simple_name, parent_job) if isinstance(parent_job, str) else simple_name
+        job_key = (event["job"]["namespace"], name)
         refs = {key: [(d["namespace"], d["name"]) for d in event.get(key) or []]
                 for key in ("inputs", "outputs")}
+        dataset_facets = {(d["namespace"], d["name"]): d.get("facets") or {}
+                          for key in ("inputs", "outputs") for d in event.get(key) or []}
         state = _STATES.get((event.get("eventType") or "").upper())
         with self._lock:
             self._seq += 1
@@ -297,11 +394,24 @@ class LineageStore:
                 if ref[0] not in self._namespaces:
                     self._namespaces[ref[0]] = _Namespace(moment, seq)
                 self._namespaces[ref[0]].touch(moment, seq)
+            if isinstance(parent_job, str) and isinstance(parent_run, str):
+                self._parent_run(job_key[0], parent_job, parent_run, state, moment, seq)
             job = self._jobs.get(job_key)
             if job is None:
                 job = self._jobs[job_key] = _Job(*job_key, moment, seq)
                 self._namespaces[job_key[0]].jobs[job_key[1]] = job
             job.touch(moment, seq)
+            if name != simple_name:
+                job.simple_name, job.parent_name = simple_name, parent_job
+            job.pending_facets.update(job_facets)
+            if state in _ENDED:
+                job.facets = dict(job.pending_facets)
+            documentation = job_facets.get("documentation") or {}
+            job.description = documentation.get("description")
+            location = (job_facets.get("sourceCodeLocation") or {}).get("url")
+            job.location = location if _absolute_url(location) else None
+            job_type = job_facets.get("jobType") or {}
+            job.type = "STREAM" if job_type.get("processingType") == "STREAMING" else "BATCH"
             for key, seen in (("inputs", job.inputs), ("outputs", job.outputs)):
                 for ref in refs[key]:
                     seen[ref] = None
@@ -310,6 +420,9 @@ class LineageStore:
                         dataset = self._datasets[ref] = _Dataset(*ref, moment, seq)
                         self._namespaces[ref[0]].datasets[ref[1]] = dataset
                     dataset.touch(moment, seq)
+                    self._dataset_facets(dataset, dataset_facets.get(ref) or {})
+                    if key == "outputs":
+                        self._column_lineage_facet(dataset, dataset_facets.get(ref) or {})
                     (dataset.writers if key == "outputs" else dataset.readers)[job_key] = None
                     if key == "outputs" and state == "COMPLETED":
                         dataset.last_modified = moment
@@ -317,16 +430,11 @@ class LineageStore:
             run = job.runs.get(run_id)
             if run is None:
                 run = job.runs[run_id] = _Run(run_id, moment, seq)
-                self._runs.setdefault(run_id, (job_key, run))
             run.touch(moment, seq)
-            facets = (event.get("run") or {}).get("facets")
-            for name, facet in (facets.items() if isinstance(facets, dict) else ()):
-                kept = run.facets.get(name)
-                if kept is None or (moment, seq) >= kept[:2]:
-                    run.facets[name] = (moment, seq, facet)
-            for key in ("inputs", "outputs"):
-                for item in event.get(key) or []:
-                    self._read_dataset_facets(item, key == "outputs")
+            for facet_name, facet in run_facets.items():
+                held = run.facets.get(facet_name)
+                if held is None or held[0] <= moment:
+                    run.facets[facet_name] = (moment, facet)
             if state is not None:
                 run.state = state
                 if state == "RUNNING" and run.started is None:
@@ -334,19 +442,41 @@ class LineageStore:
                 if state in _ENDED:
                     run.ended = moment
 
-    def _read_dataset_facets(self, item, output):
-        """The schema and, of an output, the column lineage of a dataset
-        reference; the caller holds the lock."""
-        dataset = self._datasets[(item["namespace"], item["name"])]
-        facets = item.get("facets")
-        if not isinstance(facets, dict):
+    def _parent_run(self, namespace, parent_name, run_id, state, moment, seq):
+        """Makes the parent job and its run when the run is not known."""
+        if any(run_id in job.runs for job in self._jobs.values()):
             return
+        key = (namespace, parent_name)
+        job = self._jobs.get(key)
+        if job is None:
+            job = self._jobs[key] = _Job(*key, moment, seq)
+            self._namespaces[namespace].jobs[parent_name] = job
+        run = job.runs[run_id] = _Run(run_id, moment, seq)
+        if state is not None:
+            run.state = state
+            run.started = moment if state == "RUNNING" else None
+            run.ended = moment if state in _ENDED else None
+
+    @staticmethod
+    def _dataset_facets(dataset, facets):
+        dataset.facets.update(facets)
         schema = facets.get("schema")
         if isinstance(schema, dict) and isinstance(schema.get("fields"), list):
-            dataset.fields = [(f.get("name"), f.get("type")) for f in schema["fields"]
-                              if isinstance(f, dict) and isinstance(f.get("name"), str)]
+            dataset.fields = [{"name": f.get("name"), "type": f.get("type"), "tags": [],
+                               "description": f.get("description")}
+                              for f in schema["fields"] if isinstance(f, dict)]
+        documentation = facets.get("documentation")
+        if isinstance(documentation, dict):
+            dataset.description = documentation.get("description")
+        source = facets.get("dataSource")
+        if dataset.source_name is None and isinstance(source, dict):
+            dataset.source_name = source.get("name")
+
+    @staticmethod
+    def _column_lineage_facet(dataset, facets):
+        """The column lineage an output's columnLineage facet gives."""
         columns = facets.get("columnLineage")
-        if output and isinstance(columns, dict) and isinstance(columns.get("fields"), dict):
+        if isinstance(columns, dict) and isinstance(columns.get("fields"), dict):
             lineage = {}
             for out, about in columns["fields"].items():
                 if not isinstance(about, dict):
@@ -437,8 +567,10 @@ class LineageStore:
     def run(self, run_id):
         """The Run object of the run `run_id`, or None."""
         with self._lock:
-            found = self._runs.get(run_id)
-            return self._run_obj(self._jobs[found[0]], found[1]) if found else None
+            for job in self._jobs.values():
+                if run_id in job.runs:
+                    return self._run_obj(job, job.runs[run_id])
+            return None
 
     def raw_events(self, after, before, limit=100, offset=0, ascending=False):
         """(a page of the raw events with after <= eventTime < before, the
@@ -485,8 +617,10 @@ class LineageStore:
             edges = {}  # field key -> its input field keys
             fields = {}  # field key -> (dataset, field type)
             for dataset in self._datasets.values():
-                for name, type_ in dataset.fields:
-                    fields[(dataset.namespace, dataset.name, name)] = (dataset, type_)
+                for field in dataset.fields:
+                    if isinstance(field.get("name"), str):
+                        fields[(dataset.namespace, dataset.name, field["name"])] = (
+                            dataset, field.get("type"))
             for dataset in self._datasets.values():
                 for out, (inputs, _, _) in dataset.column_lineage.items():
                     key = (dataset.namespace, dataset.name, out)
@@ -509,12 +643,13 @@ class LineageStore:
             elif kind == "dataset":
                 dataset = self._find(self._datasets, rest)
                 if dataset is not None:
-                    start = [(dataset.namespace, dataset.name, f) for f, _ in dataset.fields]
+                    start = [(dataset.namespace, dataset.name, f.get("name"))
+                             for f in dataset.fields]
             elif kind == "job":
                 job = self._find(self._jobs, rest)
                 if job is not None:
-                    start = [(ns, name, f) for ns, name in job.outputs
-                             for f, _ in self._datasets[(ns, name)].fields]
+                    start = [(ns, name, f.get("name")) for ns, name in job.outputs
+                             for f in self._datasets[(ns, name)].fields]
             start = [k for k in start if edges.get(k) or users.get(k)]
             if not start:
                 return None
@@ -629,18 +764,20 @@ class LineageStore:
         latest = max(job.runs.values(), key=lambda r: (r.created, r.first_seq), default=None)
         return {
             "id": {"namespace": job.namespace, "name": job.name},
-            "type": "BATCH",
+            "type": job.type,
             "name": job.name,
             "createdAt": format_time(job.created),
             "updatedAt": format_time(job.updated),
             "namespace": job.namespace,
             "inputs": [{"namespace": ns, "name": name} for ns, name in job.inputs],
             "outputs": [{"namespace": ns, "name": name} for ns, name in job.outputs],
-            "location": None,
-            "description": None,
+            "location": job.location,
+            "description": job.description,
             "latestRun": self._run_obj(job, latest) if latest else None,
-            "facets": {},
+            "facets": dict(job.facets),
             "currentVersion": _version("job", job.namespace, job.name),
+            "simpleName": job.simple_name or job.name,
+            "parentJobName": job.parent_name,
         }
 
     @staticmethod
@@ -653,27 +790,18 @@ class LineageStore:
             "createdAt": format_time(dataset.created),
             "updatedAt": format_time(dataset.updated),
             "namespace": dataset.namespace,
-            "sourceName": "default",
-            "fields": [{"name": name, "type": type_, "tags": [], "description": None}
-                       for name, type_ in dataset.fields],
+            "sourceName": dataset.source_name or "default",
+            "fields": list(dataset.fields),
             "tags": [],
             "lastModifiedAt": format_time(dataset.last_modified),
-            "description": None,
-            "facets": {},
+            "description": dataset.description,
+            "facets": dict(dataset.facets),
             "currentVersion": _version("dataset", dataset.namespace, dataset.name),
             "deleted": False,
         }
 
     @staticmethod
     def _run_obj(job, run):
-        facets = {name: kept[2] for name, kept in sorted(run.facets.items())}
-        args = {}
-        nominal = facets.get("nominalTime")
-        if isinstance(nominal, dict):
-            for key, arg in (("nominalStartTime", "nominal_start_time"),
-                             ("nominalEndTime", "nominal_end_time")):
-                if isinstance(nominal.get(key), str):
-                    args[arg] = nominal[key]
         duration = None
         if run.started is not None and run.ended is not None:
             duration = (run.ended - run.started) // datetime.timedelta(milliseconds=1)
@@ -687,7 +815,7 @@ class LineageStore:
             "startedAt": format_time(run.started),
             "endedAt": format_time(run.ended),
             "durationMs": duration,
-            "args": args,
+            "args": _nominal_args(run.facets.get("nominalTime")),
             "jobVersion": {
                 "namespace": job.namespace,
                 "name": job.name,
@@ -695,5 +823,19 @@ class LineageStore:
             },
             "inputDatasetVersions": [],
             "outputDatasetVersions": [],
-            "facets": facets,
+            "facets": {name: facet for name, (_, facet) in run.facets.items()},
         }
+
+
+def _nominal_args(held):
+    """A run's args: the nominal times of its nominalTime facet."""
+    facet = held[1] if held else None
+    if not isinstance(facet, dict):
+        return {}
+    args = {}
+    for member, arg in (("nominalStartTime", "nominal_start_time"),
+                        ("nominalEndTime", "nominal_end_time")):
+        moment = parse_time(facet[member]) if isinstance(facet.get(member), str) else None
+        if moment is not None:
+            args[arg] = format_time(moment)
+    return args

@@ -244,7 +244,8 @@ class ApiKeyTest(E2ETestCase):
         server = self.start_server(require_api_key=TEST_API_KEY)
         self.assertRun(run_args(server.url), stdout="", status=1,
                        stderr="Error sending event: API error (status 401): "
-                              '{"code":401,"message":"HTTP 401 Unauthorized"}\n')
+                              '{"code":401,"message":"HTTP 401 Unauthorized"}\n'
+                              "hint: this server wants an API key: set MARQUEZ_API_KEY\n")
         env = server.env(MARQUEZ_API_KEY=TEST_API_KEY)
         self.assertRun(run_args(f"http://alice:s3cret@127.0.0.1:{server.port}"), env,
                        stdout=SENT, stderr="", status=0)

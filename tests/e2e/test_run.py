@@ -48,14 +48,40 @@ class EntryTest(E2ETestCase):
     def test_option_problems_print_the_summary(self):
         server = self.start_server()
         summary = ("Usage of run:\n"
+                   "  -description string\n    \tJob description\n"
+                   "  -dry-run\n    \tPrint the event on standard output instead of sending it\n"
+                   "  -error-message string\n    \tError message of the run\n"
                    "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
+                   "  -format string\n    \tReport format: text or json (default \"text\")\n"
+                   "  -input-namespace string\n    \tNamespace of the inputs (default: the job's)\n"
                    "  -inputs string\n    \tComma-separated list of input datasets\n"
                    "  -job string\n    \tJob name (required)\n"
+                   "  -job-facets string\n"
+                   "    \tJob facets as a JSON object, @FILE or @- (standard input)\n"
+                   "  -job-type string\n"
+                   "    \tJob type as PROCESSING/INTEGRATION/TYPE, e.g. BATCH/AIRFLOW/TASK\n"
                    f"  -marquez string\n    \tMarquez URL (default \"{server.url}\")\n"
                    "  -namespace string\n    \tJob namespace (default \"ferrowick\")\n"
+                   "  -nominal-end string\n    \tNominal end time (RFC 3339)\n"
+                   "  -nominal-start string\n    \tNominal start time (RFC 3339)\n"
+                   "  -output-namespace string\n"
+                   "    \tNamespace of the outputs (default: the job's)\n"
                    "  -outputs string\n    \tComma-separated list of output datasets\n"
+                   "  -parent string\n    \tParent run as NAMESPACE/JOB/RUNID (default: from"
+                   " OPENLINEAGE_CONTEXT or OPENLINEAGE_PARENT_ID)\n"
+                   "  -parent-job string\n    \tParent job name (instead of -parent)\n"
+                   "  -parent-namespace string\n    \tParent job namespace (instead of -parent)\n"
+                   "  -parent-run-id string\n    \tParent run ID (instead of -parent)\n"
                    "  -producer string\n    \tProducer URI (default \"lintrace\")\n"
-                   "  -run-id string\n    \tRun ID (auto-generated if not provided)\n")
+                   "  -root string\n    \tRoot run of the parent's chain as NAMESPACE/JOB/RUNID\n"
+                   "  -root-job string\n    \tRoot job name (instead of -root)\n"
+                   "  -root-namespace string\n    \tRoot job namespace (instead of -root)\n"
+                   "  -root-run-id string\n    \tRoot run ID (instead of -root)\n"
+                   "  -run-facets string\n"
+                   "    \tRun facets as a JSON object, @FILE or @- (standard input)\n"
+                   "  -run-id string\n    \tRun ID (auto-generated if not provided)\n"
+                   "  -source-url string\n    \tURL of the job's source code (git)\n"
+                   "  -sql string\n    \tSQL query of the job\n")
         # The option parser's messages are pinned in-process; here the
         # statuses through the entry and the run command's whole summary.
         cases = [
@@ -72,11 +98,22 @@ class EntryTest(E2ETestCase):
         self.assertRun(["job", "register", "-h"],
                        {"MARQUEZ_URL": "http://alice:s3cret@127.0.0.1:9"}, stdout="",
                        stderr="Usage of job register:\n"
+                              "  -description string\n    \tJob description\n"
+                              "  -dry-run\n    \tPrint the event on standard output instead of"
+                              " sending it\n"
+                              "  -format string\n    \tReport format: text or json (default"
+                              " \"text\")\n"
+                              "  -job-facets string\n    \tJob facets as a JSON object, @FILE or"
+                              " @- (standard input)\n"
+                              "  -job-type string\n    \tJob type as PROCESSING/INTEGRATION/TYPE,"
+                              " e.g. BATCH/AIRFLOW/TASK\n"
                               "  -marquez string\n    \tMarquez URL (default "
                               "\"http://alice:***@127.0.0.1:9\")\n"
                               "  -name string\n    \tJob name (required)\n"
                               "  -namespace string\n    \tJob namespace (default \"ferrowick\")\n"
-                              "  -run-id string\n    \tRun ID (auto-generated if not provided)\n",
+                              "  -run-id string\n    \tRun ID (auto-generated if not provided)\n"
+                              "  -source-url string\n    \tURL of the job's source code (git)\n"
+                              "  -sql string\n    \tSQL query of the job\n",
                        status=0)
 
 

@@ -345,7 +345,7 @@ class MoreReadsTest(unittest.TestCase):
         self.assertEqual((run["id"], run["state"], run["durationMs"], run["nominalStartTime"]),
                          (RUN_A, "COMPLETED", 60000, None))
         self.assertEqual(run["facets"]["x"], {"v": 2})
-        self.assertEqual(run["args"], {"nominal_start_time": "2024-05-01T00:00:00Z"})
+        self.assertEqual(run["args"], {"nominal_start_time": "2024-05-01T00:00:00.000000Z"})
         self.assertEqual(sorted(run["facets"]), ["nominalTime", "x"])
         unknown = RUN_B.replace("0b", "0c", 1)
         for path, status, answer in [

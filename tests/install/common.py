@@ -14,8 +14,8 @@ GRAPH = os.environ.get("LINTRACE_GRAPH_BIN", os.path.join(BUILD, "lintrace-graph
 COMMANDS = [("run start", "run"), ("dataset register", "dataset register"),
             ("dataset get", "dataset get"), ("job register", "job register"),
             ("job get", "job get"), ("job runs", "job runs"), ("lineage", "lineage"),
-            ("list jobs", "list"), ("run get", "run get"), ("search", "search"),
-            ("events", "events")]
+            ("list jobs", "list"), ("exec", "exec"), ("run get", "run get"),
+            ("search", "search"), ("events", "events")]
 
 # The environment of a user who has set none of the tool's variables.
 CLEAN_ENV = {k: v for k, v in os.environ.items() if not k.startswith("MARQUEZ_")}
@@ -35,6 +35,7 @@ def option_summary(words, set_name):
         raise AssertionError("no option summary for %r: %r" % (words, got))
     options = []
     for head, help_line in zip(lines[1::2], lines[2::2]):
+        # A switch has no kind word.
         name, _, kind = head.strip().partition(" ")
-        options.append((name, kind or "switch", help_line.strip()))
+        options.append((name, kind or "bool", help_line.strip()))
     return options

@@ -31,8 +31,12 @@ def complete(line):
     return [w for w in got.stdout.decode().split("\n") if w]
 
 
-RUN_OPTIONS = ["-event-time", "-inputs", "-job", "-marquez", "-namespace", "-outputs",
-               "-producer", "-run-id"]
+RUN_OPTIONS = ["-description", "-dry-run", "-error-message", "-event-time", "-format",
+               "-input-namespace", "-inputs", "-job", "-job-facets", "-job-type", "-marquez",
+               "-namespace", "-nominal-end", "-nominal-start", "-output-namespace", "-outputs",
+               "-parent", "-parent-job", "-parent-namespace", "-parent-run-id", "-producer",
+               "-root", "-root-job", "-root-namespace", "-root-run-id", "-run-facets", "-run-id",
+               "-source-url", "-sql"]
 LINEAGE_OPTIONS = ["-column", "-depth", "-downstream", "-field", "-format", "-job", "-marquez",
                    "-name", "-namespace"]
 COMMON = ["-marquez", "-namespace"]
@@ -42,7 +46,7 @@ LISTING = ["-format", "-marquez", "-namespace"]
 class BashCompletionTest(unittest.TestCase):
     CASES = [
         ("lintrace ", ["run", "dataset", "job", "event", "outbox", "lineage", "list", "search",
-                       "events", "version", "help"]),
+                       "events", "exec", "version", "help"]),
         ("lintrace outbox ", ["list", "flush"]),
         ("lintrace event send -", ["-file", "-marquez"]),
         ("lintrace outbox flush -", ["-marquez"]),
@@ -61,16 +65,24 @@ class BashCompletionTest(unittest.TestCase):
         ("lintrace list ", ["namespaces", "jobs", "datasets"]),
         ("lintrace run start ", RUN_OPTIONS),
         ("lintrace run abort -", RUN_OPTIONS),
-        ("lintrace run start --in", ["--inputs"]),
-        ("lintrace run start -job load -o", ["-outputs"]),
+        ("lintrace run start --inp", ["--input-namespace", "--inputs"]),
+        ("lintrace run start -job load -outputs", ["-outputs"]),
         # The value of an option: nothing to offer, not even file names.
         ("lintrace run start -job ", []),
         # "-inputs" is the value of -job, so an option comes next.
-        ("lintrace run start -job -inputs -e", ["-event-time"]),
-        ("lintrace run start -job=load -p", ["-producer"]),
-        ("lintrace dataset register -", ["-job", "-marquez", "-name", "-namespace", "-run-id"]),
+        ("lintrace run start -job -inputs -ev", ["-event-time"]),
+        ("lintrace run start -job=load -pr", ["-producer"]),
+        # A switch takes no value: an option comes next.
+        ("lintrace run start -dry-run -pr", ["-producer"]),
+        ("lintrace run start -format ", ["text", "json"]),
+        ("lintrace dataset register -d", ["-dataset-facets", "-description", "-dry-run"]),
         ("lintrace dataset get -", LISTING),
-        ("lintrace job register -", ["-marquez", "-name", "-namespace", "-run-id"]),
+        ("lintrace job register -s", ["-source-url", "-sql"]),
+        ("lintrace exec -quiet -st", ["-stderr-tail", "-strict"]),
+        # After "--", the command that exec runs.
+        ("lintrace exec -job j -- lintrace-no-such-comman", []),
+        # (the completion's own functions are commands too)
+        ("lintrace exec -job j -- _lintrace_rep", ["_lintrace_reply"]),
         ("lintrace job get -", LISTING),
         ("lintrace job runs -n", ["-name", "-namespace"]),
         ("lintrace list datasets -", LISTING),

@@ -46,9 +46,14 @@ class ManPageTest(unittest.TestCase):
         commands = help_text.split("COMMANDS:\n", 1)[1].split("\nEXAMPLES:", 1)[0]
         words = re.findall(r"(?m)^ {2,4}([a-z]+) ", commands)
         self.assertIn("runs", words)
-        variables = re.findall(r"(?m)^  ([A-Z_]+) ", help_text.split("ENVIRONMENT VARIABLES:")[1])
-        self.assertEqual(variables, ["MARQUEZ_URL", "MARQUEZ_NAMESPACE", "MARQUEZ_RETRIES",
-                                     "LINTRACE_OUTBOX"])
+        variables = re.findall(r"(?m)^  ([A-Z_]+)(?: |$)",
+                               help_text.split("ENVIRONMENT VARIABLES:")[1])
+        self.assertEqual(variables, ["MARQUEZ_URL", "MARQUEZ_NAMESPACE", "MARQUEZ_API_KEY",
+                                     "MARQUEZ_TIMEOUT", "MARQUEZ_RETRIES", "LINTRACE_OUTBOX",
+                                     "OPENLINEAGE_PARENT_ID", "OPENLINEAGE_CONTEXT",
+                                     "OPENLINEAGE_CONFIG", "OPENLINEAGE_URL",
+                                     "OPENLINEAGE__TRANSPORT__TYPE", "OPENLINEAGE_DISABLED",
+                                     "LINTRACE_TRACE"])
         text = render(PAGES[0])
         headings = " ".join(subsections(text))
         for word in words:
@@ -56,8 +61,7 @@ class ManPageTest(unittest.TestCase):
                 self.assertRegex(text, r"\b%s\b" % word)
         for command in ["run", "dataset register", "dataset get", "job register", "job get",
                         "job runs", "event send", "outbox list", "outbox flush", "lineage", "list",
-                        "run get", "search", "events",
-                        "version", "help"]:
+                        "run get", "search", "events", "exec", "version", "help"]:
             with self.subTest(command=command):
                 self.assertIn("lintrace " + command, headings)
         environment = text.split("\nENVIRONMENT\n", 1)[1].split("\nEXIT STATUS\n", 1)[0]

@@ -1,0 +1,112 @@
+// The configuration of one invocation: where events go and how the server
+// is reached, resolved once from every source into one plain value. Nothing
+// but the resolver reads the configuration's variables or its file; the
+// handlers and the transports read this value.
+//
+// Sources, strongest first:
+//   1. the command's options (-marquez, -namespace: applied by the handler,
+//      whose option defaults are the resolved values below);
+//   2. MARQUEZ_URL, MARQUEZ_NAMESPACE, MARQUEZ_API_KEY, MARQUEZ_TIMEOUT;
+//   3. the configuration file: the first of $OPENLINEAGE_CONFIG,
+//      ./openlineage.yml and $HOME/.openlineage/openlineage.yml that exists;
+//   4. OPENLINEAGE__<KEY>__<KEY>... variables (keys joined by "__", any
+//      letter case; a value that is JSON is taken as JSON, so
+//      OPENLINEAGE__TRANSPORT='{...}' gives a whole section);
+//   5. OPENLINEAGE_URL, OPENLINEAGE_ENDPOINT, OPENLINEAGE_API_KEY,
+//      OPENLINEAGE_NAMESPACE;
+//   6. the built-in defaults.
+// Sources 3 to 5 are merged key by key: a key that a stronger source leaves
+// out comes from a weaker one.
+#ifndef LINTRACE_CONFIG_CONFIG_H_
+#define LINTRACE_CONFIG_CONFIG_H_
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/environment.h"
+#include "base/error.h"
+
+namespace lintrace::config {
+
+inline constexpr char kDefaultURL[] = "http://localhost:5000";
+inline constexpr char kDefaultNamespace[] = "ferrowick";
+inline constexpr char kDefaultEndpoint[] = "api/v1/lineage";
+
+enum class TransportType { kHttp, kKafka, kFile, kConsole };
+
+struct Header {
+  std::string name;
+  std::string value;  // a secret: never printed
+};
+
+struct HttpSettings {
+  std::string url = kDefaultURL;  // the base URL, of reads too
+  // The path of events below the base URL, with its leading "/".
+  std::string event_path = "/api/v1/lineage";
+  std::chrono::milliseconds timeout = std::chrono::seconds(10);
+  std::string api_key;          // sent as a bearer token when not empty; a secret
+  bool gzip = false;            // event bodies sent with Content-Encoding: gzip
+  std::vector<Header> headers;  // added to every request; no control bytes
+};
+
+struct KafkaSettings {
+  std::string topic;
+  // Producer properties as given, in the order given.
+  std::vector<std::pair<std::string, std::string>> properties;
+  std::string message_key;  // empty: made from the event
+};
+
+struct FileSettings {
+  std::string path;
+  bool append = false;  // false: one new file per event
+};
+
+struct Configuration {
+  // OPENLINEAGE_DISABLED holds "true" in any letter case: the sending
+  // commands send nothing.
+  bool disabled = false;
+  // LINTRACE_TRACE=1: one line per exchange on standard error.
+  bool trace = false;
+  std::string ns = kDefaultNamespace;  // the default of -namespace
+  TransportType type = TransportType::kHttp;
+  // Where the transport's type was set ("OPENLINEAGE__TRANSPORT__TYPE", a
+  // file's path), for the messages about settings it lacks; empty for the
+  // default.
+  std::string type_source;
+  HttpSettings http;
+  KafkaSettings kafka;
+  FileSettings file;
+};
+
+// Reads a configuration file: its bytes, nullopt when there is no such
+// file, or the error of one that exists but cannot be read.
+using FileReader = std::function<Result<std::optional<std::string>>(const std::string& path)>;
+
+// The system's files, up to 1 MiB.
+Result<std::optional<std::string>> ReadSystemFile(const std::string& path);
+
+// The configuration from `env` and the file found through it. An error
+// names the file or the variable, the key and the problem, never a
+// secret's value: "<source>: <key>: <problem>", or the texts of the
+// MARQUEZ_* variables' own checks ("invalid MARQUEZ_TIMEOUT ...").
+[[nodiscard]] Result<Configuration> Resolve(const Environment& env, const FileReader& read);
+
+// Whether OPENLINEAGE_DISABLED holds "true" in any letter case; known
+// before the rest is resolved, and whether the rest can be or not.
+bool IsDisabled(const Environment& env);
+
+// A number of seconds as MARQUEZ_TIMEOUT and the file's timeout take it:
+// decimal digits, optionally a point and more digits, more than 0 and at
+// most 86400; a fraction of a millisecond rounded up.
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text);
+
+// Whether a header name or value may go out: no control byte in it.
+bool HeaderSafe(std::string_view text);
+
+}  // namespace lintrace::config
+
+#endif  // LINTRACE_CONFIG_CONFIG_H_

@@ -1,0 +1,382 @@
+// The resolver: each source read into a tree, the trees laid over each
+// other weakest first, the result read into the Configuration, and the
+// MARQUEZ_* variables on top.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "base/ascii.h"
+#include "base/text.h"
+#include "config/config.h"
+#include "config/tree.h"
+
+namespace lintrace::config {
+namespace {
+
+constexpr std::size_t kMaxFileSize = 1 << 20;
+constexpr std::string_view kNestedPrefix = "OPENLINEAGE__";
+
+Node Text(std::string value, std::string source) {
+  Node n;
+  n.kind = Node::Kind::kText;
+  n.text = std::move(value);
+  n.source = std::move(source);
+  return n;
+}
+
+Node Map() {
+  Node n;
+  n.kind = Node::Kind::kMap;
+  return n;
+}
+
+// `leaf` under the keys of `path`, as nested mappings.
+Node Nest(const std::vector<std::string>& path, Node leaf) {
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    Node outer = Map();
+    outer.source = leaf.source;
+    outer.members.emplace_back(*it, std::move(leaf));
+    leaf = std::move(outer);
+  }
+  return leaf;
+}
+
+// OPENLINEAGE_URL, _ENDPOINT, _API_KEY, _NAMESPACE as the keys they set.
+Node PlainVariables(const Environment& env) {
+  Node layer = Map();
+  struct Plain {
+    std::string_view name;
+    std::vector<std::string> path;
+  };
+  const Plain plain[] = {
+      {"OPENLINEAGE_URL", {"transport", "url"}},
+      {"OPENLINEAGE_ENDPOINT", {"transport", "endpoint"}},
+      {"OPENLINEAGE_API_KEY", {"transport", "auth", "apiKey"}},
+      {"OPENLINEAGE_NAMESPACE", {"namespace"}},
+  };
+  for (const auto& [name, path] : plain) {
+    const std::string_view value = env.Get(name);
+    if (value.empty()) continue;
+    Overlay(layer, Nest(path, Text(std::string(value), std::string(name))));
+  }
+  return layer;
+}
+
+// OPENLINEAGE__A__B=value as {a: {b: value}}, in the order of the names, so
+// that OPENLINEAGE__TRANSPORT__TYPE lands on OPENLINEAGE__TRANSPORT='{...}'.
+Node NestedVariables(const Environment& env) {
+  Node layer = Map();
+  for (const auto& [name, value] : env.vars()) {
+    if (value.empty() || name.size() <= kNestedPrefix.size() ||
+        ascii::ToLower(std::string_view(name).substr(0, kNestedPrefix.size())) !=
+            ascii::ToLower(kNestedPrefix)) {
+      continue;
+    }
+    std::vector<std::string> path;
+    std::string_view rest = std::string_view(name).substr(kNestedPrefix.size());
+    bool empty_key = false;
+    while (true) {
+      const std::size_t cut = rest.find("__");
+      const std::string_view key = rest.substr(0, cut);
+      if (key.empty()) empty_key = true;
+      path.push_back(ascii::ToLower(key));
+      if (cut == std::string_view::npos) break;
+      rest.remove_prefix(cut + 2);
+    }
+    if (empty_key) continue;
+    Overlay(layer, Nest(path, ParseVariable(value, name)));
+  }
+  return layer;
+}
+
+Error Invalid(const Node& node, std::string_view key, std::string_view problem) {
+  return Error("invalid setting in " + node.source + ": " + std::string(key) + ": " +
+               std::string(problem));
+}
+
+// The member `key` of `map` when it is a text: nullptr when absent or null
+// (or, with `skip_empty`, empty), an error when of another kind.
+Result<const Node*> TextAt(const Node& map, std::string_view key, std::string_view path,
+                           bool skip_empty = true) {
+  const Node* n = map.Find(key);
+  if (n == nullptr || n->kind == Node::Kind::kNull) return nullptr;
+  if (n->kind != Node::Kind::kText) return std::unexpected(Invalid(*n, path, "want a text"));
+  if (skip_empty && n->text.empty()) return nullptr;
+  return n;
+}
+
+Result<const Node*> MapAt(const Node& map, std::string_view key, std::string_view path) {
+  const Node* n = map.Find(key);
+  if (n == nullptr || n->kind == Node::Kind::kNull) return nullptr;
+  if (n->kind != Node::Kind::kMap) return std::unexpected(Invalid(*n, path, "want a mapping"));
+  return n;
+}
+
+#define LT_TRY(var, expr)                                                     \
+  auto var##_result = (expr);                                                 \
+  if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
+  const Node* var = *var##_result
+
+Status ReadAuth(const Node& transport, HttpSettings& http) {
+  LT_TRY(auth, MapAt(transport, "auth", "transport.auth"));
+  if (auth == nullptr) return {};
+  LT_TRY(type, TextAt(*auth, "type", "transport.auth.type"));
+  if (type != nullptr && ascii::ToLower(type->text) != "api_key") {
+    return std::unexpected(Invalid(*type, "transport.auth.type",
+                                   "unknown type " + Quote(type->text) + ": want api_key"));
+  }
+  LT_TRY(key, TextAt(*auth, "apiKey", "transport.auth.apiKey"));
+  if (key == nullptr) {
+    auto other = TextAt(*auth, "api_key", "transport.auth.apiKey");
+    if (!other) return std::unexpected(std::move(other.error()));
+    key = *other;
+  }
+  if (key == nullptr) return {};
+  if (!HeaderSafe(key->text)) {
+    return std::unexpected(Invalid(*key, "transport.auth.apiKey", "it holds a control character"));
+  }
+  http.api_key = key->text;
+  return {};
+}
+
+Status ReadHttp(const Node& transport, HttpSettings& http) {
+  LT_TRY(url, TextAt(transport, "url", "transport.url"));
+  if (url != nullptr) http.url = url->text;
+  LT_TRY(endpoint, TextAt(transport, "endpoint", "transport.endpoint"));
+  if (endpoint != nullptr) {
+    http.event_path = endpoint->text.front() == '/' ? endpoint->text : "/" + endpoint->text;
+  }
+  LT_TRY(timeout, TextAt(transport, "timeout", "transport.timeout"));
+  if (timeout != nullptr) {
+    auto limit = ParseSeconds(timeout->text);
+    if (!limit) {
+      return std::unexpected(Invalid(*timeout, "transport.timeout",
+                                     "want a number of seconds greater than 0 and at most 86400"));
+    }
+    http.timeout = *limit;
+  }
+  if (auto auth = ReadAuth(transport, http); !auth) return auth;
+  LT_TRY(compression, TextAt(transport, "compression", "transport.compression"));
+  if (compression != nullptr) {
+    const std::string kind = ascii::ToLower(compression->text);
+    if (kind != "gzip" && kind != "none") {
+      return std::unexpected(
+          Invalid(*compression, "transport.compression",
+                  "unknown compression " + Quote(compression->text) + ": want gzip or none"));
+    }
+    http.gzip = kind == "gzip";
+  }
+  LT_TRY(headers, MapAt(transport, "custom_headers", "transport.custom_headers"));
+  if (headers != nullptr) {
+    for (const auto& [name, value] : headers->members) {
+      if (value.kind == Node::Kind::kNull) continue;
+      if (value.kind != Node::Kind::kText) {
+        return std::unexpected(Invalid(value, "transport.custom_headers." + name, "want a text"));
+      }
+      // A header line is "name: value"; a line break would start another
+      // header, and a colon or a blank inside the name would change it.
+      const bool name_ok =
+          !name.empty() && HeaderSafe(name) && name.find_first_of(": \t") == std::string::npos;
+      if (!name_ok || !HeaderSafe(value.text)) {
+        return std::unexpected(Invalid(value, "transport.custom_headers",
+                                       "header " + Quote(name) +
+                                           ": a line break or a control character in its name "
+                                           "or value, or a colon or a blank in its name"));
+      }
+      http.headers.push_back({name, value.text});
+    }
+  }
+  return {};
+}
+
+Status ReadKafka(const Node& transport, KafkaSettings& kafka) {
+  LT_TRY(topic, TextAt(transport, "topic", "transport.topic"));
+  if (topic != nullptr) kafka.topic = topic->text;
+  LT_TRY(key, TextAt(transport, "messageKey", "transport.messageKey"));
+  if (key != nullptr) kafka.message_key = key->text;
+  LT_TRY(properties, MapAt(transport, "config", "transport.config"));
+  if (properties != nullptr) {
+    for (const auto& [name, value] : properties->members) {
+      if (value.kind == Node::Kind::kNull) continue;
+      if (value.kind != Node::Kind::kText) {
+        return std::unexpected(Invalid(value, "transport.config." + name, "want a text"));
+      }
+      kafka.properties.emplace_back(name, value.text);
+    }
+  }
+  return {};
+}
+
+Status ReadFile(const Node& transport, FileSettings& file) {
+  LT_TRY(path, TextAt(transport, "log_file_path", "transport.log_file_path"));
+  if (path != nullptr) file.path = path->text;
+  LT_TRY(append, TextAt(transport, "append", "transport.append"));
+  if (append != nullptr) {
+    const std::string flag = ascii::ToLower(append->text);
+    if (flag != "true" && flag != "false") {
+      return std::unexpected(Invalid(*append, "transport.append", "want true or false"));
+    }
+    file.append = flag == "true";
+  }
+  return {};
+}
+
+Status Interpret(const Node& root, Configuration& c) {
+  LT_TRY(ns, TextAt(root, "namespace", "namespace"));
+  if (ns != nullptr) c.ns = ns->text;
+  LT_TRY(transport, MapAt(root, "transport", "transport"));
+  if (transport == nullptr) return {};
+  LT_TRY(type, TextAt(*transport, "type", "transport.type"));
+  if (type != nullptr) {
+    const std::string name = ascii::ToLower(type->text);
+    if (name == "http") {
+      c.type = TransportType::kHttp;
+    } else if (name == "kafka") {
+      c.type = TransportType::kKafka;
+    } else if (name == "file") {
+      c.type = TransportType::kFile;
+    } else if (name == "console") {
+      c.type = TransportType::kConsole;
+    } else {
+      return std::unexpected(Invalid(
+          *type, "transport.type",
+          "unknown transport " + Quote(type->text) + ": want http, kafka, file or console"));
+    }
+    c.type_source = type->source;
+  }
+  if (auto http = ReadHttp(*transport, c.http); !http) return http;
+  if (auto kafka = ReadKafka(*transport, c.kafka); !kafka) return kafka;
+  return ReadFile(*transport, c.file);
+}
+
+#undef LT_TRY
+
+// The first configuration file that exists, as a tree; an empty mapping
+// when there is none.
+Result<Node> FindFile(const Environment& env, const FileReader& read) {
+  std::vector<std::string> candidates;
+  if (const auto named = env.Get("OPENLINEAGE_CONFIG"); !named.empty()) {
+    candidates.emplace_back(named);
+  }
+  candidates.emplace_back("openlineage.yml");
+  if (const auto home = env.Get("HOME"); !home.empty()) {
+    candidates.push_back(std::string(home) + "/.openlineage/openlineage.yml");
+  }
+  for (const std::string& path : candidates) {
+    auto text = read(path);
+    if (!text) return std::unexpected(Error::Wrap("cannot read " + path, std::move(text.error())));
+    if (!*text) continue;
+    auto tree = ParseYaml(**text, path);
+    if (!tree) return std::unexpected(Error::Wrap("cannot read " + path, std::move(tree.error())));
+    return tree;
+  }
+  return Map();
+}
+
+}  // namespace
+
+bool IsDisabled(const Environment& env) {
+  return ascii::ToLower(env.Get("OPENLINEAGE_DISABLED")) == "true";
+}
+
+bool HeaderSafe(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), ascii::IsDigit);
+  };
+  if (!digits(whole) || (point != std::string_view::npos && !digits(fraction))) return std::nullopt;
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  if (whole.size() > 5) return std::nullopt;
+  std::int64_t ms = 0;
+  for (char c : whole) ms = ms * 10 + (c - '0');
+  ms *= 1000;
+  std::int64_t scale = 100;
+  bool rest = false;  // a nonzero digit below a millisecond
+  for (char c : fraction) {
+    if (scale > 0) {
+      ms += (c - '0') * scale;
+      scale /= 10;
+    } else if (c != '0') {
+      rest = true;
+    }
+  }
+  if (rest) ++ms;
+  if (ms <= 0 || ms > std::int64_t{86400} * 1000) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+Result<std::optional<std::string>> ReadSystemFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return std::unexpected(Error(std::strerror(errno)));
+  }
+  std::string text;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      close(fd);
+      return std::unexpected(Error(std::strerror(saved)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxFileSize) {
+      close(fd);
+      return std::unexpected(Error("larger than 1 MiB"));
+    }
+  }
+  close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<Configuration> Resolve(const Environment& env, const FileReader& read) {
+  Configuration c;
+  c.disabled = IsDisabled(env);
+  c.trace = env.Get("LINTRACE_TRACE") == "1";
+
+  Node merged = PlainVariables(env);
+  Overlay(merged, NestedVariables(env));
+  auto file = FindFile(env, read);
+  if (!file) return std::unexpected(std::move(file.error()));
+  Overlay(merged, std::move(*file));
+  if (auto read_ok = Interpret(merged, c); !read_ok) {
+    return std::unexpected(std::move(read_ok.error()));
+  }
+
+  if (const auto url = env.Get("MARQUEZ_URL"); !url.empty()) c.http.url = url;
+  if (const auto ns = env.Get("MARQUEZ_NAMESPACE"); !ns.empty()) c.ns = ns;
+  if (const auto key = env.Get("MARQUEZ_API_KEY"); !key.empty()) {
+    // No header may carry a control byte; the key itself is never shown.
+    if (!HeaderSafe(key)) {
+      return std::unexpected(Error("invalid MARQUEZ_API_KEY: it holds a control character"));
+    }
+    c.http.api_key = key;
+  }
+  if (const auto timeout = env.Get("MARQUEZ_TIMEOUT"); !timeout.empty()) {
+    auto limit = ParseSeconds(timeout);
+    if (!limit) {
+      return std::unexpected(Error("invalid MARQUEZ_TIMEOUT " + Quote(timeout) +
+                                   ": want a number of seconds greater than 0 and at most 86400"));
+    }
+    c.http.timeout = *limit;
+  }
+  return c;
+}
+
+}  // namespace lintrace::config

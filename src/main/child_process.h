@@ -1,0 +1,78 @@
+// Running the command that `exec` wraps: start it, pass signals on, copy its
+// standard error when asked, wait for it, and say how it ended.
+#ifndef LINTRACE_MAIN_CHILD_PROCESS_H_
+#define LINTRACE_MAIN_CHILD_PROCESS_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lintrace {
+
+struct CommandSpec {
+  // argv[0] is looked up in PATH unless it holds a "/", as a shell's exec
+  // does; the words go to the command as they are, no shell in between.
+  std::vector<std::string> argv;
+  std::vector<std::string> env;  // "NAME=value" entries, the command's whole environment
+  // 0: the command's standard error is the tool's own. Otherwise it goes
+  // through a pipe, is copied to the tool's standard error as it arrives,
+  // and its last so many bytes are kept.
+  std::size_t stderr_tail = 0;
+};
+
+struct CommandOutcome {
+  enum class Kind {
+    kExited,       // code: the exit status
+    kKilled,       // code: the signal
+    kNotFound,     // code: the errno of the search
+    kNotRunnable,  // code: the errno
+  };
+  Kind kind = Kind::kExited;
+  int code = 0;
+  std::string stderr_tail;  // whole UTF-8 characters: a character cut at the front is dropped
+};
+
+// The signals passed on to the command while it runs: SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGWINCH. The tool keeps waiting
+// meanwhile. One that the kernel sent (a terminal's Ctrl-C, Ctrl-\, window
+// change or hang-up) is not passed on: the terminal sends it to its whole
+// foreground process group, the command included, so it would arrive twice.
+//
+// The command gets the tool's signal mask and dispositions as they were
+// before, except SIGPIPE and SIGCHLD, which are set to their defaults (the
+// tool ignores SIGPIPE for its own writes). Once the command has ended, what
+// is already in the pipe of its standard error is copied and the pipe
+// closed: a process it left behind does not hold the tool up.
+CommandOutcome RunCommand(const CommandSpec& spec);
+
+// "command exited with status 3", "command killed by signal 9 (SIGKILL)",
+// "command not found: NAME", "command could not be run: NAME: Permission
+// denied".
+std::string DescribeOutcome(const CommandOutcome& outcome, std::string_view name);
+
+// The status a shell gives: the exit status; 128 + the signal; 127 when the
+// command was not found; 126 when it could not be run.
+int ExitStatusOf(const CommandOutcome& outcome);
+
+// Ends the process by `signal`'s default action, without a core file.
+// Returns only where that action does not end it.
+void EndBySignal(int signal);
+
+// The last `limit` bytes of what was appended, keeping at most twice that.
+class TailBuffer {
+ public:
+  explicit TailBuffer(std::size_t limit) : limit_(limit) {}
+  void Append(std::string_view bytes);
+  // Without the continuation bytes of a character whose start was cut off.
+  std::string Text() const;
+
+ private:
+  std::size_t limit_;
+  std::string kept_;
+  bool cut_ = false;
+};
+
+}  // namespace lintrace
+
+#endif  // LINTRACE_MAIN_CHILD_PROCESS_H_

@@ -1,0 +1,53 @@
+#include "main/send_steps.h"
+
+#include "base/text.h"
+#include "json/json.h"
+
+namespace lintrace {
+
+SendOptions addSendOptions(OptionSet& set) {
+  bool& dry_run =
+      set.addBool("dry-run", "Print the event on standard output instead of sending it");
+  std::string& format = set.addText("format", "text", "Report format: text or json");
+  return {dry_run, format};
+}
+
+std::optional<int> checkFormat(OptionSet& set, const SendOptions& send) {
+  if (send.format == "text" || send.format == "json") return std::nullopt;
+  return set.fail("invalid value " + Quote(send.format) + " for flag -format: want text or json");
+}
+
+std::string jsonReport(const OpenLineageEvent& event) {
+  std::string out = "{\"eventType\":";
+  json::AppendQuoted(out, event.EventType);
+  out += ",\"job\":{\"namespace\":";
+  json::AppendQuoted(out, event.job.Namespace);
+  out += ",\"name\":";
+  json::AppendQuoted(out, event.job.Name);
+  out += "},\"runId\":";
+  json::AppendQuoted(out, event.run.RunID);
+  out += "}\n";
+  return out;
+}
+
+std::string dryRunBytes(Context& ctx, OpenLineageEvent& event) {
+  if (event.SchemaURL.empty()) event.SchemaURL = kSchemaURL;
+  if (event.EventTime.empty()) event.EventTime = formatTimestamp(ctx.now());
+  return encodeEvent(event) + '\n';
+}
+
+std::vector<Dataset> datasetList(std::string_view value, const std::string& ns) {
+  std::vector<Dataset> list;
+  if (value.empty()) return list;
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = value.find(',', start);
+    const auto piece = TrimSpace(value.substr(start, comma - start));
+    if (!piece.empty()) list.push_back({ns, std::string(piece), {}});
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return list;
+}
+
+}  // namespace lintrace

@@ -1,0 +1,240 @@
+"""Configuration: which source wins, checked on the wire; the http transport's
+options; OPENLINEAGE_DISABLED; the file and console transports; refused settings."""
+
+import gzip
+import json
+import os
+import tempfile
+import unittest
+
+from harness import Answer, E2ETestCase
+
+RUN = ["run", "start", "-job", "j", "-run-id", "r1", "-event-time", "t"]
+SENT = "✓ Run event sent successfully\n  Event Type: START\n  Job: {ns}/j\n  Run ID: r1\n"
+
+
+class ConfigCase(E2ETestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.home = os.path.join(self.dir.name, "home")
+        self.cwd = os.path.join(self.dir.name, "work")
+        os.makedirs(self.home)
+        os.makedirs(self.cwd)
+
+    def run_with(self, args, env, file=None):
+        """Runs in a fresh folder with HOME set; `file` becomes ./openlineage.yml."""
+        path = os.path.join(self.cwd, "openlineage.yml")
+        if file is None:
+            if os.path.exists(path):
+                os.remove(path)
+        else:
+            with open(path, "w") as f:
+                f.write(file)
+        return self.lintrace(args, {"HOME": self.home, **env}, cwd=self.cwd)
+
+
+class PrecedenceTest(ConfigCase):
+    """Each row: the sources that give a value, strongest first; the strongest wins."""
+
+    def test_which_source_wins(self):
+        server = self.start_server([Answer(status=201)])
+        base = server.url
+        # (setting, source, how the source gives `value`)
+        sources = {
+            "url": [
+                ("option", lambda v: ({}, None, ["-marquez", base + v])),
+                ("MARQUEZ_URL", lambda v: ({"MARQUEZ_URL": base + v}, None, [])),
+                ("file", lambda v: ({}, f"transport:\n  url: {base}{v}\n", [])),
+                ("nested", lambda v: ({"OPENLINEAGE__TRANSPORT__URL": base + v}, None, [])),
+                ("plain", lambda v: ({"OPENLINEAGE_URL": base + v}, None, [])),
+            ],
+            "endpoint": [
+                ("file", lambda v: ({}, f"transport:\n  endpoint: {v}\n", [])),
+                ("nested", lambda v: ({"OPENLINEAGE__TRANSPORT__ENDPOINT": v}, None, [])),
+                ("plain", lambda v: ({"OPENLINEAGE_ENDPOINT": v}, None, [])),
+            ],
+            "api key": [
+                ("MARQUEZ_API_KEY", lambda v: ({"MARQUEZ_API_KEY": v}, None, [])),
+                ("file", lambda v: ({}, f"transport:\n  auth:\n    type: api_key\n"
+                                        f"    apiKey: {v}\n", [])),
+                ("nested", lambda v: ({"OPENLINEAGE__TRANSPORT__AUTH": json.dumps(
+                    {"type": "api_key", "apiKey": v})}, None, [])),
+                ("plain", lambda v: ({"OPENLINEAGE_API_KEY": v}, None, [])),
+            ],
+            "namespace": [
+                ("option", lambda v: ({}, None, ["-namespace", v])),
+                ("MARQUEZ_NAMESPACE", lambda v: ({"MARQUEZ_NAMESPACE": v}, None, [])),
+                ("file", lambda v: ({}, f"namespace: {v}\n", [])),
+                ("nested", lambda v: ({"OPENLINEAGE__NAMESPACE": v}, None, [])),
+                ("plain", lambda v: ({"OPENLINEAGE_NAMESPACE": v}, None, [])),
+            ],
+        }
+
+        def seen(setting, request):
+            event = json.loads(request.body)
+            return {
+                "url": request.target.split("/api/")[0],
+                "endpoint": request.target,
+                "api key": request.header("Authorization"),
+                "namespace": event["job"]["namespace"],
+            }[setting]
+
+        want = {
+            "url": lambda i: f"/src{i}",
+            "endpoint": lambda i: f"/src{i}/events",
+            "api key": lambda i: f"Bearer key{i}",
+            "namespace": lambda i: f"ns{i}",
+        }
+        value = {
+            "url": lambda i: f"/src{i}",
+            "endpoint": lambda i: f"src{i}/events",
+            "api key": lambda i: f"key{i}",
+            "namespace": lambda i: f"ns{i}",
+        }
+        for setting, levels in sources.items():
+            # The strongest of levels[k:] gives the value; all weaker ones give theirs too.
+            for k in range(len(levels)):
+                env, file, args = {}, None, []
+                for i in range(k, len(levels)):
+                    e, f, a = levels[i][1](value[setting](i))
+                    env.update(e)
+                    args += a
+                    if f is not None:
+                        file = (file or "") + f if file is None else file
+                if setting == "url" and not any(a == "-marquez" for a in args) \
+                        and "MARQUEZ_URL" not in env:
+                    pass
+                if setting != "url":
+                    env.setdefault("MARQUEZ_URL", base)
+                with self.subTest(setting=setting, winner=levels[k][0]):
+                    before = len(server.requests)
+                    done = self.run_with(RUN + args, env, file)
+                    self.assertEqual(done.status, 0, done.stderr)
+                    self.assertEqual(len(server.requests), before + 1)
+                    self.assertEqual(seen(setting, server.requests[-1]), want[setting](k))
+
+    def test_timeout_from_each_source(self):
+        server = self.start_server([Answer(status=201, delay_head=1.5)])
+        env = server.env()
+        timed_out = "request canceled (timeout exceeded while awaiting headers)"
+        cases = [
+            ("MARQUEZ_TIMEOUT", {"MARQUEZ_TIMEOUT": "0.5"}, "transport:\n  timeout: 30\n"),
+            ("file", {"OPENLINEAGE__TRANSPORT__TIMEOUT": "30"}, "transport:\n  timeout: 0.5\n"),
+            ("nested", {"OPENLINEAGE__TRANSPORT__TIMEOUT": "0.5"}, None),
+        ]
+        for name, extra, file in cases:
+            with self.subTest(winner=name):
+                done = self.run_with(RUN, {**env, **extra}, file)
+                self.assertEqual(done.status, 1)
+                self.assertIn(timed_out, done.stderr.decode())
+
+
+class HttpOptionsTest(ConfigCase):
+    def test_gzip_and_custom_headers(self):
+        server = self.start_server([Answer(status=201),
+                                    Answer(status=200, body='{"namespaces":[]}')])
+        file = ("transport:\n  type: http\n  compression: gzip\n"
+                "  custom_headers:\n    X-Team: lineage\n")
+        done = self.run_with(RUN, server.env(), file)
+        self.assertEqual(done.stdout.decode(), SENT.format(ns="ferrowick"), done.stderr)
+        request = server.requests[-1]
+        self.assertEqual(request.header("Content-Encoding"), "gzip")
+        self.assertEqual(request.header("X-Team"), "lineage")
+        self.assertEqual(json.loads(gzip.decompress(request.body))["run"]["runId"], "r1")
+        # Reads carry the headers too, and keep their /api/v1 paths.
+        done = self.run_with(["list", "namespaces"], server.env(), file)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual(server.requests[-1].target, "/api/v1/namespaces")
+        self.assertEqual(server.requests[-1].header("X-Team"), "lineage")
+
+    def test_refused_settings_fail_before_any_request(self):
+        server = self.start_server()
+        cases = [
+            ("transport:\n  custom_headers:\n    X-A: \"hush\\r\\nX-B: 1\"\n", {},
+             'Error: invalid setting in openlineage.yml: transport.custom_headers: header "X-A":'
+             " a line break or a control character in its name or value, or a colon or a blank"
+             " in its name\n"),
+            ("transport: [", {},
+             "Error: cannot read openlineage.yml: line 1, column 1: end of sequence flow not"
+             " found\n"),
+            (None, {"OPENLINEAGE__TRANSPORT__TIMEOUT": "soon"},
+             "Error: invalid setting in OPENLINEAGE__TRANSPORT__TIMEOUT: transport.timeout: want"
+             " a number of seconds greater than 0 and at most 86400\n"),
+            (None, {"OPENLINEAGE__TRANSPORT__TYPE": "kafka"},
+             "Error: invalid setting in OPENLINEAGE__TRANSPORT__TYPE: transport.topic: the kafka"
+             " transport needs one\n"),
+        ]
+        for file, extra, stderr in cases:
+            for args in (RUN, ["list", "namespaces"]):
+                if "kafka" in stderr and args[0] == "list":
+                    continue  # reads do not use the kafka transport
+                with self.subTest(stderr=stderr, command=args[0]):
+                    done = self.run_with(args, server.env(**extra), file)
+                    self.assertEqual((done.status, done.stdout, done.stderr.decode()),
+                                     (1, b"", stderr))
+        self.assertEqual(server.requests, [])
+
+    def test_hint_for_a_url_with_api_v1(self):
+        server = self.start_server([Answer(status=404, body="not found")])
+        done = self.run_with(RUN, {"MARQUEZ_URL": server.url + "/api/v1"})
+        self.assertEqual(done.stderr.decode(),
+                         "Error sending event: API error (status 404): not found\n"
+                         "hint: the server URL should be its root (like http://marquez:5000),"
+                         " without /api/v1\n")
+        done = self.run_with(RUN, {"MARQUEZ_URL": server.url})
+        self.assertEqual(done.stderr.decode(),
+                         "Error sending event: API error (status 404): not found\n")
+
+    def test_trace_one_line_per_exchange_without_secrets(self):
+        server = self.start_server([Answer(status=201)])
+        url = f"http://alice:s3cret@127.0.0.1:{server.port}"
+        done = self.run_with(RUN, {"MARQUEZ_URL": url, "LINTRACE_TRACE": "1",
+                                   "MARQUEZ_API_KEY": "lt-4pi-k3y"})
+        self.assertEqual(done.status, 0)
+        lines = done.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r"^trace: POST http://127\.0\.0\.1:\d+"
+                                   r"/api/v1/lineage 201, sent \d+ bytes, received 0 bytes,"
+                                   r" \d+ ms$")
+
+
+class DisabledAndLocalTransportsTest(ConfigCase):
+    def test_disabled_sends_nothing(self):
+        server = self.start_server()
+        for value in ("true", "TRUE"):
+            with self.subTest(value=value):
+                done = self.run_with(RUN, server.env(OPENLINEAGE_DISABLED=value),
+                                     "transport: [broken")
+                self.assertEqual((done.status, done.stdout, done.stderr),
+                                 (0, b"", b"Event not sent: OPENLINEAGE_DISABLED is set\n"))
+        self.assertEqual(server.requests, [])
+
+    def test_file_transport_appends_lines(self):
+        log = os.path.join(self.dir.name, "events.log")
+        env = {"OPENLINEAGE__TRANSPORT": json.dumps(
+            {"type": "file", "log_file_path": log, "append": True})}
+        for run_id in ("r1", "r2"):
+            done = self.run_with(["run", "start", "-job", "j", "-run-id", run_id], env)
+            self.assertEqual(done.status, 0, done.stderr)
+        with open(log) as f:
+            lines = f.read().splitlines()
+        self.assertEqual([json.loads(line)["run"]["runId"] for line in lines], ["r1", "r2"])
+
+    def test_file_transport_one_file_per_event(self):
+        prefix = os.path.join(self.dir.name, "ev")
+        done = self.run_with(RUN, {}, f"transport:\n  type: file\n  log_file_path: {prefix}\n")
+        self.assertEqual(done.status, 0, done.stderr)
+        names = [n for n in os.listdir(self.dir.name) if n.startswith("ev-")]
+        self.assertEqual(len(names), 1)
+        self.assertRegex(names[0], r"^ev-\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\.json$")
+
+    def test_console_transport_prints_the_event(self):
+        done = self.run_with(RUN, {"OPENLINEAGE__TRANSPORT__TYPE": "console"})
+        self.assertEqual(done.status, 0, done.stderr)
+        first = done.stdout.decode().splitlines()[0]
+        self.assertEqual(json.loads(first)["job"], {"namespace": "ferrowick", "name": "j"})
+
+
+if __name__ == "__main__":
+    unittest.main()
