@@ -123,7 +123,8 @@ TEST_F(CommandsTest, Dispatch) {
       {{"run", "-job", "j", "start"},
        kExitUsage,
        "",
-       "Unknown run action: -job\nUsage: lintrace run [start|complete|fail|running|get] [options]\n"},
+       "Unknown run action: -job\nUsage: lintrace run [start|complete|fail|running|get] "
+       "[options]\n"},
       {{"run", "-h", "-job", "x"},
        kExitOk,
        "Usage: lintrace run [start|complete|fail|running|get] [options]\n",

@@ -35,8 +35,8 @@ std::string& addMarquezOption(OptionSet& set, Context& ctx) {
 
 CommonOptions addCommonOptions(OptionSet& set, Context& ctx, std::string namespace_help) {
   std::string& marquez = addMarquezOption(set, ctx);
-  std::string ns = *ctx.config ? (*ctx.config)->ns
-                               : getEnv(ctx.env, "MARQUEZ_NAMESPACE", kDefaultNamespace);
+  std::string ns =
+      *ctx.config ? (*ctx.config)->ns : getEnv(ctx.env, "MARQUEZ_NAMESPACE", kDefaultNamespace);
   std::string& ns_value = set.addText("namespace", std::move(ns), std::move(namespace_help));
   return {marquez, ns_value};
 }

@@ -178,6 +178,21 @@ class ReadsTest(E2ETestCase):
                 self.assertRun(args, self.env(), stdout="", stderr=stderr, status=status)
         self.assertEqual(self.server.requests[-1].target, "/api/v1/jobs/runs/a%2Fb")
 
+    def test_a_pipeline_step_read_back(self):
+        # A step run through exec, then its run as JSON: the server's Run.
+        done = self.lintrace(["exec", "-job", "nightly", "-nominal-start", "2024-05-01T00:00:00Z",
+                              "--", "sh", "-c", "exit 0"], self.env())
+        self.assertEqual(done.status, 0, done.stderr)
+        run_id = self.server.events[-1]["run"]["runId"]
+        self.assertEqual([e["eventType"] for e in self.server.events[-2:]], ["START", "COMPLETE"])
+        result = self.lintrace(["run", "get", "-run-id", run_id, "-format", "json"], self.env())
+        self.assertEqual((result.status, result.stderr), (0, b""))
+        run = json.loads(result.stdout)
+        self.assertEqual(result.stdout.decode(),
+                         tool_json(get_json(self.base + "/jobs/runs/" + run_id)) + "\n")
+        self.assertEqual((run["id"], run["state"], run["facets"]["nominalTime"]["nominalStartTime"]),
+                         (run_id, "COMPLETED", "2024-05-01T00:00:00Z"))
+
     def test_lineage_of_a_job(self):
         answer = get_json(self.base + "/lineage?nodeId=job:sales:report%3C1%3E&depth=10")
         self.assertRun(["lineage", "-job", "report<1>", "-format", "json"], self.env(),
