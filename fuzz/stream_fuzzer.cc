@@ -124,8 +124,14 @@ void CheckListing(std::string_view body, std::size_t step) {
 // The whole items of a listing, written compact ("{}" for a null item).
 class WholeWritten : public lintrace::ItemSink {
  public:
-  void Item(const json::Value& item) override {
-    items.push_back(item.is_null() ? "{}" : Written(item));
+  void Item(const json::FlatValue& item) override {
+    std::string written;
+    if (item.is_null()) {
+      written = "{}";
+    } else {
+      item.AppendCompact(written);
+    }
+    items.push_back(written);
   }
   std::vector<std::string> items;
 };
