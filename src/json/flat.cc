@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "json/parser.h"
 
@@ -22,18 +23,27 @@ constexpr auto kNewline = [] {
   return t;
 }();
 
-void Newline(std::string& out, std::size_t depth) {
+char* Newline(char* p, std::size_t depth) {
   if (depth <= kIndentLevels) {
-    out.append(kNewline.data(), 1 + 2 * depth);
-  } else {
-    out += '\n';
-    out.append(2 * depth, ' ');
+    std::memcpy(p, kNewline.data(), 1 + 2 * depth);
+    return p + 1 + 2 * depth;
   }
+  *p++ = '\n';
+  std::memset(p, ' ', 2 * depth);
+  return p + 2 * depth;
+}
+
+char* Copy(char* p, const char* s, std::size_t n) {
+  std::memcpy(p, s, n);
+  return p + n;
 }
 
 }  // namespace
 
-void FlatValue::Begin(bool object) { frames_.push_back({object, open_.size(), {}}); }
+void FlatValue::Begin(bool object) {
+  frames_.push_back({object, open_.size(), {}});
+  max_depth_ = std::max(max_depth_, frames_.size());
+}
 
 void FlatValue::Key(std::string_view key) {
   Entry& e = frames_.back().key;
@@ -100,14 +110,17 @@ void FlatValue::Atom(const Value& value) {
 void FlatValue::End() {
   const Frame f = frames_.back();
   frames_.pop_back();
-  Entry* m = open_.data() + f.start;
-  std::size_t n = open_.size() - f.start;
-  if (f.object) n = SortAndDropRepeats(m, n);
+  const Entry* m = open_.data() + f.start;
+  const std::size_t n = open_.size() - f.start;
   Entry e;
   e.kind = f.object ? Kind::kObject : Kind::kArray;
   e.at = done_.size();
-  e.length = n;
-  done_.insert(done_.end(), m, m + n);
+  if (f.object) {
+    MoveSorted(m, n);
+  } else {
+    done_.insert(done_.end(), m, m + n);
+  }
+  e.length = done_.size() - e.at;
   open_.resize(f.start);
   Put(e);
 }
@@ -119,32 +132,38 @@ void FlatValue::Clear() {
   done_.clear();
   root_ = {};
   complete_ = false;
+  max_depth_ = 0;
 }
 
 // Keys compared byte by byte, the prefixes first; equal keys keep their
-// document order, and only the last of them stays.
-std::size_t FlatValue::SortAndDropRepeats(Entry* m, std::size_t n) const {
-  auto less = [this](const Entry& a, const Entry& b) {
+// document order, and only the last of them stays. The sort moves small
+// pairs, not the members.
+void FlatValue::MoveSorted(const Entry* m, std::size_t n) {
+  order_.clear();
+  for (std::size_t i = 0; i < n; ++i) order_.push_back({m[i].prefix, i});
+  auto less = [this, m](const Order& a, const Order& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return KeyOf(a) < KeyOf(b);
+    return KeyOf(m[a.index]) < KeyOf(m[b.index]);
   };
+  Order* o = order_.data();
   if (n <= 24) {
     for (std::size_t i = 1; i < n; ++i) {
-      if (!less(m[i], m[i - 1])) continue;
-      const Entry tmp = m[i];
+      if (!less(o[i], o[i - 1])) continue;
+      const Order tmp = o[i];
       std::size_t j = i;
-      for (; j > 0 && less(tmp, m[j - 1]); --j) m[j] = m[j - 1];
-      m[j] = tmp;
+      for (; j > 0 && less(tmp, o[j - 1]); --j) o[j] = o[j - 1];
+      o[j] = tmp;
     }
-  } else if (!std::is_sorted(m, m + n, less)) {
-    std::stable_sort(m, m + n, less);
+  } else if (!std::is_sorted(o, o + n, less)) {
+    std::stable_sort(o, o + n, less);
   }
-  std::size_t w = 0;
   for (std::size_t r = 0; r < n; ++r) {
-    if (r + 1 < n && m[r].prefix == m[r + 1].prefix && KeyOf(m[r]) == KeyOf(m[r + 1])) continue;
-    m[w++] = m[r];
+    const Entry& e = m[o[r].index];
+    if (r + 1 < n && o[r].prefix == o[r + 1].prefix && KeyOf(e) == KeyOf(m[o[r + 1].index])) {
+      continue;
+    }
+    done_.push_back(e);
   }
-  return w;
 }
 
 std::string_view FlatValue::TextAt(std::string_view key) const {
@@ -159,26 +178,38 @@ std::string_view FlatValue::TextAt(std::string_view key) const {
 }
 
 void FlatValue::Write(std::string& out, std::size_t depth, bool indent) const {
+  // At most: the bytes kept, and for each element a comma, a line break and
+  // indentation before it and before a closing bracket, ": ", two brackets
+  // or a null.
+  const std::size_t line = indent ? 1 + 2 * (depth + max_depth_ + 1) : 0;
+  const std::size_t bound = bytes_.size() + (done_.size() + 1) * (2 * line + 16);
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + bound, [&](char* base, std::size_t) {
+    return static_cast<std::size_t>(WriteAt(base + start, depth, indent) - base);
+  });
+}
+
+char* FlatValue::WriteAt(char* p, std::size_t depth, bool indent) const {
   stack_.clear();
   // Writes a scalar or an empty container whole, or the opening bracket of
   // a non-empty one, whose elements the loop then writes.
   auto open = [&](const Entry& e) {
     switch (e.kind) {
       case Kind::kNull:
-        out += "null";
+        p = Copy(p, "null", 4);
         return;
       case Kind::kScalar:
       case Kind::kText:
-        out.append(bytes_.data() + e.at, e.length);
+        p = Copy(p, bytes_.data() + e.at, e.length);
         return;
       case Kind::kArray:
       case Kind::kObject: {
         const bool object = e.kind == Kind::kObject;
         if (e.length == 0) {
-          out += object ? "{}" : "[]";
+          p = Copy(p, object ? "{}" : "[]", 2);
           return;
         }
-        out += object ? '{' : '[';
+        *p++ = object ? '{' : '[';
         const Entry* first = done_.data() + e.at;
         stack_.push_back({first, first, first + e.length, object});
         return;
@@ -191,19 +222,20 @@ void FlatValue::Write(std::string& out, std::size_t depth, bool indent) const {
     if (f.next == f.end) {
       const bool object = f.object;
       stack_.pop_back();
-      if (indent) Newline(out, depth + stack_.size());
-      out += object ? '}' : ']';
+      if (indent) p = Newline(p, depth + stack_.size());
+      *p++ = object ? '}' : ']';
       continue;
     }
     const Entry& e = *f.next++;
-    if (&e != f.first) out += ',';
-    if (indent) Newline(out, depth + stack_.size());
+    if (&e != f.first) *p++ = ',';
+    if (indent) p = Newline(p, depth + stack_.size());
     if (f.object) {
-      out.append(bytes_.data() + e.key + e.key_length, e.quoted_length);
-      out += indent ? ": " : ":";
+      p = Copy(p, bytes_.data() + e.key + e.key_length, e.quoted_length);
+      p = indent ? Copy(p, ": ", 2) : Copy(p, ":", 1);
     }
     open(e);  // may grow stack_: `f` is not used after this
   }
+  return p;
 }
 
 void FlatValue::AppendIndented(std::string& out, std::size_t depth) const {

@@ -53,8 +53,8 @@ class FlatValue {
  private:
   enum class Kind : unsigned char { kNull, kScalar, kText, kArray, kObject };
   struct Entry {
-    std::uint64_t prefix = 0;    // the key's first 8 bytes, big-endian, zero-padded
-    std::size_t key = 0;         // the key on bytes_: decoded, then quoted
+    std::uint64_t prefix = 0;  // the key's first 8 bytes, big-endian, zero-padded
+    std::size_t key = 0;       // the key on bytes_: decoded, then quoted
     std::size_t key_length = 0;
     std::size_t quoted_length = 0;
     // Scalars: the written form on bytes_ (texts that are members of the
@@ -74,8 +74,11 @@ class FlatValue {
   void Begin(bool object);
   void Put(Entry e);
   std::string_view KeyOf(const Entry& e) const { return {bytes_.data() + e.key, e.key_length}; }
-  std::size_t SortAndDropRepeats(Entry* m, std::size_t n) const;
+  // Appends the `n` members at `m` to done_ in key order, the last of
+  // repeated keys kept.
+  void MoveSorted(const Entry* m, std::size_t n);
   void Write(std::string& out, std::size_t depth, bool indent) const;
+  char* WriteAt(char* p, std::size_t depth, bool indent) const;
 
   std::string bytes_;          // keys and written scalars, back to back
   std::vector<Frame> frames_;  // the open arrays and objects
@@ -83,6 +86,12 @@ class FlatValue {
   std::vector<Entry> done_;    // the elements of the closed ones, by ranges
   Entry root_;
   bool complete_ = false;
+  std::size_t max_depth_ = 0;  // the most arrays and objects open at once
+  struct Order {
+    std::uint64_t prefix;
+    std::size_t index;
+  };
+  std::vector<Order> order_;  // an object's members while they are sorted
 
   struct WriteFrame {
     const Entry* first;
