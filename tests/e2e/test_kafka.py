@@ -142,7 +142,8 @@ class KafkaTest(E2ETestCase):
         with open(path, "wb") as f:
             f.write(b"\n".join(recorded) + b"\n")
         done = self.lintrace(["event", "send", "-file", path], by_file)
-        self.assertEqual((done.status, done.stdout, done.stderr), (0, "✓ Sent 3 events\n".encode(), b""))
+        self.assertEqual((done.status, done.stdout, done.stderr),
+                         (0, "✓ Sent 3 events\n".encode(), b""))
 
         messages = cluster.messages()
         self.assertEqual(len(messages), 8, messages)
@@ -162,6 +163,18 @@ class KafkaTest(E2ETestCase):
         self.assertEqual(outer, ["START", "COMPLETE"])
         a = [json.loads(p)["eventType"] for k, _, p in messages if k == "run:n/a"]
         self.assertEqual(a, ["START", "COMPLETE"])
+
+    def test_librdkafka_is_loaded_only_for_the_kafka_transport(self):
+        cluster = self.cluster()
+        server = self.start_server()
+        args = ["run", "start", "-job", "j"]
+        loaded = {}
+        for name, env in (("http", server.env()), ("kafka", self.nested_config(cluster.bootstrap))):
+            done = self.lintrace(args, {**env, "LD_DEBUG": "files"})
+            self.assertEqual(done.status, 0, done.stderr)
+            loaded[name] = b"librdkafka.so" in done.stderr
+        self.assertEqual(loaded, {"http": False, "kafka": True})
+        self.assertEqual(len(server.requests), 1)
 
     def test_brokers_down_time_out_and_the_outbox_keeps_the_event(self):
         cluster = self.cluster(down=True)
