@@ -9,8 +9,11 @@
 // accepted keeps its promises: headers without control bytes, a time limit
 // above 0, an event path that begins with "/". Build with -DLINTRACE_FUZZ=ON
 // and clang.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
