@@ -15,14 +15,11 @@ import tempfile
 import time
 import unittest
 
-from harness import Answer, E2ETestCase
+from harness import FACETS_DIR, Answer, E2ETestCase
 
 FAST = {"LINTRACE_TEST_RETRY_BASE_MS": "20"}
 CREATED = Answer(201)
-EXAMPLES = "/work/shared/openlineage/facet-examples"
-if not os.path.isdir(EXAMPLES):
-    EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "openlineage",
-                            "facet-examples")
+EXAMPLES = os.path.join(FACETS_DIR, "facet-examples")
 
 
 def free_port():
