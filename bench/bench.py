@@ -342,6 +342,8 @@ def prepare_data(cache, seed, lineage_sizes, job_count):
     refs["job-get"] = cached(cache, f"jobs-{v}-{job_count}.ref-job-get", lambda: reference.job_get(body(), NS))
     refs["list-jobs"] = cached(cache, f"jobs-{v}-{job_count}.ref-list-jobs",
                                lambda: reference.list_jobs(body(), NS))
+    refs["jobs-json"] = cached(cache, f"jobs-{v}-{job_count}.ref-jobs-json",
+                               lambda: reference.jobs_json(body()))
     return lineage, jobs, refs
 
 
@@ -602,6 +604,22 @@ def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed, deli
             [("time vs jq", "tool", "jq", 0.1, "time"),
              ("time vs receiving the bytes", "tool", "receive", 4.0, "time"),
              ("peak memory vs answer", "tool", answer, 0.25, "bytes")]))
+    # The JSON form writes each item as it is decoded: no more memory than
+    # the text form's bound, and not much more time than it.
+    job_get = [tool, "job", "get", "-namespace", NS, "-marquez", http]
+    targets.append(Target(
+        "6/job-get-json", f"job get -format json, {count} jobs ({answer / MB:.1f} MB)",
+        [Row("tool", "lintrace job get -format json", [[*job_get, "-format", "json"]],
+             expect=refs["jobs-json"]),
+         Row("text", "lintrace job get (text form)", [job_get], expect=refs["job-get"]),
+         Row("jq", "curl | jq -S .jobs", [fetch, ["jq", "-S", ".jobs"]]),
+         Row("python", "curl | python3 json",
+             [fetch, ["python3", os.path.join(HERE, "reference.py"), "jobs-json"]],
+             expect=refs["jobs-json"]),
+         receive()], a.big_rounds,
+        [("time vs the text form", "tool", "text", 1.5, "time"),
+         ("peak memory vs answer", "tool", answer, 0.25, "bytes")]))
+
     if delivery:
         targets.extend(delivery_targets(a, tool, delivery))
     if kafka:

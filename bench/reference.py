@@ -7,6 +7,7 @@ Used by the benchmark to check the tool's output before timing it, and as the
     python3 bench/reference.py text NAMESPACE NAME < answer
     python3 bench/reference.py job-get NAMESPACE < answer
     python3 bench/reference.py list-jobs NAMESPACE < answer
+    python3 bench/reference.py jobs-json < answer
 
 The JSON form: two spaces of indentation, keys sorted byte by byte, every
 number through a double and written as its shortest round-trip decimal (plain
@@ -137,6 +138,13 @@ def normalise_report(data):
     return head + ds_lines + [lines[jobs_at - 1], lines[jobs_at]] + [x for b in blocks for x in b] + tail
 
 
+def jobs_json(body):
+    """`job get -format json`: the items of the listing as one array."""
+    value = json.loads(body)
+    items = next((v for k, v in (value or {}).items() if k.lower() == "jobs"), None) or []
+    return json_form(json.dumps(items).encode())
+
+
 def main(argv):
     body = sys.stdin.buffer.read()
     kind = argv[1]
@@ -148,6 +156,8 @@ def main(argv):
         out = job_get(body, argv[2])
     elif kind == "list-jobs":
         out = list_jobs(body, argv[2])
+    elif kind == "jobs-json":
+        out = jobs_json(body)
     else:
         sys.exit(f"unknown rendering {kind}")
     sys.stdout.buffer.write(out)

@@ -20,21 +20,24 @@ _lintrace_options() {
       -stderr-tail -strict ;;
     "dataset register") printf '%s\n' -dataset-facets -description -dry-run -format -job \
       -marquez -name -namespace -run-id -schema ;;
-    "dataset get" | "job get" | list) printf '%s\n' -marquez -namespace ;;
+    "dataset get" | "job get" | list) printf '%s\n' -format -marquez -namespace ;;
     "job register") printf '%s\n' -description -dry-run -format -job-facets -job-type -marquez \
       -name -namespace -run-id -source-url -sql ;;
-    "job runs") printf '%s\n' -marquez -name -namespace ;;
-    lineage) printf '%s\n' -depth -format -marquez -name -namespace ;;
+    "job runs") printf '%s\n' -format -marquez -name -namespace ;;
+    lineage) printf '%s\n' -column -depth -downstream -field -format -job -marquez -name -namespace ;;
+    "run get") printf '%s\n' -format -marquez -run-id ;;
+    search) printf '%s\n' -format -limit -marquez -namespace -type ;;
+    events) printf '%s\n' -after -before -format -limit -marquez ;;
     "event send") printf '%s\n' -file -marquez ;;
     "outbox flush") printf '%s\n' -marquez ;;
-    lintrace-graph) printf '%s\n' -focus -format ;;
+    lintrace-graph) printf '%s\n' -downstream -focus -format -upstream ;;
   esac
 }
 
 # Whether option $1 (without dashes) is a switch, which takes no value.
 _lintrace_switch() {
   case "$1" in
-    dry-run | quiet | strict) return 0 ;;
+    column | downstream | dry-run | quiet | strict | upstream) return 0 ;;
   esac
   return 1
 }
@@ -95,8 +98,11 @@ _lintrace_complete_options() {
   fi
   if [[ -n "$value_of" ]]; then
     case "$command:$value_of" in
-      lineage:format | run:format | exec:format | "dataset register:format" | "job register:format")
+      lineage:format | run:format | exec:format | "dataset register:format" | "job register:format" | \
+        "dataset get:format" | "job get:format" | "job runs:format" | list:format | \
+        "run get:format" | search:format | events:format)
         _lintrace_reply "$cur" $'text\njson' ;;
+      search:type) _lintrace_reply "$cur" $'dataset\njob' ;;
       "event send:file") mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
       lintrace-graph:format) _lintrace_reply "$cur" $'dot\nmermaid' ;;
     esac
@@ -113,12 +119,12 @@ _lintrace() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    _lintrace_reply "$cur" $'run\ndataset\njob\nevent\noutbox\nlineage\nlist\nexec\nversion\nhelp'
+    _lintrace_reply "$cur" $'run\ndataset\njob\nevent\noutbox\nlineage\nlist\nsearch\nevents\nexec\nversion\nhelp'
     return 0
   fi
   local command=${COMP_WORDS[1]}
   case "$command" in
-    lineage | exec)
+    lineage | search | events | exec)
       _lintrace_complete_options "$command" 2
       return 0
       ;;
@@ -127,7 +133,7 @@ _lintrace() {
   esac
   if ((COMP_CWORD == 2)); then
     case "$command" in
-      run) _lintrace_reply "$cur" $'start\ncomplete\nfail\nrunning' ;;
+      run) _lintrace_reply "$cur" $'start\ncomplete\nfail\nrunning\nget' ;;
       dataset) _lintrace_reply "$cur" $'register\nget' ;;
       job) _lintrace_reply "$cur" $'register\nget\nruns' ;;
       list) _lintrace_reply "$cur" $'namespaces\njobs\ndatasets' ;;
@@ -138,7 +144,9 @@ _lintrace() {
   fi
   local second=${COMP_WORDS[2]}
   case "$command" in
-    run | list) _lintrace_complete_options "$command" 3 ;; # any action word; options alike
+    run) [[ "$second" == get ]] && command="run get"
+      _lintrace_complete_options "$command" 3 ;; # any action word; options alike
+    list) _lintrace_complete_options "$command" 3 ;;
     *) _lintrace_complete_options "$command $second" 3 ;;
   esac
   return 0

@@ -5,7 +5,8 @@
 // same end of the first value), and it must say that the value has ended
 // exactly where FirstValueEnd says so; the indented form written from the
 // body and its outline is the one written from the tree; a listing keeps
-// what the reference envelope's items read as text. The first input byte chooses
+// what the reference envelope's items read as text, and the whole items of
+// a listing are the reference envelope's items. The first input byte chooses
 // the cuts. Build with
 // -DLINTRACE_FUZZ=ON and clang.
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "json/stream.h"
 #include "json/testing/reference.h"
 #include "openlineage/listing.h"
+#include "openlineage/whole_items.h"
 
 namespace {
 
@@ -119,6 +121,42 @@ void CheckListing(std::string_view body, std::size_t step) {
   Check(got == want);
 }
 
+// The whole items of a listing, written compact ("{}" for a null item).
+class WholeWritten : public lintrace::ItemSink {
+ public:
+  void Item(const json::Value& item) override {
+    items.push_back(item.is_null() ? "{}" : Written(item));
+  }
+  std::vector<std::string> items;
+};
+
+// The whole items are the reference envelope's, with the same errors. Of
+// several members with the envelope key the reference keeps the last; the
+// whole items have handed on the earlier ones already, so the reference's
+// items end them.
+void CheckWholeItems(std::string_view body, std::size_t step) {
+  auto list = json::reference::DecodeEnvelope(body, "jobs");
+  WholeWritten whole;
+  lintrace::WholeItems listing("jobs", "name", whole);
+  json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
+  for (std::size_t at = 0; at < body.size(); at += step) {
+    if (parser.Feed(body.substr(at, step))) break;
+  }
+  auto status = parser.Finish();
+  Check(status.has_value() == list.has_value());
+  if (!status) {
+    Check(status.error().text() == list.error().text());
+    return;
+  }
+  Check(whole.items.size() >= list->size());
+  const std::size_t skip = whole.items.size() - list->size();
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const json::Value& item = (*list)[i];
+    Check(whole.items[skip + i] == (item.is_null() ? "{}" : Written(item)));
+  }
+  Check(listing.ids().size() == whole.items.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -129,5 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckOne(body, body.size() + 1, false);
   CheckIndented(body, step);
   CheckListing(body, step);
+  CheckWholeItems(body, step);
   return 0;
 }

@@ -20,17 +20,25 @@ constexpr int kUsage = 2;
 constexpr std::streamsize kPiece = 256 * 1024;  // bytes read at a time
 
 constexpr std::string_view kUsageText =
-    "Usage: lintrace-graph [-format dot|mermaid] [-focus NODE_ID] < lineage.json\n"
-    "Reads the output of `lintrace lineage -format json` on standard input and\n"
-    "writes the graph as Graphviz DOT or as a Mermaid flowchart.\n"
+    "Usage: lintrace-graph [-format dot|mermaid] [-focus NODE_ID [-upstream] [-downstream]]"
+    " < lineage.json\n"
+    "Reads the output of `lintrace lineage -format json` (of a dataset, a job or\n"
+    "columns) on standard input and writes the graph as Graphviz DOT or as a\n"
+    "Mermaid flowchart.\n"
+    "  -downstream\n"
+    "    \tWith -focus: only what the focus feeds, its path marked\n"
     "  -focus string\n"
     "    \tID of the node to highlight, e.g. \"dataset:ns:name\"\n"
     "  -format string\n"
-    "    \tOutput format (dot|mermaid) (default \"dot\")\n";
+    "    \tOutput format (dot|mermaid) (default \"dot\")\n"
+    "  -upstream\n"
+    "    \tWith -focus: only what feeds the focus, its path marked\n";
 
 struct Options {
   std::string format = "dot";
   std::string focus;
+  bool upstream = false;
+  bool downstream = false;
 };
 
 // Options take one or two dashes, and their value as the next word or after
@@ -53,6 +61,19 @@ std::optional<int> Parse(std::span<const std::string> args, Options& options, st
       err << kUsageText;
       return kOk;
     }
+    if (word == "upstream" || word == "downstream") {
+      // A switch: "-upstream", or "-upstream=true|false".
+      bool& flag = word == "upstream" ? options.upstream : options.downstream;
+      if (!value || *value == "true") {
+        flag = true;
+      } else if (*value == "false") {
+        flag = false;
+      } else {
+        return fail("-" + std::string(word) + " takes no value but true or false, not " +
+                    Quote(*value));
+      }
+      continue;
+    }
     std::string* target = word == "format"  ? &options.format
                           : word == "focus" ? &options.focus
                                             : nullptr;
@@ -65,6 +86,9 @@ std::optional<int> Parse(std::span<const std::string> args, Options& options, st
   }
   if (options.format != "dot" && options.format != "mermaid") {
     return fail("-format must be dot or mermaid, not " + Quote(options.format));
+  }
+  if ((options.upstream || options.downstream) && options.focus.empty()) {
+    return fail(std::string(options.upstream ? "-upstream" : "-downstream") + " needs -focus");
   }
   return std::nullopt;
 }
@@ -105,10 +129,12 @@ int RunGraph(std::span<const std::string> args, std::istream& in, std::ostream& 
     err << "Error: focus node " << Quote(options.focus) << " is not in the graph\n";
     return kFailure;
   }
+  const bool paths = options.upstream || options.downstream;
+  if (paths) *graph = KeepPaths(*graph, options.focus, options.upstream, options.downstream);
   if (options.format == "mermaid") {
-    WriteMermaid(out, *graph, options.focus);
+    WriteMermaid(out, *graph, options.focus, paths);
   } else {
-    WriteDot(out, *graph, options.focus);
+    WriteDot(out, *graph, options.focus, paths);
   }
   return kOk;
 }

@@ -21,13 +21,16 @@ class StreamParser;
 
 namespace lintrace::graph {
 
-enum class NodeKind { kDataset, kJob };
+enum class NodeKind { kDataset, kJob, kField };
 
 struct Node {
-  std::string id;  // the server's node ID, "dataset:<ns>:<name>" or "job:<ns>:<name>"
+  // The server's node ID, "dataset:<ns>:<name>", "job:<ns>:<name>" or
+  // "datasetField:<ns>:<dataset>:<field>".
+  std::string id;
   NodeKind kind = NodeKind::kDataset;
-  std::string ns;    // empty when the node's data names none
-  std::string name;  // what the picture shows
+  std::string ns;       // empty when the node's data names none
+  std::string name;     // what the picture shows; of a field, the field
+  std::string dataset;  // of a field, its dataset's name (may be empty)
 };
 
 struct Edge {
@@ -44,13 +47,15 @@ struct Graph {
 
 // Reads a lineage document: an object whose "graph" member is an array of
 // nodes, or null (an empty graph). Nodes of type "DATASET" and "JOB" are
-// kept; other types (column-level nodes, say) are left out. A node's
-// namespace and name come from its "data" object ("namespace", "name", or
-// the same keys of "data"."id"); without them the name is the ID without its
-// type prefix. Edges come from the "inEdges" and "outEdges" of every node;
-// an edge is kept once, and only when both of its ends are nodes of the
-// graph. Of two nodes with one ID the later wins. Anything but white space
-// after the document is an error, as is a document of another shape.
+// kept; a column lineage document, whose nodes are all of type
+// "DATASET_FIELD", gives one node per field; field nodes beside datasets
+// or jobs, and other types, are left out. A node's namespace and name come
+// from its "data" object ("namespace", "name", or the same keys of
+// "data"."id"; of a field "namespace", "dataset" and "field"); without them
+// the name is the ID without its type prefix. Edges come from the "inEdges" and "outEdges" of every
+// node; an edge is kept once, and only when both of its ends are nodes of the graph. Of two nodes
+// with one ID the later wins. Anything but white space after the document is an error, as is a
+// document of another shape.
 Result<Graph> ReadLineage(std::string_view text);
 
 // Reads a lineage document as ReadLineage does, piece by piece as it
@@ -90,15 +95,25 @@ std::string DotQuoted(const std::vector<std::string>& lines);
 // '&', '<', '>' and '`' are written as entity codes ("#34;" and so on).
 std::string MermaidQuoted(const std::vector<std::string>& lines);
 
+// Only what feeds the node `focus` (`upstream`: the nodes from which it can
+// be reached), what it feeds (`downstream`), or both, with the focus
+// itself, and the edges of the paths between them; the graph unchanged
+// when neither is asked for. `focus` must be a node of the graph.
+Graph KeepPaths(const Graph& graph, std::string_view focus, bool upstream, bool downstream);
+
 // The whole picture. `focus` is a node ID of the graph, or empty. Nodes are
 // grouped by namespace (one cluster or subgraph per namespace, labelled
 // with it; nodes without one stand outside), in ascending order of the
-// namespace and of the ID; edges follow in their order.
-std::string WriteDot(const Graph& graph, std::string_view focus);
-std::string WriteMermaid(const Graph& graph, std::string_view focus);
+// namespace and of the ID; edges follow in their order, each drawn as part
+// of the focus's path when `mark_path`. A field is a record-shaped node in
+// DOT, its dataset's name above the field's.
+std::string WriteDot(const Graph& graph, std::string_view focus, bool mark_path = false);
+std::string WriteMermaid(const Graph& graph, std::string_view focus, bool mark_path = false);
 // The same, written to `out` in pieces as it is made.
-void WriteDot(std::ostream& out, const Graph& graph, std::string_view focus);
-void WriteMermaid(std::ostream& out, const Graph& graph, std::string_view focus);
+void WriteDot(std::ostream& out, const Graph& graph, std::string_view focus,
+              bool mark_path = false);
+void WriteMermaid(std::ostream& out, const Graph& graph, std::string_view focus,
+                  bool mark_path = false);
 
 }  // namespace lintrace::graph
 

@@ -131,6 +131,62 @@ TEST(GraphReadTest, NodesAndEdges) {
   EXPECT_TRUE(empty->nodes.empty());
 }
 
+TEST(GraphReadTest, ColumnLineageGivesOneRecordNodePerField) {
+  // The answer of /api/v1/column-lineage: fields only, so they are drawn.
+  const std::string column = R"({"graph":[
+    {"id":"datasetField:s:orders:amount","type":"DATASET_FIELD",
+     "data":{"namespace":"s","dataset":"orders","field":"amount"},
+     "outEdges":[{"origin":"datasetField:s:orders:amount","destination":"datasetField:s:t|x:sum"}]},
+    {"id":"datasetField:s:t|x:sum","type":"DATASET_FIELD",
+     "data":{"namespace":"s","dataset":"t|x","field":"sum"}},
+    {"id":"datasetField:s:t:broken","type":"DATASET_FIELD","data":{"field":"f"},"inEdges":[7]}
+  ]})";
+  Result<Graph> graph = ReadLineage(column);
+  ASSERT_FALSE(graph);  // a field that cannot be drawn, in a column graph
+  graph = ReadLineage(column.substr(0, column.rfind(",\n")) + "]}");
+  ASSERT_TRUE(graph) << graph.error().text();
+  ASSERT_EQ(graph->nodes.size(), 2u);
+  EXPECT_EQ(graph->nodes[0].kind, NodeKind::kField);
+  EXPECT_EQ(graph->nodes[0].dataset, "orders");
+  EXPECT_EQ(graph->nodes[0].name, "amount");
+  EXPECT_EQ(graph->edges.size(), 1u);
+  const std::string dot = WriteDot(*graph, "");
+  EXPECT_NE(dot.find("n1 [label=\"{t\\|x|sum}\", tooltip=\"datasetField:s:t|x:sum\", "
+                     "shape=record, style=filled, fillcolor=\"#e3f1e3\"];"),
+            std::string::npos)
+      << dot;
+  const std::string mermaid = WriteMermaid(*graph, "");
+  EXPECT_NE(mermaid.find("    n0[\"orders<br>amount\"]:::field\n"), std::string::npos) << mermaid;
+  EXPECT_NE(mermaid.find("  classDef field "), std::string::npos);
+}
+
+TEST(GraphPathTest, KeepsWhatFeedsOrIsFedByTheFocus) {
+  // a -> j1 -> b -> j2 -> c, and x -> j2, and b -> j3 -> d.
+  Graph graph;
+  for (std::string id : {"a", "b", "c", "d", "j1", "j2", "j3", "x"}) {
+    Node node;
+    node.id = id;
+    graph.nodes.push_back(node);
+  }
+  graph.edges = {{"a", "j1"}, {"b", "j2"}, {"b", "j3"}, {"j1", "b"},
+                 {"j2", "c"}, {"j3", "d"}, {"x", "j2"}};
+  auto ids = [](const Graph& g) {
+    std::string out;
+    for (const Node& n : g.nodes) out += n.id + " ";
+    for (const Edge& e : g.edges) out += e.origin + ">" + e.destination + " ";
+    return out;
+  };
+  EXPECT_EQ(ids(KeepPaths(graph, "j2", true, false)), "a b j1 j2 x a>j1 b>j2 j1>b x>j2 ");
+  EXPECT_EQ(ids(KeepPaths(graph, "b", false, true)), "b c d j2 j3 b>j2 b>j3 j2>c j3>d ");
+  EXPECT_EQ(ids(KeepPaths(graph, "j2", true, true)), "a b c j1 j2 x a>j1 b>j2 j1>b j2>c x>j2 ");
+  EXPECT_EQ(ids(KeepPaths(graph, "j2", false, false)), ids(graph));
+  // The kept edges are drawn as the focus's path.
+  const std::string dot = WriteDot(KeepPaths(graph, "c", true, false), "c", true);
+  EXPECT_NE(dot.find("  n0 -> n3 [color=\"#c0392b\", penwidth=2];\n"), std::string::npos) << dot;
+  const std::string mermaid = WriteMermaid(KeepPaths(graph, "c", true, false), "c", true);
+  EXPECT_NE(mermaid.find("  linkStyle 0 stroke:#c0392b,stroke-width:2px\n"), std::string::npos);
+}
+
 // The nodes and edges of a graph, or its error, as one text.
 std::string Summary(const Result<Graph>& graph) {
   if (!graph) return "error: " + graph.error().text();
@@ -198,6 +254,11 @@ TEST(GraphCommandTest, FailuresPrintOneLineAndNothingOnStandardOutput) {
       {{"-format"}, ok, 2, "Error: option -format needs a value\nUsage:"},
       {{"--colour=red"}, ok, 2, "Error: unknown option \"--colour=red\"\nUsage:"},
       {{"lineage.json"}, ok, 2, "Error: unexpected argument \"lineage.json\"\nUsage:"},
+      {{"-upstream"}, ok, 2, "Error: -upstream needs -focus\nUsage:"},
+      {{"-focus", "dataset:n:a", "-downstream=yes"},
+       ok,
+       2,
+       "Error: -downstream takes no value but true or false, not \"yes\"\nUsage:"},
       {{"--help"}, ok, 0, "Usage: lintrace-graph"},
   };
   for (const auto& c : cases) {
@@ -219,6 +280,9 @@ TEST(GraphCommandTest, OptionForms) {
   EXPECT_EQ(dot.status, 0);
   EXPECT_EQ(dot.err, "");
   EXPECT_NE(dot.out.find("penwidth=3"), std::string::npos);
+  const Outcome path = RunWith({"--focus=dataset:n:a", "-upstream", "--downstream=true"}, input);
+  EXPECT_EQ(path.status, 0);
+  EXPECT_EQ(path.out, dot.out);  // one node, no edges
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-format", "mermaid"},
                                                {"--format=mermaid"},
                                                {"-format=mermaid"}}) {

@@ -53,32 +53,54 @@ Status ReadEdges(const json::Value& node, std::string_view key, const std::strin
   return {};
 }
 
-// Adds the node that `item`, graph[i], describes (when it is a dataset or a
-// job) and its edges.
-Status AddNode(const json::Value& item, std::size_t i,
-               std::map<std::string, Node, std::less<>>& nodes, std::set<Edge>& edges) {
+// What one kind of node gives the graph: the nodes, their edges, and the
+// first fault of a node that cannot be drawn.
+struct Parts {
+  std::map<std::string, Node, std::less<>> nodes;
+  std::set<Edge> edges;
+  std::optional<Error> fault;
+  void Clear() {
+    nodes.clear();
+    edges.clear();
+    fault.reset();
+  }
+};
+
+// Adds the node that `item`, graph[i], describes to `main` (a dataset or a
+// job) or to `fields` (a column), with its edges, or the fault to the same.
+void AddNode(const json::Value& item, std::size_t i, Parts& main, Parts& fields) {
   const std::string where = At(i);
   if (!item.is_object()) {
-    return std::unexpected(
-        Fault(where + ": want a node object, found " + std::string(json::KindName(item.kind()))));
+    main.fault =
+        Fault(where + ": want a node object, found " + std::string(json::KindName(item.kind())));
+    return;
   }
   const json::Value* id = item.Find("id");
-  if (id == nullptr || !id->is_text()) return std::unexpected(Fault(where + ": no string \"id\""));
+  if (id == nullptr || !id->is_text()) {
+    main.fault = Fault(where + ": no string \"id\"");
+    return;
+  }
   const std::string_view type = item.TextAt("type");
   Node node;
   std::string_view prefix;
+  Parts* parts = &main;
   if (type == "DATASET") {
     node.kind = NodeKind::kDataset;
     prefix = "dataset:";
   } else if (type == "JOB") {
     node.kind = NodeKind::kJob;
     prefix = "job:";
+  } else if (type == "DATASET_FIELD") {
+    node.kind = NodeKind::kField;
+    prefix = "datasetField:";
+    parts = &fields;
+    if (fields.fault) return;
   } else {
-    return {};
+    return;
   }
   node.id = std::string(id->AsText());
   const json::Value* data = item.ObjectAt("data");
-  node.name = DataText(data, "name");
+  node.name = DataText(data, node.kind == NodeKind::kField ? "field" : "name");
   if (node.name.empty()) {
     // The ID holds the namespace too, and both may hold ':', so the two
     // cannot be told apart: the picture shows it whole, outside any
@@ -88,11 +110,15 @@ Status AddNode(const json::Value& item, std::size_t i,
     node.name = shown;
   } else {
     node.ns = DataText(data, "namespace");
+    if (node.kind == NodeKind::kField) node.dataset = DataText(data, "dataset");
   }
-  if (auto status = ReadEdges(item, "inEdges", where, edges); !status) return status;
-  if (auto status = ReadEdges(item, "outEdges", where, edges); !status) return status;
-  nodes.insert_or_assign(node.id, std::move(node));
-  return {};
+  for (std::string_view key : {"inEdges", "outEdges"}) {
+    if (Status status = ReadEdges(item, key, where, parts->edges); !status) {
+      parts->fault = std::move(status.error());
+      return;
+    }
+  }
+  parts->nodes.insert_or_assign(node.id, std::move(node));
 }
 
 }  // namespace
@@ -137,9 +163,9 @@ class LineageReader::Collector : public json::Sink {
 
   std::optional<json::Value::Kind> top;    // the document's kind
   std::optional<json::Value::Kind> graph;  // the last "graph" member's kind
-  std::map<std::string, Node, std::less<>> nodes;
-  std::set<Edge> edges;
-  std::optional<Error> fault;  // of the first node that cannot be drawn
+  // Datasets and jobs, and the columns of a column lineage document; the
+  // columns count only when there are no others.
+  Parts main, fields;
 
  private:
   enum class Role : unsigned char { kRoot, kGraph, kItem, kOther };
@@ -168,7 +194,7 @@ class LineageReader::Collector : public json::Sink {
         if (kind == json::Value::Kind::kArray) role = Role::kGraph;
       }
     } else if (open_.back() == Role::kGraph) {
-      if (kind == json::Value::Kind::kObject && !fault) {
+      if (kind == json::Value::Kind::kObject && !main.fault) {
         role = Role::kItem;
       } else {
         Item(json::Value(), kind);
@@ -190,21 +216,20 @@ class LineageReader::Collector : public json::Sink {
   // Of several "graph" members the last one counts.
   void NewGraph(json::Value::Kind kind) {
     graph = kind;
-    nodes.clear();
-    edges.clear();
-    fault.reset();
+    main.Clear();
+    fields.Clear();
     index_ = 0;
   }
 
   // One element of the graph array; `kind` when it is not an object (those
   // come whole from item_).
   void Item(const json::Value& value, json::Value::Kind kind) {
-    if (!fault) {
+    if (!main.fault) {
       if (kind != json::Value::Kind::kObject) {
-        fault =
+        main.fault =
             Fault(At(index_) + ": want a node object, found " + std::string(json::KindName(kind)));
-      } else if (Status status = AddNode(value, index_, nodes, edges); !status) {
-        fault = std::move(status.error());
+      } else {
+        AddNode(value, index_, main, fields);
       }
     }
     ++index_;
@@ -267,12 +292,15 @@ Result<Graph> LineageReader::Finish() {
     return std::unexpected(
         Fault("\"graph\" is " + std::string(json::KindName(*c.graph)) + ", not an array"));
   }
-  if (c.fault) return std::unexpected(std::move(*c.fault));
+  if (c.main.fault) return std::unexpected(std::move(*c.main.fault));
+  Parts& parts =
+      c.main.nodes.empty() && (!c.fields.nodes.empty() || c.fields.fault) ? c.fields : c.main;
+  if (parts.fault) return std::unexpected(std::move(*parts.fault));
 
-  out.nodes.reserve(c.nodes.size());
-  for (auto& [key, node] : c.nodes) out.nodes.push_back(std::move(node));
-  for (const Edge& edge : c.edges) {
-    if (c.nodes.contains(edge.origin) && c.nodes.contains(edge.destination)) {
+  out.nodes.reserve(parts.nodes.size());
+  for (auto& [key, node] : parts.nodes) out.nodes.push_back(std::move(node));
+  for (const Edge& edge : parts.edges) {
+    if (parts.nodes.contains(edge.origin) && parts.nodes.contains(edge.destination)) {
       out.edges.push_back(edge);
     }
   }

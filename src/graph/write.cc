@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,17 @@ class LabelLines {
 void AppendDotEscaped(std::string& out, std::string_view piece) {
   for (char c : piece) {
     if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+}
+
+// Inside a record's label the field separators and port brackets are
+// special too.
+void AppendDotRecordEscaped(std::string& out, std::string_view piece) {
+  for (char c : piece) {
+    if (c == '"' || c == '\\' || c == '{' || c == '}' || c == '|' || c == '<' || c == '>') {
+      out += '\\';
+    }
     out += c;
   }
 }
@@ -186,7 +198,7 @@ std::string MermaidQuoted(const std::vector<std::string>& lines) {
 
 namespace {
 
-void Dot(ChunkedOutput& out, const Graph& graph, std::string_view focus) {
+void Dot(ChunkedOutput& out, const Graph& graph, std::string_view focus, bool mark_path) {
   out << "digraph lineage {\n"
          "  graph [rankdir=LR, fontname=\"Helvetica\", fontsize=10];\n"
          "  node [fontname=\"Helvetica\", fontsize=11];\n"
@@ -196,12 +208,30 @@ void Dot(ChunkedOutput& out, const Graph& graph, std::string_view focus) {
     out << indent;
     out << NodeName(i);
     out << " [label=";
-    Label(out, node.name, kNodeWidth, AppendDotEscaped, "\\n");
+    if (node.kind == NodeKind::kField) {
+      // A record: the dataset's name above the field's.
+      std::string& buf = out.buffer();
+      buf += "\"{";
+      LabelLines(kNodeWidth)
+          .Run(
+              node.dataset, [&](std::string_view piece) { AppendDotRecordEscaped(buf, piece); },
+              [&] { buf += "\\n"; });
+      buf += '|';
+      LabelLines(kNodeWidth)
+          .Run(
+              node.name, [&](std::string_view piece) { AppendDotRecordEscaped(buf, piece); },
+              [&] { buf += "\\n"; });
+      buf += "}\"";
+    } else {
+      Label(out, node.name, kNodeWidth, AppendDotEscaped, "\\n");
+    }
     out << ", tooltip=";
     Label(out, node.id, kWhole, AppendDotEscaped, "\\n");
     out << (node.kind == NodeKind::kDataset
                 ? ", shape=cylinder, style=filled, fillcolor=\"#dbe9f6\""
-                : ", shape=box, style=\"rounded,filled\", fillcolor=\"#fde8c8\"");
+            : node.kind == NodeKind::kJob
+                ? ", shape=box, style=\"rounded,filled\", fillcolor=\"#fde8c8\""
+                : ", shape=record, style=filled, fillcolor=\"#e3f1e3\"");
     if (node.id == focus) out << ", color=\"#c0392b\", penwidth=3";
     out << "];\n";
   };
@@ -221,18 +251,37 @@ void Dot(ChunkedOutput& out, const Graph& graph, std::string_view focus) {
   }
   for (const Edge& edge : graph.edges) {
     out << "  " + NodeName(IndexOf(graph, edge.origin)) + " -> " +
-               NodeName(IndexOf(graph, edge.destination)) + ";\n";
+               NodeName(IndexOf(graph, edge.destination));
+    out << (mark_path ? " [color=\"#c0392b\", penwidth=2];\n" : ";\n");
   }
   out << "}\n";
 }
 
-void Mermaid(ChunkedOutput& out, const Graph& graph, std::string_view focus) {
+void Mermaid(ChunkedOutput& out, const Graph& graph, std::string_view focus, bool mark_path) {
   out << "flowchart LR\n";
+  bool fields = false;
   auto write_node = [&](std::size_t i, std::string_view indent) {
     const Node& node = graph.nodes[i];
-    const bool dataset = node.kind == NodeKind::kDataset;
     out << indent;
     out << NodeName(i);
+    if (node.kind == NodeKind::kField) {
+      fields = true;
+      // The dataset's name above the field's.
+      std::string& buf = out.buffer();
+      buf += "[\"";
+      LabelLines(kNodeWidth)
+          .Run(
+              node.dataset, [&](std::string_view piece) { AppendMermaidEscaped(buf, piece); },
+              [&] { buf += "<br>"; });
+      if (!node.dataset.empty()) buf += "<br>";
+      LabelLines(kNodeWidth)
+          .Run(
+              node.name, [&](std::string_view piece) { AppendMermaidEscaped(buf, piece); },
+              [&] { buf += "<br>"; });
+      buf += "\"]:::field\n";
+      return;
+    }
+    const bool dataset = node.kind == NodeKind::kDataset;
     out << (dataset ? "[(" : "(");
     Label(out, node.name, kNodeWidth, AppendMermaidEscaped, "<br>");
     out << (dataset ? ")]:::dataset\n" : "):::job\n");
@@ -246,7 +295,9 @@ void Mermaid(ChunkedOutput& out, const Graph& graph, std::string_view focus) {
     }
     out << "  subgraph c" + std::to_string(cluster++) + "[";
     Label(out, ns, kClusterWidth, AppendMermaidEscaped, "<br>");
-    out << "]\n";
+    // A subgraph lays its nodes out top to bottom unless told otherwise,
+    // whatever the chart's own direction.
+    out << "]\n    direction LR\n";
     for (std::size_t i : members) write_node(i, "    ");
     out << "  end\n";
   }
@@ -256,6 +307,13 @@ void Mermaid(ChunkedOutput& out, const Graph& graph, std::string_view focus) {
   }
   out << "  classDef dataset fill:#dbe9f6,stroke:#4a77a8\n";
   out << "  classDef job fill:#fde8c8,stroke:#b7791f\n";
+  if (fields) out << "  classDef field fill:#e3f1e3,stroke:#4a8a4a\n";
+  if (mark_path) {
+    // Links are numbered in the order they were written.
+    for (std::size_t i = 0; i < graph.edges.size(); ++i) {
+      out << "  linkStyle " + std::to_string(i) + " stroke:#c0392b,stroke-width:2px\n";
+    }
+  }
   if (!focus.empty() && graph.Find(focus) != nullptr) {
     out << "  style " + NodeName(IndexOf(graph, focus)) + " stroke:#c0392b,stroke-width:3px\n";
   }
@@ -263,26 +321,73 @@ void Mermaid(ChunkedOutput& out, const Graph& graph, std::string_view focus) {
 
 }  // namespace
 
-std::string WriteDot(const Graph& graph, std::string_view focus) {
+std::string WriteDot(const Graph& graph, std::string_view focus, bool mark_path) {
   std::ostringstream out;
-  WriteDot(out, graph, focus);
+  WriteDot(out, graph, focus, mark_path);
   return std::move(out).str();
 }
 
-std::string WriteMermaid(const Graph& graph, std::string_view focus) {
+std::string WriteMermaid(const Graph& graph, std::string_view focus, bool mark_path) {
   std::ostringstream out;
-  WriteMermaid(out, graph, focus);
+  WriteMermaid(out, graph, focus, mark_path);
   return std::move(out).str();
 }
 
-void WriteDot(std::ostream& out, const Graph& graph, std::string_view focus) {
+void WriteDot(std::ostream& out, const Graph& graph, std::string_view focus, bool mark_path) {
   ChunkedOutput picture(out);
-  Dot(picture, graph, focus);
+  Dot(picture, graph, focus, mark_path);
 }
 
-void WriteMermaid(std::ostream& out, const Graph& graph, std::string_view focus) {
+void WriteMermaid(std::ostream& out, const Graph& graph, std::string_view focus, bool mark_path) {
   ChunkedOutput picture(out);
-  Mermaid(picture, graph, focus);
+  Mermaid(picture, graph, focus, mark_path);
+}
+
+}  // namespace lintrace::graph
+
+namespace lintrace::graph {
+
+Graph KeepPaths(const Graph& graph, std::string_view focus, bool upstream, bool downstream) {
+  if (!upstream && !downstream) return graph;
+  // The nodes reached from the focus against the edges (what feeds it) and
+  // along them (what it feeds).
+  auto reach = [&](bool forward) {
+    std::set<std::string_view> reached = {focus};
+    std::vector<std::string_view> frontier = {focus};
+    std::multimap<std::string_view, std::string_view> next;
+    for (const Edge& edge : graph.edges) {
+      if (forward) {
+        next.emplace(edge.origin, edge.destination);
+      } else {
+        next.emplace(edge.destination, edge.origin);
+      }
+    }
+    while (!frontier.empty()) {
+      const std::string_view at = frontier.back();
+      frontier.pop_back();
+      for (auto [it, end] = next.equal_range(at); it != end; ++it) {
+        if (reached.insert(it->second).second) frontier.push_back(it->second);
+      }
+    }
+    return reached;
+  };
+  const std::set<std::string_view> up = upstream ? reach(false) : std::set<std::string_view>();
+  const std::set<std::string_view> down = downstream ? reach(true) : std::set<std::string_view>();
+  Graph kept;
+  for (const Node& node : graph.nodes) {
+    if (node.id == focus || up.contains(node.id) || down.contains(node.id)) {
+      kept.nodes.push_back(node);
+    }
+  }
+  // An edge between two nodes upstream leads towards the focus, one between
+  // two downstream away from it: both are on its paths.
+  for (const Edge& edge : graph.edges) {
+    if ((up.contains(edge.origin) && up.contains(edge.destination)) ||
+        (down.contains(edge.origin) && down.contains(edge.destination))) {
+      kept.edges.push_back(edge);
+    }
+  }
+  return kept;
 }
 
 }  // namespace lintrace::graph

@@ -203,6 +203,11 @@ void AppendQuoted(std::string& out, std::string_view s);
 // is not finite (only a Value made by hand can hold one) is written as null.
 void WriteCompact(std::string& out, const Value& v);
 
+// Appends `v` in the indented form as the value of a member or element
+// nested `depth` levels deep: its inner lines are indented `depth` levels
+// further; the first line has no indentation of its own.
+void AppendIndented(std::string& out, const Value& v, std::size_t depth);
+
 // Indented form: two spaces per level, "key": value, members in key order.
 // No line break after the last closing bracket. Written to `out` in chunks
 // as it goes, never held whole in memory.

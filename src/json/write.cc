@@ -109,7 +109,9 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
 // single text.
 class Writer {
  public:
-  Writer(std::string& out, bool indent) : out_(out), indent_(indent) {}
+  // `depth`: the levels the whole value is nested in, for the indentation.
+  Writer(std::string& out, bool indent, std::size_t depth = 0)
+      : out_(out), indent_(indent), base_depth_(depth) {}
   Writer(ChunkedOutput& chunked, bool indent)
       : out_(chunked.buffer()), chunked_(&chunked), indent_(indent) {}
 
@@ -189,13 +191,14 @@ class Writer {
   // The line break and indentation for the current depth.
   void Newline() {
     out_ += '\n';
-    out_.append(2 * stack_.size(), ' ');
+    out_.append(2 * (base_depth_ + stack_.size()), ' ');
   }
 
   std::string& out_;
   ChunkedOutput* chunked_ = nullptr;
   bool indent_;
   std::vector<Frame> stack_;
+  std::size_t base_depth_ = 0;
 };
 
 }  // namespace
@@ -365,6 +368,10 @@ void AppendQuoted(std::string& out, std::string_view s) {
 }
 
 void WriteCompact(std::string& out, const Value& v) { Writer(out, false).Write(v); }
+
+void AppendIndented(std::string& out, const Value& v, std::size_t depth) {
+  Writer(out, true, depth).Write(v);
+}
 
 void WriteIndented(std::ostream& out, const Value& v) {
   ChunkedOutput chunked(out);

@@ -15,6 +15,7 @@ constexpr Command kCommands[] = {
     {"run complete", "Mark run as complete", "", nullptr},
     {"run fail", "Mark run as failed", "", nullptr},
     {"run running", "Mark run as running", "", nullptr},
+    {"run get", "Show one run by its ID", "run get", &getRun},
 
     {"dataset", "Manage datasets", "", nullptr},
     {"dataset register", "Register a new dataset", "dataset register", &registerDataset},
@@ -37,6 +38,8 @@ constexpr Command kCommands[] = {
     {"list namespaces", "", "", nullptr},
     {"list jobs", "", "", nullptr},
     {"list datasets", "", "", nullptr},
+    {"search", "Find datasets and jobs by name", "search", &handleSearchCommand},
+    {"events", "Show the events the server received", "events", &handleEventsCommand},
     {"exec", "Run a command as one run of a job (after --)", "exec", &handleExecCommand},
 
     {"version", "Show version", "", &printVersion},

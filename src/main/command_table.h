@@ -20,7 +20,9 @@ namespace lintrace {
 //  - A command: the one-word row has a handler, called with the arguments
 //    after the word. Two-word rows under it, without handlers, name the
 //    second word the handler reads itself ("run start", "list jobs"): the
-//    options then begin after that word.
+//    options then begin after that word. A two-word row with a handler of
+//    its own under such a command ("run get") is called for its word
+//    instead.
 //  - A group: the one-word row has no handler; its two-word rows have one
 //    each, chosen by the second word ("dataset get").
 // A command or group with two-word rows needs a second word: without one,

@@ -46,6 +46,11 @@ using Handler = int (*)(Context& ctx, Invocation& call);
 // "lineage" (main/lineage_command.cc).
 [[nodiscard]] int handleLineageCommand(Context& ctx, Invocation& call);
 
+// "run get", "search", "events" (main/read_commands.cc).
+[[nodiscard]] int getRun(Context& ctx, Invocation& call);
+[[nodiscard]] int handleSearchCommand(Context& ctx, Invocation& call);
+[[nodiscard]] int handleEventsCommand(Context& ctx, Invocation& call);
+
 // "event send" (main/event_commands.cc).
 [[nodiscard]] int sendEvents(Context& ctx, Invocation& call);
 

@@ -110,7 +110,10 @@ TEST_F(CommandsTest, Dispatch) {
       {{"dataset", "list"}, kExitFailure, "", "Unknown dataset action: list\n"},
       {{"job"}, kExitFailure, "Usage: lintrace job [register|get|runs] [options]\n", ""},
       {{"job", "run"}, kExitFailure, "", "Unknown job action: run\n"},
-      {{"run"}, kExitFailure, "Usage: lintrace run [start|complete|fail|running] [options]\n", ""},
+      {{"run"},
+       kExitFailure,
+       "Usage: lintrace run [start|complete|fail|running|get] [options]\n",
+       ""},
       {{"list"}, kExitFailure, "Usage: lintrace list [namespaces|jobs|datasets] [options]\n", ""},
       {{"list", "Jobs"}, kExitFailure, "", "Unknown resource: Jobs\n"},
       {{"list", "-namespace", "sales", "jobs"}, kExitFailure, "", "Unknown resource: -namespace\n"},
@@ -120,14 +123,15 @@ TEST_F(CommandsTest, Dispatch) {
       {{"run", "-job", "j", "start"},
        kExitUsage,
        "",
-       "Unknown run action: -job\nUsage: lintrace run [start|complete|fail|running] [options]\n"},
+       "Unknown run action: -job\nUsage: lintrace run [start|complete|fail|running|get] "
+       "[options]\n"},
       {{"run", "-h", "-job", "x"},
        kExitOk,
-       "Usage: lintrace run [start|complete|fail|running] [options]\n",
+       "Usage: lintrace run [start|complete|fail|running|get] [options]\n",
        ""},
       {{"run", "--help"},
        kExitOk,
-       "Usage: lintrace run [start|complete|fail|running] [options]\n",
+       "Usage: lintrace run [start|complete|fail|running|get] [options]\n",
        ""},
       {{"dataset", "register"}, kExitFailure, "", "Error: -name is required\n"},
       {{"job", "register", "-name="}, kExitFailure, "", "Error: -name is required\n"},
@@ -199,6 +203,7 @@ TEST_F(CommandsTest, OptionProblemsPrintTheSummary) {
   const std::string summary = runSummary("http://localhost:5000", "ferrowick");
   const std::string list_summary =
       "Usage of list:\n"
+      "  -format string\n    \tOutput format (text|json) (default \"text\")\n"
       "  -marquez string\n    \tMarquez URL (default \"http://localhost:5000\")\n"
       "  -namespace string\n    \tNamespace (default \"ferrowick\")\n";
   struct Case {
@@ -221,8 +226,12 @@ TEST_F(CommandsTest, OptionProblemsPrintTheSummary) {
        kExitUsage,
        "invalid value \"ten\" for flag -depth: parse error\n"
        "Usage of lineage:\n"
+       "  -column\n    \tColumn lineage of the dataset (or job) instead\n"
        "  -depth int\n    \tLineage depth (default 10)\n"
+       "  -downstream\n    \tWith -column: the columns made from it too\n"
+       "  -field string\n    \tWith -column: only this field of the dataset\n"
        "  -format string\n    \tOutput format (text|json) (default \"text\")\n"
+       "  -job string\n    \tJob name, in place of -name\n"
        "  -marquez string\n    \tMarquez URL (default \"http://localhost:5000\")\n"
        "  -name string\n    \tDataset name (required)\n"
        "  -namespace string\n    \tDataset namespace (default \"ferrowick\")\n"},
@@ -246,6 +255,7 @@ TEST_F(CommandsTest, OptionSummariesUseEnvironmentDefaults) {
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err,
             "Usage of job get:\n"
+            "  -format string\n    \tOutput format (text|json) (default \"text\")\n"
             "  -marquez string\n    \tMarquez URL (default \"http://alice:***@127.0.0.1:9\")\n"
             "  -namespace string\n    \tJob namespace (default \" \")\n");
 

@@ -75,13 +75,15 @@ int runMain(Context& ctx) {
     ctx.out << usageLine(word) << '\n';
     return kExitFailure;
   }
-  if (command->handler != nullptr) return call(ctx, *command, 3);
+  // A second word with a handler of its own wins over a command's handler
+  // that reads the second word itself ("run get" beside "run start").
   const std::string& action = ctx.args[2];
   for (const Command& row : commandTable()) {
     if (row.handler != nullptr && commandWord(row) == word && secondWord(row) == action) {
       return call(ctx, row, 3);
     }
   }
+  if (command->handler != nullptr) return call(ctx, *command, 3);
   ctx.err << "Unknown " << word << " action: " << action << '\n';
   return kExitFailure;
 }

@@ -25,15 +25,18 @@ std::string configuredURL(Context& ctx) {
   return *ctx.config ? (*ctx.config)->http.url : getEnv(ctx.env, "MARQUEZ_URL", kDefaultURL);
 }
 
-CommonOptions addCommonOptions(OptionSet& set, Context& ctx, std::string namespace_help) {
-  const Environment& env = ctx.env;
-  std::string url = configuredURL(ctx);
-  std::string ns =
-      *ctx.config ? (*ctx.config)->ns : getEnv(env, "MARQUEZ_NAMESPACE", kDefaultNamespace);
+std::string& addMarquezOption(OptionSet& set, Context& ctx) {
   // The summary shows the default without its password; the request uses
   // the real value.
+  std::string url = configuredURL(ctx);
   std::string shown = http::RedactPassword(url);
-  std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
+  return set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
+}
+
+CommonOptions addCommonOptions(OptionSet& set, Context& ctx, std::string namespace_help) {
+  std::string& marquez = addMarquezOption(set, ctx);
+  std::string ns =
+      *ctx.config ? (*ctx.config)->ns : getEnv(ctx.env, "MARQUEZ_NAMESPACE", kDefaultNamespace);
   std::string& ns_value = set.addText("namespace", std::move(ns), std::move(namespace_help));
   return {marquez, ns_value};
 }

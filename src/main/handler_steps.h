@@ -22,6 +22,9 @@ inline constexpr char kDefaultNamespace[] = "ferrowick";
 // The variable's value, or `fallback` when it is unset or empty.
 std::string getEnv(const Environment& env, std::string_view name, std::string_view fallback);
 
+// Defines -marquez, with configuredURL as its default.
+std::string& addMarquezOption(OptionSet& set, Context& ctx);
+
 // The values of the two options every handler defines.
 struct CommonOptions {
   std::string& marquez;

@@ -13,29 +13,49 @@ int handleLineageCommand(Context& ctx, Invocation& call) {
   std::string& name = set.addText("name", "", "Dataset name (required)");
   std::int64_t& depth = set.addInt("depth", 10, "Lineage depth");
   std::string& format = set.addText("format", "text", "Output format (text|json)");
+  std::string& job = set.addText("job", "", "Job name, in place of -name");
+  bool& column = set.addBool("column", "Column lineage of the dataset (or job) instead");
+  std::string& field = set.addText("field", "", "With -column: only this field of the dataset");
+  bool& downstream = set.addBool("downstream", "With -column: the columns made from it too");
   if (auto status = set.parse(call.args)) return *status;
+  if (!name.empty() && !job.empty()) return set.fail("-name and -job cannot be given together");
+  if (!column && (!field.empty() || downstream)) {
+    return set.fail(std::string(field.empty() ? "-downstream" : "-field") + " needs -column");
+  }
+  if (!field.empty() && !job.empty()) return set.fail("-field needs -name, not -job");
 
-  if (auto exit = requireOption(ctx, name, "name")) return *exit;
+  // Either names the node; without both, the dataset's is the one missing.
+  if (job.empty()) {
+    if (auto exit = requireOption(ctx, name, "name")) return *exit;
+  }
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
-  auto failed = [&ctx](const Error& error) {
-    ctx.err << "Error getting lineage: " << error.text() << '\n';
+  auto failed = [&ctx, column](const Error& error) {
+    ctx.err << "Error getting " << (column ? "column lineage" : "lineage") << ": " << error.text()
+            << '\n';
     return kExitFailure;
   };
+  const LineageNode node = job.empty() ? LineageNode{"dataset", common.ns, name, field}
+                                       : LineageNode{"job", common.ns, job, ""};
   // The JSON form is written from the answer's body and the places of its
-  // arrays and objects; the text report keeps only what it prints.
+  // arrays and objects; the text reports keep only what they print.
   if (format == "json") {
     json::Outline outline;
-    auto body = client->GetLineageBody(common.ns, name, depth, outline);
+    auto body = column ? client->GetColumnLineageBody(node, depth, downstream, outline)
+                       : client->GetLineageBody(node, depth, outline);
     if (!body) return failed(body.error());
     json::WriteIndented(ctx.out, *body, outline);
     ctx.out << '\n';
-  } else {
-    LineageReport report;
-    if (auto read = client->GetLineage(common.ns, name, depth, report); !read) {
+  } else if (column) {
+    json::TreeBuilder answer;
+    if (auto read = client->GetColumnLineage(node, depth, downstream, answer); !read) {
       return failed(read.error());
     }
-    printLineageText(ctx.out, report, common.ns, name);
+    printColumnLineageText(ctx.out, answer.Take(), node);
+  } else {
+    LineageReport report;
+    if (auto read = client->GetLineage(node, depth, report); !read) return failed(read.error());
+    printLineageText(ctx.out, report, common.ns, node.name, node.kind);
   }
   return kExitOk;
 }

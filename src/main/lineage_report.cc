@@ -148,9 +148,9 @@ void LineageReport::Number(std::string_view literal) {
 }
 
 void printLineageText(std::ostream& out, const LineageReport& lineage, std::string_view ns,
-                      std::string_view name) {
+                      std::string_view name, std::string_view kind) {
   ChunkedOutput lines(out);
-  lines << "Lineage for dataset '" << Visible{ns} << "/" << Visible{name} << "':\n\n";
+  lines << "Lineage for " << kind << " '" << Visible{ns} << "/" << Visible{name} << "':\n\n";
   if (!lineage.has_graph()) {
     lines << "No lineage information found\n";
   } else {
@@ -173,6 +173,35 @@ void printLineageText(std::ostream& out, const LineageReport& lineage, std::stri
       lines << "\n";
     }
   }
+}
+
+}  // namespace lintrace
+
+namespace lintrace {
+
+void printColumnLineageText(std::ostream& out, const json::Value& answer, const LineageNode& node) {
+  ChunkedOutput lines(out);
+  lines << "Column lineage for " << (node.field.empty() ? node.kind : "field") << " '"
+        << Visible{node.ns} << "/" << Visible{node.name};
+  if (!node.field.empty()) lines << "/" << Visible{node.field};
+  lines << "':\n\n";
+  std::size_t columns = 0;
+  if (const json::Value* graph = answer.ArrayAt("graph")) {
+    for (const json::Value& column : graph->Items()) {
+      if (column.TextAt("type") != "DATASET_FIELD") continue;
+      const json::Value* data = column.ObjectAt("data");
+      const json::Value* inputs = data != nullptr ? data->ArrayAt("inputFields") : nullptr;
+      if (inputs == nullptr || inputs->Items().empty()) continue;
+      ++columns;
+      lines << "  • " << Visible{column.TextAt("id")} << "\n";
+      for (const json::Value& input : inputs->Items()) {
+        lines << "    ← datasetField:" << Visible{input.TextAt("namespace")} << ":"
+              << Visible{input.TextAt("dataset")} << ":" << Visible{input.TextAt("field")} << "\n";
+      }
+      lines << "\n";
+    }
+  }
+  if (columns == 0) lines << "No column lineage found\n";
 }
 
 }  // namespace lintrace

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json.h"
 #include "json/stream.h"
+#include "openlineage/marquez_client.h"
 
 namespace lintrace {
 
@@ -67,9 +69,17 @@ class LineageReport : public json::Sink {
   std::string edge_end_;
 };
 
-// The lineage text report; an answer of null reads as no graph.
+// The lineage text report; an answer of null reads as no graph. `kind` is
+// the requested node's, "dataset" or "job", as the header names it.
 void printLineageText(std::ostream& out, const LineageReport& lineage, std::string_view ns,
-                      std::string_view name);
+                      std::string_view name, std::string_view kind = "dataset");
+
+// The column lineage text report: a header naming the requested node, then
+// each column of the graph that is made from others ("DATASET_FIELD" nodes
+// whose data holds a non-empty "inputFields"), in the answer's order, with
+// the node IDs of its input columns; "No column lineage found" when there
+// is none.
+void printColumnLineageText(std::ostream& out, const json::Value& answer, const LineageNode& node);
 
 }  // namespace lintrace
 

@@ -1,3 +1,4 @@
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "base/text.h"
 #include "main/commands.h"
 #include "main/handler_steps.h"
+#include "main/json_forms.h"
 
 namespace lintrace {
 namespace {
@@ -36,18 +38,34 @@ std::string quoted(std::string_view text) {
 namespace {
 
 using ListQuery = Result<Items> (MarquezClient::*)(std::string_view, std::vector<std::string>);
+using WholeQuery = Status (MarquezClient::*)(std::string_view, ItemSink&);
+
+// The JSON form of a listing: every item of every page, whole, in one array.
+int printWhole(Context& ctx, std::string_view what, const std::function<Status(ItemSink&)>& query) {
+  JsonArrayOutput items(ctx.out);
+  if (Status read = query(items); !read) return failed(ctx, what, read.error());
+  items.Finish();
+  return kExitOk;
+}
 
 // `dataset get` and `job get`: the items of one namespace with their types,
 // under a header, or the line for an empty result. `kind` is "datasets" or
 // "jobs", `title` the same word capitalised.
 int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help, ListQuery query,
-                      std::string_view kind, std::string_view title) {
+                      WholeQuery whole, std::string_view kind, std::string_view title) {
   OptionSet& set = call.options;
   auto common = addCommonOptions(set, ctx, namespace_help);
+  std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
+  const FormatChoice choice = chooseFormat(set, format);
+  if (choice.exit) return *choice.exit;
 
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
+  if (choice.json) {
+    return printWhole(ctx, kind,
+                      [&](ItemSink& items) { return (*client.*whole)(common.ns, items); });
+  }
   auto items = (*client.*query)(common.ns, {"name", "type"});
   if (!items) return failed(ctx, kind, items.error());
   if (items->empty()) {
@@ -66,23 +84,31 @@ int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help
 }  // namespace
 
 int getDataset(Context& ctx, Invocation& call) {
-  return printTypedListing(ctx, call, "Dataset namespace", &MarquezClient::GetDatasets, "datasets",
-                           "Datasets");
+  return printTypedListing(ctx, call, "Dataset namespace", &MarquezClient::GetDatasets,
+                           &MarquezClient::GetDatasets, "datasets", "Datasets");
 }
 
 int getJobs(Context& ctx, Invocation& call) {
-  return printTypedListing(ctx, call, "Job namespace", &MarquezClient::GetJobs, "jobs", "Jobs");
+  return printTypedListing(ctx, call, "Job namespace", &MarquezClient::GetJobs,
+                           &MarquezClient::GetJobs, "jobs", "Jobs");
 }
 
 int getJobRuns(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
   auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& name = set.addText("name", "", "Job name (required)");
+  std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
+  const FormatChoice choice = chooseFormat(set, format);
+  if (choice.exit) return *choice.exit;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
+  if (choice.json) {
+    return printWhole(ctx, "job runs",
+                      [&](ItemSink& items) { return client->GetJobRuns(common.ns, name, items); });
+  }
   auto runs = client->GetJobRuns(common.ns, name, {"id", "state", "createdAt"});
   if (!runs) return failed(ctx, "job runs", runs.error());
   const std::string job = quoted(common.ns + "/" + name);
@@ -103,7 +129,10 @@ int handleListCommand(Context& ctx, Invocation& call) {
   const std::string& resource = ctx.args[2];
   OptionSet& set = call.options;
   auto common = addCommonOptions(set, ctx, "Namespace");
+  std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
+  const FormatChoice choice = chooseFormat(set, format);
+  if (choice.exit) return *choice.exit;
 
   // The options come first, so an option problem or a help request wins
   // over an unknown resource word; a known one comes before the transport
@@ -120,6 +149,13 @@ int handleListCommand(Context& ctx, Invocation& call) {
   }
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
+  if (choice.json) {
+    return printWhole(ctx, resource, [&](ItemSink& items) {
+      return resource == "namespaces" ? client->GetNamespaces(items)
+             : resource == "jobs"     ? client->GetJobs(common.ns, items)
+                                      : client->GetDatasets(common.ns, items);
+    });
+  }
   auto items = resource == "namespaces" ? client->GetNamespaces({"name"})
                : resource == "jobs"     ? client->GetJobs(common.ns, {"name"})
                                         : client->GetDatasets(common.ns, {"name"});

@@ -30,6 +30,8 @@ char32_t Fold(char32_t c) {
   return c;
 }
 
+}  // namespace
+
 bool KeyMatches(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
@@ -53,8 +55,6 @@ std::optional<std::uint64_t> WholeCount(std::string_view literal) {
   if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(d);
 }
-
-}  // namespace
 
 std::string_view Items::Text(std::size_t item, std::string_view field) const {
   for (std::size_t column = 0; column < fields_.size(); ++column) {

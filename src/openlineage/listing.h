@@ -18,6 +18,12 @@
 
 namespace lintrace {
 
+// Whether a member's key is the listing's key without regard to letter
+// case, as Listing matches it.
+bool KeyMatches(std::string_view a, std::string_view b);
+// What a "totalCount" literal counts, as Listing reads it (see below).
+std::optional<std::uint64_t> WholeCount(std::string_view literal);
+
 // Chosen texts of the items of a list: for each item, one text per field,
 // the fields named when the list is made.
 class Items {

@@ -16,8 +16,36 @@
 #include "json/stream.h"
 #include "openlineage/event.h"
 #include "openlineage/listing.h"
+#include "openlineage/whole_items.h"
 
 namespace lintrace {
+
+// A node of the lineage graph: `kind` "dataset" or "job", with its
+// namespace and name; a dataset's `field` names one of its columns (column
+// lineage only).
+struct LineageNode {
+  std::string_view kind;
+  std::string_view ns;
+  std::string_view name;
+  std::string_view field;
+};
+
+// What `search` asks for: the text, "DATASET" or "JOB" (empty: both), the
+// namespace (empty: all) and the most results.
+struct SearchQuery {
+  std::string_view text;
+  std::string_view type;
+  std::string_view ns;
+  std::int64_t limit = 10;
+};
+
+// The window of `events`, as given (empty: open), and the most events
+// (0: all).
+struct EventsQuery {
+  std::string_view after;
+  std::string_view before;
+  std::uint64_t limit = 0;
+};
 
 class MarquezClient {
  public:
@@ -78,6 +106,44 @@ class MarquezClient {
   [[nodiscard]] Result<std::string> GetLineageBody(std::string_view ns, std::string_view name,
                                                    std::int64_t depth, json::Sink& sink);
 
+  // The reads of scripts (reads.cc). Texts of the arguments are
+  // percent-encoded where they go into a URL.
+  //
+  // The four listings again, each item whole: handed to `items` as it is
+  // decoded and dropped after, so that the memory held is one item's. The
+  // pages are asked for as above. A page that fails for a transient cause
+  // is tried again only when none of its items was handed on yet: items
+  // handed on cannot be taken back. A first follow-up whose first item
+  // came already is not handed on: when its IDs are those of the first page
+  // one by one the first page was the whole listing, else the query fails
+  // ("the server repeats items: it ignores the offset of a page").
+  [[nodiscard]] Status GetNamespaces(ItemSink& items);
+  [[nodiscard]] Status GetJobs(std::string_view ns, ItemSink& items);
+  [[nodiscard]] Status GetDatasets(std::string_view ns, ItemSink& items);
+  [[nodiscard]] Status GetJobRuns(std::string_view ns, std::string_view job, ItemSink& items);
+  // GET /api/v1/events/lineage, oldest first, paged as the listings are by
+  // its "totalCount"; with a limit, at most that many events, every page
+  // asking for no more than are still wanted.
+  [[nodiscard]] Status GetEvents(const EventsQuery& query, ItemSink& items);
+  // GET /api/v1/search: one answer, not paged (its "totalCount" counts the
+  // page); the results whole, or of each only `fields`.
+  [[nodiscard]] Status Search(const SearchQuery& query, ItemSink& items);
+  [[nodiscard]] Result<Items> Search(const SearchQuery& query, std::vector<std::string> fields);
+  // GET /api/v1/jobs/runs/{id}: the answer, an object or null, decoded into
+  // `sink`; the Body forms also give back the answer's body.
+  [[nodiscard]] Status GetRun(std::string_view id, json::Sink& sink);
+  [[nodiscard]] Result<std::string> GetRunBody(std::string_view id, json::Sink& sink);
+  // The lineage around any node: /api/v1/lineage, or
+  // /api/v1/column-lineage with "withDownstream".
+  [[nodiscard]] Status GetLineage(const LineageNode& node, std::int64_t depth, json::Sink& sink);
+  [[nodiscard]] Result<std::string> GetLineageBody(const LineageNode& node, std::int64_t depth,
+                                                   json::Sink& sink);
+  [[nodiscard]] Status GetColumnLineage(const LineageNode& node, std::int64_t depth,
+                                        bool downstream, json::Sink& sink);
+  [[nodiscard]] Result<std::string> GetColumnLineageBody(const LineageNode& node,
+                                                         std::int64_t depth, bool downstream,
+                                                         json::Sink& sink);
+
   // The error of an answer that was not the one asked for: APIError, and a
   // second line "hint: ..." where the cause is likely: a 404 from a base URL
   // with a path (the server's root is wanted), a 401 or 403 without an API
@@ -128,6 +194,16 @@ class MarquezClient {
   };
   // A whole listing.
   [[nodiscard]] Result<Items> list(const Listed& listed, std::vector<std::string> fields);
+
+  // A whole listing, each item whole (reads.cc); `id_field` names the
+  // member that tells items apart (none: no repeats are looked for), and
+  // `max_items`, when not zero, how many are wanted at most.
+  [[nodiscard]] Status wholeList(std::string_view target, std::string_view context,
+                                 std::string_view key, std::string_view id_field,
+                                 std::uint64_t max_items, ItemSink& items);
+  // One answer decoded into `sink`, its body kept when `body` is not null.
+  [[nodiscard]] Status readOne(std::string_view target, std::string_view context, json::Sink& sink,
+                               std::string* body);
 
   Clock now_;
   // The wait a transient answer of the latest GET asked for.

@@ -379,3 +379,96 @@ TEST_F(MarquezClientTest, LineageKeepsTheBodyOnlyWhenAsked) {
 
 }  // namespace
 }  // namespace lintrace
+
+namespace lintrace {
+namespace {
+
+// The names of whole items, one line each, as lines() writes them.
+class NameLines : public ItemSink {
+ public:
+  void Item(const json::Value& item) override { out += std::string(item.TextAt("name")) + "\n"; }
+  std::string out;
+};
+
+// The whole-item form of a listing gets the items the text form gets, page
+// for page, with the same failures; here over the cases of the paging rules.
+TEST_F(MarquezClientTest, WholeItemsFollowThePagingOfTheListings) {
+  const std::string repeats = "the server repeats items: it ignores the offset of a page";
+  const std::string total = R"(,"totalCount":5000)";
+  const std::vector<std::vector<std::string>> scripts = {
+      {page("jobs", 0, 100), page("jobs", 100, 1000), page("jobs", 1100, 5)},
+      {page("jobs", 0, 3, "n", R"(,"totalCount":5)"), page("jobs", 3, 2)},
+      {R"({"Jobs":[null,{"name":"a","x":[1,{"y":null}]}]})"},
+      {page("jobs", 0, 100), page("jobs", 0, 100)},
+      {page("jobs", 0, 100, "n", total), page("jobs", 0, 1000, "n", total)},
+      {page("jobs", 0, 100), page("jobs", 1, 100)},
+      {R"({"jobs":[{"name":"a"}],"totalCount":2})", R"({"jobs":[1]})"},
+      {R"({"jobs":{}})"},
+  };
+  for (const auto& bodies : scripts) {
+    SCOPED_TRACE(bodies.front().substr(0, 60));
+    requests_.clear();
+    for (const auto& body : bodies) answer(body);
+    MarquezClient marquez = client();
+    const Result<Items> text = marquez.GetJobs("ferrowick", {"name"});
+    const std::vector<std::string> text_urls = urls();
+    requests_.clear();
+    answers_.clear();
+    for (const auto& body : bodies) answer(body);
+    NameLines whole;
+    const Status read = marquez.GetJobs("ferrowick", whole);
+    ASSERT_EQ(read.has_value(), text.has_value());
+    if (text) {
+      EXPECT_EQ(whole.out, lines(*text));
+    } else {
+      EXPECT_EQ(read.error().text(), text.error().text());
+    }
+    EXPECT_EQ(urls(), text_urls);
+    answers_.clear();
+  }
+}
+
+// Items handed on cannot be taken back: a page is read again only when it
+// handed on nothing; a limit asks each page for no more than is wanted.
+TEST_F(MarquezClientTest, WholeItemsRetryOnlyWhatWasNotWritten) {
+  MarquezClient marquez = client();
+  marquez.Retry = RetryPolicy(
+      3, [](std::span<std::uint8_t>) -> Status { return {}; }, [](std::chrono::milliseconds) {},
+      SteadyNow);
+  Result<http::Response> down = Reply(503, "busy");
+  answer(R"({"events":[{"name":"a"}],"totalCount":3})");
+  answers_.push_back(down);
+  answer(R"({"events":[{"name":"b"},{"name":"c"}],"totalCount":3})");
+  NameLines got;
+  ASSERT_TRUE(
+      marquez.GetEvents({.after = "2024-05-01T00:00:00+02:00", .before = "", .limit = 0}, got));
+  EXPECT_EQ(got.out, "a\nb\nc\n");
+  const std::string events =
+      "http://localhost:5000/api/v1/events/lineage?sortDirection=asc"
+      "&after=2024-05-01T00%3A00%3A00%2B02%3A00";
+  EXPECT_EQ(urls(), (std::vector<std::string>{events, events + "&limit=1000&offset=1",
+                                              events + "&limit=1000&offset=1"}));
+
+  requests_.clear();
+  answer(R"({"events":[{"name":"a"}],"totalCount":3})");
+  answers_.push_back(Cut(R"({"events":[{"name":"b"},)", "connection reset by peer"));
+  NameLines cut;
+  Status read = marquez.GetEvents({}, cut);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(cut.out, "a\nb\n");
+  EXPECT_EQ(requests_.size(), 2u);
+
+  requests_.clear();
+  answers_.clear();
+  answer(R"({"events":[{"name":"a"},{"name":"b"}],"totalCount":9})");
+  answer(R"({"events":[{"name":"c"},{"name":"d"}],"totalCount":9})");
+  NameLines capped;
+  ASSERT_TRUE(marquez.GetEvents({.after = "", .before = "", .limit = 3}, capped));
+  EXPECT_EQ(capped.out, "a\nb\nc\n");
+  const std::string all = "http://localhost:5000/api/v1/events/lineage?sortDirection=asc";
+  EXPECT_EQ(urls(),
+            (std::vector<std::string>{all + "&limit=3&offset=0", all + "&limit=1&offset=2"}));
+}
+
+}  // namespace
+}  // namespace lintrace

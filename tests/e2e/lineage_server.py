@@ -6,7 +6,10 @@ Two faces share one HTTP/1.1 front:
 - The stand-in (the default) accepts OpenLineage run events on
   POST /api/v1/lineage, keeps them in a LineageStore and answers the read
   queries in the real server's shapes: /api/v1/namespaces, the jobs and the
-  datasets of a namespace, the runs of a job, and /api/v1/lineage?nodeId=&depth=.
+  datasets of a namespace, the runs of a job, /api/v1/lineage?nodeId=&depth=,
+  one run (/api/v1/jobs/runs/{id}), /api/v1/column-lineage, /api/v1/search
+  and the received events (/api/v1/events/lineage, each event as the bytes
+  that arrived).
   Its statuses and error bodies are the real server's: lists page by limit
   (default 100) and offset (default 0) and carry totalCount (not namespaces);
   a negative limit or offset answers 400 {"errors":[...]}; a query value that
@@ -45,6 +48,7 @@ a request is answered 401 {"code":401,"message":"HTTP 401 Unauthorized"}.
 import argparse
 import collections
 import dataclasses
+import datetime
 import gzip
 import http
 import http.server
@@ -64,7 +68,7 @@ import urllib.parse
 import zlib
 
 from lineage_store import (EventIncomplete, EventMalformed, LineageStore, NamespaceRefused,
-                           namespace_allowed, node_name)
+                           namespace_allowed, node_name, parse_time)
 
 MAX_LINE = 64 * 1024
 MAX_HEADER_LINES = 200
@@ -540,13 +544,14 @@ def _reject_constant(word):
 
 
 def _decode_event(body):
-    """The JSON value at the start of `body`, None for an empty body; raises
-    ValueError for bytes that are not JSON. What follows the value is left
-    unread, as the server does."""
+    """(the JSON value at the start of `body`, its text as bytes), None for
+    an empty body; raises ValueError for bytes that are not JSON. What
+    follows the value is left unread, as the server does."""
     text = body.decode("utf-8").lstrip(" \t\r\n")
     if not text:
         return None
-    return json.JSONDecoder(parse_constant=_reject_constant).raw_decode(text)[0]
+    value, end = json.JSONDecoder(parse_constant=_reject_constant).raw_decode(text)
+    return value, text[:end].encode()
 
 
 def _unreadable_json():
@@ -558,13 +563,13 @@ def _post_event(store, request):
     if _media_type(request.header("Content-Type")) != "application/json":
         return error_answer(415, "HTTP 415 Unsupported Media Type")
     try:
-        event = _decode_event(request.body)
+        decoded = _decode_event(request.body)
     except ValueError:  # UnicodeDecodeError among them
         return _unreadable_json()
-    if event is None:
+    if decoded is None or decoded[0] is None:
         return errors_answer(422, ["The request body must not be null"])
     try:
-        store.add_event(event)
+        store.add_event(*decoded[:1], raw=decoded[1])
     except EventMalformed:
         return _unreadable_json()
     except EventIncomplete as e:
@@ -612,6 +617,10 @@ def standin_answer(store, request, api_key=None):
                 return error_answer(404, f"{noun} '{node_name(node_id)}' not found.")
             return Answer.json({"graph": graph})
 
+        more = _more_reads(store, method, path, params)
+        if more is not None:
+            return more
+
         # namespaces, namespaces/{ns}, namespaces/{ns}/jobs|datasets,
         # namespaces/{ns}/jobs/{job}/runs
         shape = tuple("*" if i in (1, 3) else part for i, part in enumerate(path))
@@ -654,6 +663,100 @@ def standin_answer(store, request, api_key=None):
         return Answer.json({"datasets": items, "totalCount": total})
     except _NotConverted:
         return error_answer(404, *_NOT_FOUND)
+
+
+_UUID = re.compile(r"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")
+_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+_NEVER = datetime.datetime(9999, 12, 31, tzinfo=datetime.timezone.utc)
+
+
+def _time_param(params, key, default):
+    """A full date-time in the query key `key`; absent or empty gives `default`."""
+    text = params.get(key, "")
+    if text == "":
+        return default
+    moment = parse_time(text)
+    if moment is None:
+        raise _NotConverted(key)
+    return moment
+
+
+def _date_param(params, key):
+    """A YYYY-MM-DD date in the query key `key`, or None."""
+    text = params.get(key, "")
+    if text == "":
+        return None
+    try:
+        if re.fullmatch(r"\d{4}-\d{2}-\d{2}", text):
+            return datetime.date.fromisoformat(text)
+    except ValueError:
+        pass
+    raise _NotConverted(key)
+
+
+def _limits(params, limit_default):
+    """(limit, offset) of the query, or the 400 answer for a negative one."""
+    limit = _int_param(params, "limit", limit_default)
+    offset = _int_param(params, "offset", 0)
+    negative = [f"query param {key} must be greater than or equal to 0"
+                for key, value in (("limit", limit), ("offset", offset)) if value < 0]
+    return (limit, offset), (errors_answer(400, negative) if negative else None)
+
+
+def _more_reads(store, method, path, params):
+    """The answer to one run, column lineage, search and the received
+    events, or None for another path. Raises _NotConverted as the rest."""
+    routes = (["search"], ["column-lineage"], ["events", "lineage"])
+    if path not in routes and not (len(path) == 3 and path[:2] == ["jobs", "runs"]):
+        return None
+    if method != "GET":
+        return error_answer(405, "HTTP 405 Method Not Allowed")
+    if path[:2] == ["jobs", "runs"]:
+        # The run ID in the path must read as a UUID.
+        if not _UUID.fullmatch(path[2]):
+            raise _NotConverted("id")
+        found = store.run(path[2])
+        if found is None:
+            return error_answer(404, f"Run '{path[2]}' not found.")
+        return Answer.json(found)
+    if path == ["column-lineage"]:
+        depth = _int_param(params, "depth", 20)
+        node_id = params.get("nodeId")
+        if node_id is None:
+            return errors_answer(400, ["query param nodeId must not be null"])
+        if node_id.partition(":")[0] not in ("dataset", "datasetField", "job") \
+                or ":" not in node_id:
+            raise _NotConverted("nodeId")
+        downstream = params.get("withDownstream", "false").lower() == "true"
+        graph = store.column_lineage(node_id, depth, downstream)
+        if graph is None:
+            return error_answer(404, "Could not find node")
+        return Answer.json({"graph": graph})
+    if path == ["search"]:
+        query = params.get("q")
+        if query is None:
+            return errors_answer(400, ["query param q must not be null"])
+        kind = params.get("filter") or None
+        if kind not in (None, "DATASET", "JOB"):
+            raise _NotConverted("filter")
+        (limit, _), refused = _limits(params, 10)
+        if refused:
+            return refused
+        results = store.search(query, kind, limit, params.get("namespace"),
+                               _date_param(params, "after"), _date_param(params, "before"))
+        return Answer.json({"totalCount": len(results), "results": results})
+    # The received events, each as the bytes that arrived.
+    after = _time_param(params, "after", _EPOCH)
+    before = _time_param(params, "before", _NEVER)
+    direction = params.get("sortDirection", "desc")
+    if direction not in ("asc", "desc"):
+        raise _NotConverted("sortDirection")
+    (limit, offset), refused = _limits(params, 100)
+    if refused:
+        return refused
+    page, total = store.raw_events(after, before, limit, offset, direction == "asc")
+    body = b'{"events":[' + b",".join(page) + b'],"totalCount":' + str(total).encode() + b"}"
+    return Answer(200, body=body, headers=[("Content-Type", "application/json")])
 
 
 def _standin_with_encoding(store, request, api_key):

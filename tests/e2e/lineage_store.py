@@ -44,6 +44,7 @@ namespace with thousands of jobs costs one sort of that namespace alone.
 """
 
 import datetime
+import json
 import re
 import threading
 import uuid
@@ -338,6 +339,10 @@ class _Dataset(_Record):
         self.fields = []
         self.description = None
         self.source_name = None
+        # Output column -> (its inputs as (namespace, name, field), the
+        # transformation's description and type), of the latest
+        # columnLineage facet of the dataset as an output.
+        self.column_lineage = {}
 
 
 class LineageStore:
@@ -346,14 +351,22 @@ class LineageStore:
     def __init__(self):
         self._lock = threading.Lock()
         self._events = []
+        # (event time, arrival, raw bytes) of every accepted event.
+        self._raw_events = []
         self._namespaces = {}
         self._jobs = {}  # (namespace, name) -> _Job
         self._datasets = {}  # (namespace, name) -> _Dataset
         self._seq = 0
 
-    def add_event(self, event, received=None):
-        """Records one decoded event; raises as check_event does when it is refused."""
+    def add_event(self, event, received=None, raw=None):
+        """Records one decoded event; raises as check_event does when it is refused.
+
+        `raw` is the event's JSON text as it arrived (the compact form of
+        `event` when it is not given); the events query answers with it.
+        """
         check_event(event)
+        if raw is None:
+            raw = json.dumps(event, separators=(",", ":"), ensure_ascii=False).encode()
         if received is None:
             received = datetime.datetime.now(datetime.timezone.utc)
         moment = parse_time(event["eventTime"]) or received
@@ -376,6 +389,7 @@ class LineageStore:
             self._seq += 1
             seq = self._seq
             self._events.append(event)
+            self._raw_events.append((moment, seq, raw))
             for ref in [job_key] + refs["inputs"] + refs["outputs"]:
                 if ref[0] not in self._namespaces:
                     self._namespaces[ref[0]] = _Namespace(moment, seq)
@@ -407,6 +421,8 @@ class LineageStore:
                         self._namespaces[ref[0]].datasets[ref[1]] = dataset
                     dataset.touch(moment, seq)
                     self._dataset_facets(dataset, dataset_facets.get(ref) or {})
+                    if key == "outputs":
+                        self._column_lineage_facet(dataset, dataset_facets.get(ref) or {})
                     (dataset.writers if key == "outputs" else dataset.readers)[job_key] = None
                     if key == "outputs" and state == "COMPLETED":
                         dataset.last_modified = moment
@@ -455,6 +471,21 @@ class LineageStore:
         source = facets.get("dataSource")
         if dataset.source_name is None and isinstance(source, dict):
             dataset.source_name = source.get("name")
+
+    @staticmethod
+    def _column_lineage_facet(dataset, facets):
+        """The column lineage an output's columnLineage facet gives."""
+        columns = facets.get("columnLineage")
+        if isinstance(columns, dict) and isinstance(columns.get("fields"), dict):
+            lineage = {}
+            for out, about in columns["fields"].items():
+                if not isinstance(about, dict):
+                    continue
+                inputs = [(i.get("namespace"), i.get("name"), i.get("field"))
+                          for i in about.get("inputFields") or [] if isinstance(i, dict)]
+                lineage[out] = (inputs, about.get("transformationDescription"),
+                                about.get("transformationType"))
+            dataset.column_lineage = lineage
 
     @property
     def events(self):
@@ -530,6 +561,136 @@ class LineageStore:
                         for ref in [*self._jobs[key].inputs, *self._jobs[key].outputs]}
             graph = [self._job_node(key) for key in reached]
             graph += [self._dataset_node(key, reached) for key in datasets]
+            graph.sort(key=lambda node: _text_order(node["id"]))
+            return graph
+
+    def run(self, run_id):
+        """The Run object of the run `run_id`, or None."""
+        with self._lock:
+            for job in self._jobs.values():
+                if run_id in job.runs:
+                    return self._run_obj(job, job.runs[run_id])
+            return None
+
+    def raw_events(self, after, before, limit=100, offset=0, ascending=False):
+        """(a page of the raw events with after <= eventTime < before, the
+        count of all such). Newest first unless `ascending`; among equal
+        times the later arrival first (last, ascending)."""
+        with self._lock:
+            chosen = [e for e in self._raw_events if after <= e[0] < before]
+        chosen.sort(key=lambda e: e[:2], reverse=not ascending)
+        return [e[2] for e in chosen[offset:offset + limit]], len(chosen)
+
+    def search(self, query, kind=None, limit=10, namespace=None, after=None, before=None):
+        """Search results: the datasets and jobs whose names hold `query`,
+        letter case aside, optionally of one kind ("DATASET" or "JOB"), in
+        one namespace, updated on or after the date `after` and before the
+        date `before`. Jobs first, then datasets, each by namespace and name."""
+        needle = query.lower()
+        with self._lock:
+            found = []
+            for type_, table, make_id in (("JOB", self._jobs, _job_id),
+                                          ("DATASET", self._datasets, _dataset_id)):
+                if kind not in (None, type_):
+                    continue
+                for key in sorted(table, key=lambda k: (_text_order(k[0]), _text_order(k[1]))):
+                    record = table[key]
+                    day = record.updated.date()
+                    if (needle not in key[1].lower()
+                            or (namespace is not None and key[0] != namespace)
+                            or (after is not None and day < after)
+                            or (before is not None and day >= before)):
+                        continue
+                    found.append({"type": type_, "name": key[1],
+                                  "updatedAt": format_time(record.updated),
+                                  "namespace": key[0], "nodeId": make_id(key)})
+            return found[:limit]
+
+    def column_lineage(self, node_id, depth, downstream=False):
+        """The column-level graph around `node_id` ("dataset:", "datasetField:"
+        or "job:" with the namespace, ":" and the name, and for a field ":"
+        and the field), or None when there is no such node or it has no
+        column lineage. From the start fields, the input fields are followed
+        `depth` hops upstream and, with `downstream`, the fields made from
+        them as far downstream."""
+        with self._lock:
+            edges = {}  # field key -> its input field keys
+            fields = {}  # field key -> (dataset, field type)
+            for dataset in self._datasets.values():
+                for field in dataset.fields:
+                    if isinstance(field.get("name"), str):
+                        fields[(dataset.namespace, dataset.name, field["name"])] = (
+                            dataset, field.get("type"))
+            for dataset in self._datasets.values():
+                for out, (inputs, _, _) in dataset.column_lineage.items():
+                    key = (dataset.namespace, dataset.name, out)
+                    if key in fields:
+                        edges[key] = [i for i in inputs if i in fields]
+            users = {}
+            for out, inputs in edges.items():
+                for i in inputs:
+                    users.setdefault(i, []).append(out)
+
+            kind, _, rest = node_id.partition(":")
+            start = []
+            if kind == "datasetField":
+                for cut in (i for i, c in enumerate(rest) if c == ":"):
+                    head, field = rest[:cut], rest[cut + 1:]
+                    dataset = self._find(self._datasets, head)
+                    if dataset is not None and (dataset.namespace, dataset.name, field) in fields:
+                        start = [(dataset.namespace, dataset.name, field)]
+                        break
+            elif kind == "dataset":
+                dataset = self._find(self._datasets, rest)
+                if dataset is not None:
+                    start = [(dataset.namespace, dataset.name, f.get("name"))
+                             for f in dataset.fields]
+            elif kind == "job":
+                job = self._find(self._jobs, rest)
+                if job is not None:
+                    start = [(ns, name, f.get("name")) for ns, name in job.outputs
+                             for f in self._datasets[(ns, name)].fields]
+            start = [k for k in start if edges.get(k) or users.get(k)]
+            if not start:
+                return None
+
+            def walk(step):
+                reached, frontier = set(start), list(start)
+                for _ in range(max(depth, 0) + 1):
+                    frontier = [n for k in frontier for n in step(k) if n not in reached]
+                    if not frontier:
+                        break
+                    reached.update(frontier)
+                return reached
+
+            reached = walk(lambda k: edges.get(k, []))
+            if downstream:
+                reached |= walk(lambda k: users.get(k, []))
+            graph = []
+            for key in reached:
+                dataset, type_ = fields[key]
+                inputs, description, transformation = dataset.column_lineage.get(
+                    key[2], ([], None, None))
+                me = "datasetField:%s:%s:%s" % key
+                graph.append({
+                    "id": me,
+                    "type": "DATASET_FIELD",
+                    "data": {
+                        "namespace": key[0],
+                        "dataset": key[1],
+                        "datasetVersion": _version("dataset", key[0], key[1]),
+                        "field": key[2],
+                        "fieldType": type_,
+                        "transformationDescription": description,
+                        "transformationType": transformation,
+                        "inputFields": [{"namespace": i[0], "dataset": i[1], "field": i[2]}
+                                        for i in edges.get(key, [])],
+                    },
+                    "inEdges": _edges(("datasetField:%s:%s:%s" % i, me)
+                                      for i in edges.get(key, []) if i in reached),
+                    "outEdges": _edges((me, "datasetField:%s:%s:%s" % u)
+                                       for u in users.get(key, []) if u in reached),
+                })
             graph.sort(key=lambda node: _text_order(node["id"]))
             return graph
 

@@ -115,6 +115,7 @@ class ListingTest(E2ETestCase):
         # The usage line and the unknown resource are pinned in-process.
         server = self.start_server()
         summary = ("Usage of list:\n"
+                   "  -format string\n    \tOutput format (text|json) (default \"text\")\n"
                    f"  -marquez string\n    \tMarquez URL (default \"{server.url}\")\n"
                    "  -namespace string\n    \tNamespace (default \"ferrowick\")\n")
         self.assertRun(["list", "bogus", "-nosuchoption"], server.env(), stdout="",
@@ -263,9 +264,13 @@ class LineageTest(E2ETestCase):
         self.assertRun(["lineage", "-name", "n", "-depth", "ten"], server.env(), stdout="",
                        stderr='invalid value "ten" for flag -depth: parse error\n'
                               "Usage of lineage:\n"
+                              "  -column\n    \tColumn lineage of the dataset (or job) instead\n"
                               "  -depth int\n    \tLineage depth (default 10)\n"
+                              "  -downstream\n    \tWith -column: the columns made from it too\n"
+                              "  -field string\n    \tWith -column: only this field of the dataset\n"
                               "  -format string\n"
                               "    \tOutput format (text|json) (default \"text\")\n"
+                              "  -job string\n    \tJob name, in place of -name\n"
                               f"  -marquez string\n    \tMarquez URL (default \"{server.url}\")\n"
                               "  -name string\n    \tDataset name (required)\n"
                               "  -namespace string\n"

@@ -284,6 +284,158 @@ class LineageGraphTest(unittest.TestCase):
         self.assertEqual(graph["job D"]["data"]["name"], "D")
 
 
+def facet(**members):
+    return {"_producer": "lintrace", "_schemaURL": "https://example.com/f.json", **members}
+
+
+def with_facets(body, run=None, outputs=None):
+    """The event `body` with run facets and facets of its outputs by name."""
+    value = json.loads(body)
+    if run:
+        value["run"]["facets"] = run
+    for item in value.get("outputs", []):
+        item["facets"] = (outputs or {}).get(item["name"], {})
+    for item in value.get("inputs", []):
+        item["facets"] = (outputs or {}).get(item["name"], {})
+    return json.dumps(value).encode()
+
+
+def schema(*names):
+    return facet(fields=[{"name": n, "type": "STRING"} for n in names])
+
+
+def column_lineage(**fields):
+    """columnLineage with each output field from "dataset.field" inputs."""
+    return facet(fields={out: {"inputFields": [
+        {"namespace": "sales", "name": i.split(".")[0], "field": i.split(".")[1]}
+        for i in inputs]} for out, inputs in fields.items()})
+
+
+class MoreReadsTest(unittest.TestCase):
+    """One run, column lineage, search and the received events."""
+
+    def setUp(self):
+        self.server = LineageServer()
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        self.base = self.server.url + "/api/v1"
+        nominal = facet(nominalStartTime="2024-05-01T00:00:00Z")
+        self.sent = [
+            # Raw bytes keep their spacing and escapes: the events answer
+            # gives them back as they came.
+            with_facets(event("START", RUN_A, "load", "2024-05-01T08:30:00Z", ["orders"],
+                              ["totals"]), run={"nominalTime": nominal, "x": {"v": 1}},
+                        outputs={"orders": {"schema": schema("id", "amount")},
+                                 "totals": {"schema": schema("sum"),
+                                            "columnLineage": column_lineage(sum=["orders.amount"])}}),
+            b' {"eventType": "COMPLETE", "eventTime": "2024-05-01T08:31:00Z", "producer": "p",'
+            b' "job": {"namespace": "sales", "name": "load"}, "run": {"runId": "' +
+            RUN_A.encode() + b'", "facets": {"x": {"v": 2}}}, "outputs": [{"namespace": "sales",'
+            b' "name": "totals", "facets": {}}], "note": "a\\u003cb"}',
+            with_facets(event("START", RUN_B, "Report_Totals", "2024-05-02T09:00:00Z",
+                              ["totals"], ["pdf"]),
+                        outputs={"pdf": {"schema": schema("page"),
+                                         "columnLineage": column_lineage(page=["totals.sum"])}}),
+        ]
+        post_events(self.base, *self.sent)
+
+    def test_one_run_with_its_merged_facets(self):
+        status, run = get_json(f"{self.base}/jobs/runs/{RUN_A}")
+        self.assertEqual(status, 200)
+        self.assertEqual((run["id"], run["state"], run["durationMs"], run["nominalStartTime"]),
+                         (RUN_A, "COMPLETED", 60000, None))
+        self.assertEqual(run["facets"]["x"], {"v": 2})
+        self.assertEqual(run["args"], {"nominal_start_time": "2024-05-01T00:00:00.000000Z"})
+        self.assertEqual(sorted(run["facets"]), ["nominalTime", "x"])
+        unknown = RUN_B.replace("0b", "0c", 1)
+        for path, status, answer in [
+            (f"/jobs/runs/{unknown}", 404,
+             b'{"code":404,"message":"Run \'%s\' not found."}' % unknown.encode()),
+            ("/jobs/runs/not-a-uuid", 404, b'{"code":404,"message":"HTTP 404 Not Found"}'),
+        ]:
+            with self.subTest(path=path):
+                self.assertEqual(request(self.base + path)[::2], (status, answer))
+
+    def test_events_come_back_as_they_arrived(self):
+        status, _, body = request(self.base + "/events/lineage")
+        self.assertEqual(status, 200)
+        raw = [b.strip() for b in self.sent]
+        self.assertEqual(body, b'{"events":[' + b",".join(raw[::-1]) + b'],"totalCount":3}')
+        cases = [  # (query, events by index into sent, totalCount)
+            ("?sortDirection=asc", [0, 1, 2], 3),
+            ("?limit=1&offset=1", [1], 3),
+            ("?after=2024-05-01T08:31:00Z&before=2024-05-02T09:00:00Z", [1], 1),
+            ("?after=2024-05-01T10:31:00%2B02:00&sortDirection=asc", [1, 2], 2),
+        ]
+        for query, which, total in cases:
+            with self.subTest(query=query):
+                _, answer = get_json(self.base + "/events/lineage" + query)
+                self.assertEqual((answer["events"], answer["totalCount"]),
+                                 ([json.loads(self.sent[i]) for i in which], total))
+        for query, status in [("?limit=-1", 400), ("?after=yesterday", 404),
+                              ("?sortDirection=up", 404)]:
+            with self.subTest(query=query):
+                self.assertEqual(request(self.base + "/events/lineage" + query)[0], status)
+
+    def test_search_matches_names_without_regard_to_case(self):
+        cases = [  # (query, [(type, name, nodeId)])
+            ("?q=TOTAL", [("JOB", "Report_Totals", "job:sales:Report_Totals"),
+                          ("DATASET", "totals", "dataset:sales:totals")]),
+            ("?q=total&filter=DATASET", [("DATASET", "totals", "dataset:sales:totals")]),
+            ("?q=o&limit=2", [("JOB", "Report_Totals", "job:sales:Report_Totals"),
+                              ("JOB", "load", "job:sales:load")]),
+            ("?q=o&namespace=other", []),
+            ("?q=o&filter=JOB&before=2024-05-02", [("JOB", "load", "job:sales:load")]),
+        ]
+        for query, results in cases:
+            with self.subTest(query=query):
+                status, answer = get_json(self.base + "/search" + query)
+                self.assertEqual(status, 200)
+                self.assertEqual([(r["type"], r["name"], r["nodeId"])
+                                  for r in answer["results"]], results)
+                self.assertEqual(answer["totalCount"], len(results))
+        for query, status, answer in [
+            ("", 400, b'{"errors":["query param q must not be null"]}'),
+            ("?q=a&filter=job", 404, b'{"code":404,"message":"HTTP 404 Not Found"}'),
+            ("?q=a&limit=-1", 400,
+             b'{"errors":["query param limit must be greater than or equal to 0"]}'),
+        ]:
+            with self.subTest(query=query):
+                self.assertEqual(request(self.base + "/search" + query)[::2], (status, answer))
+
+    def test_column_lineage_follows_input_fields(self):
+        def graph(query):
+            status, answer = get_json(self.base + "/column-lineage?" + query)
+            self.assertEqual(status, 200)
+            return {n["id"]: ([e["origin"] for e in n["inEdges"]],
+                              [e["destination"] for e in n["outEdges"]]) for n in answer["graph"]}
+
+        amount, total, page = ("datasetField:sales:orders:amount", "datasetField:sales:totals:sum",
+                               "datasetField:sales:pdf:page")
+        self.assertEqual(graph("nodeId=dataset:sales:pdf"),
+                         {page: ([total], []), total: ([amount], [page]), amount: ([], [total])})
+        self.assertEqual(graph("nodeId=datasetField:sales:totals:sum&depth=0"),
+                         {total: ([amount], []), amount: ([], [total])})
+        self.assertEqual(set(graph("nodeId=datasetField:sales:orders:amount&withDownstream=true")),
+                         {amount, total, page})
+        _, answer = get_json(self.base + "/column-lineage?nodeId=job:sales:load")
+        node = answer["graph"][1]
+        self.assertEqual((node["type"], node["data"]["field"], node["data"]["fieldType"],
+                          node["data"]["inputFields"]),
+                         ("DATASET_FIELD", "sum", "STRING",
+                          [{"namespace": "sales", "dataset": "orders", "field": "amount"}]))
+        missing = b'{"code":404,"message":"Could not find node"}'
+        for query, status, answer in [
+            ("nodeId=dataset:sales:nothing", 404, missing),
+            ("nodeId=datasetField:sales:orders:id", 404, missing),  # a field with no lineage
+            ("nodeId=column:x", 404, b'{"code":404,"message":"HTTP 404 Not Found"}'),
+            ("depth=1", 400, b'{"errors":["query param nodeId must not be null"]}'),
+        ]:
+            with self.subTest(query=query):
+                self.assertEqual(request(self.base + "/column-lineage?" + query)[::2],
+                                 (status, answer))
+
+
 class ApiKeyTest(unittest.TestCase):
 
     def test_only_the_right_bearer_token_passes(self):

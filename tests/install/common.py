@@ -14,7 +14,8 @@ GRAPH = os.environ.get("LINTRACE_GRAPH_BIN", os.path.join(BUILD, "lintrace-graph
 COMMANDS = [("run start", "run"), ("dataset register", "dataset register"),
             ("dataset get", "dataset get"), ("job register", "job register"),
             ("job get", "job get"), ("job runs", "job runs"), ("lineage", "lineage"),
-            ("list jobs", "list"), ("exec", "exec")]
+            ("list jobs", "list"), ("exec", "exec"), ("run get", "run get"),
+            ("search", "search"), ("events", "events")]
 
 # The environment of a user who has set none of the tool's variables.
 CLEAN_ENV = {k: v for k, v in os.environ.items() if not k.startswith("MARQUEZ_")}

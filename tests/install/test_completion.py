@@ -37,19 +37,28 @@ RUN_OPTIONS = ["-description", "-dry-run", "-error-message", "-event-time", "-fo
                "-parent", "-parent-job", "-parent-namespace", "-parent-run-id", "-producer",
                "-root", "-root-job", "-root-namespace", "-root-run-id", "-run-facets", "-run-id",
                "-source-url", "-sql"]
-LINEAGE_OPTIONS = ["-depth", "-format", "-marquez", "-name", "-namespace"]
+LINEAGE_OPTIONS = ["-column", "-depth", "-downstream", "-field", "-format", "-job", "-marquez",
+                   "-name", "-namespace"]
 COMMON = ["-marquez", "-namespace"]
+LISTING = ["-format", "-marquez", "-namespace"]
 
 
 class BashCompletionTest(unittest.TestCase):
     CASES = [
-        ("lintrace ", ["run", "dataset", "job", "event", "outbox", "lineage", "list", "exec",
-                       "version", "help"]),
+        ("lintrace ", ["run", "dataset", "job", "event", "outbox", "lineage", "list", "search",
+                       "events", "exec", "version", "help"]),
         ("lintrace outbox ", ["list", "flush"]),
         ("lintrace event send -", ["-file", "-marquez"]),
         ("lintrace outbox flush -", ["-marquez"]),
         ("lintrace l", ["lineage", "list"]),
-        ("lintrace run ", ["start", "complete", "fail", "running"]),
+        ("lintrace run ", ["start", "complete", "fail", "running", "get"]),
+        ("lintrace run get -", ["-format", "-marquez", "-run-id"]),
+        ("lintrace run get -run-id x -format ", ["text", "json"]),
+        ("lintrace job runs -format j", ["json"]),
+        ("lintrace search -type ", ["dataset", "job"]),
+        ("lintrace events -a", ["-after"]),
+        # A switch takes no value: an option comes next.
+        ("lintrace lineage -column -f", ["-field", "-format"]),
         ("lintrace run f", ["fail"]),
         ("lintrace dataset ", ["register", "get"]),
         ("lintrace job r", ["register", "runs"]),
@@ -67,22 +76,22 @@ class BashCompletionTest(unittest.TestCase):
         ("lintrace run start -dry-run -pr", ["-producer"]),
         ("lintrace run start -format ", ["text", "json"]),
         ("lintrace dataset register -d", ["-dataset-facets", "-description", "-dry-run"]),
-        ("lintrace dataset get -", COMMON),
+        ("lintrace dataset get -", LISTING),
         ("lintrace job register -s", ["-source-url", "-sql"]),
         ("lintrace exec -quiet -st", ["-stderr-tail", "-strict"]),
         # After "--", the command that exec runs.
         ("lintrace exec -job j -- lintrace-no-such-comman", []),
         # (the completion's own functions are commands too)
         ("lintrace exec -job j -- _lintrace_rep", ["_lintrace_reply"]),
-        ("lintrace job get -", COMMON),
+        ("lintrace job get -", LISTING),
         ("lintrace job runs -n", ["-name", "-namespace"]),
-        ("lintrace list datasets -", COMMON),
+        ("lintrace list datasets -", LISTING),
         ("lintrace lineage ", LINEAGE_OPTIONS),
         ("lintrace lineage -name x -format ", ["text", "json"]),
         ("lintrace lineage -format j", ["json"]),
         (["lintrace", "lineage", "-format", "=", ""], ["text", "json"]),
         (["lintrace", "lineage", "-format", "=", "t"], ["text"]),
-        (["lintrace", "lineage", "-format", "=", "json", "-d"], ["-depth"]),
+        (["lintrace", "lineage", "-format", "=", "json", "-de"], ["-depth"]),
         # The tool stops reading options at the first other word, and so does
         # the completion.
         ("lintrace lineage orders -", []),
@@ -92,7 +101,8 @@ class BashCompletionTest(unittest.TestCase):
         ("lintrace bogus -", []),
         ("lintrace dataset bogus -", []),
         ("lintrace job run -", []),
-        ("lintrace-graph ", ["-focus", "-format"]),
+        ("lintrace-graph ", ["-downstream", "-focus", "-format", "-upstream"]),
+        ("lintrace-graph -upstream -f", ["-focus", "-format"]),
         ("lintrace-graph --fo", ["--focus", "--format"]),
         ("lintrace-graph -format ", ["dot", "mermaid"]),
         ("lintrace-graph -focus ", []),

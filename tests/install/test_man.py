@@ -61,7 +61,7 @@ class ManPageTest(unittest.TestCase):
                 self.assertRegex(text, r"\b%s\b" % word)
         for command in ["run", "dataset register", "dataset get", "job register", "job get",
                         "job runs", "event send", "outbox list", "outbox flush", "lineage", "list",
-                        "exec", "version", "help"]:
+                        "run get", "search", "events", "exec", "version", "help"]:
             with self.subTest(command=command):
                 self.assertIn("lintrace " + command, headings)
         environment = text.split("\nENVIRONMENT\n", 1)[1].split("\nEXIT STATUS\n", 1)[0]
@@ -98,7 +98,7 @@ class ManPageTest(unittest.TestCase):
 
     def test_graph_page_names_its_options(self):
         text = render(PAGES[1])
-        for option in ["-format", "-focus", "dot", "mermaid"]:
+        for option in ["-format", "-focus", "-upstream", "-downstream", "dot", "mermaid"]:
             self.assertRegex(text, r"(?m)^       %s\b" % option if option[0] == "-" else option)
 
 

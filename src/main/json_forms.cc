@@ -1,0 +1,34 @@
+#include "main/json_forms.h"
+
+#include "base/text.h"
+
+namespace lintrace {
+
+std::string& addFormatOption(OptionSet& set) {
+  return set.addText("format", "text", "Output format (text|json)");
+}
+
+FormatChoice chooseFormat(OptionSet& set, const std::string& format) {
+  if (format == "text") return {};
+  if (format == "json") return {.json = true, .exit = std::nullopt};
+  return {.exit =
+              set.fail("invalid value " + Quote(format) + " for flag -format: want text or json")};
+}
+
+void JsonArrayOutput::Item(const json::Value& item) {
+  out_ << (count_++ == 0 ? "[\n  " : ",\n  ");
+  json::AppendIndented(out_.buffer(), item, 1);
+  out_.MaybeFlush();
+}
+
+void JsonArrayOutput::Finish() {
+  out_ << (count_ == 0 ? "[]\n" : "\n]\n");
+  out_.Flush();
+}
+
+void JsonLinesOutput::Item(const json::Value& item) {
+  json::WriteCompact(out_.buffer(), item);
+  out_ << "\n";
+}
+
+}  // namespace lintrace
