@@ -122,6 +122,40 @@ def compile_helpers(out):
     return paths
 
 
+def compile_kafka_mock(out):
+    """The Kafka mock cluster of the kafka transport's tests, for target 10."""
+    r = subprocess.run(["g++", "-O2", "-o", "kafka_mock", os.path.join(HERE, "..", "tests", "kafka",
+                                                                      "mock_cluster.cc"), "-lrdkafka"],
+                       cwd=out, capture_output=True, text=True, timeout=300)
+    if r.returncode != 0:
+        raise Fail(f"cannot build the Kafka mock cluster (librdkafka-dev):\n{r.stderr}")
+    return os.path.join(out, "kafka_mock")
+
+
+class KafkaMock:
+    """librdkafka's mock cluster, 3 brokers on loopback: prints its bootstrap
+    address, serves until its standard input ends."""
+
+    def __init__(self, path):
+        self.path, self.proc, self.bootstrap = path, None, None
+
+    def start(self):
+        self.proc = subprocess.Popen([self.path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.bootstrap = self.proc.stdout.readline().strip()
+        if not self.bootstrap.startswith("127.0.0.1:"):
+            raise Fail(f"the Kafka mock cluster printed {self.bootstrap!r}")
+
+    def stop(self):
+        if self.proc is None or self.proc.poll() is not None:
+            return
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -453,7 +487,7 @@ class Target:
         return next(r for r in self.rows if r.key == key)
 
 
-def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed, delivery=None):
+def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed, delivery=None, kafka=None):
     tool = a.binary
     http, https = urls
     curl = ["curl", "-sS", "--fail"]
@@ -588,6 +622,21 @@ def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed, deli
 
     if delivery:
         targets.extend(delivery_targets(a, tool, delivery))
+    if kafka:
+        # The same event both ways; a fixed run ID makes the reports exact.
+        run_id = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
+        start = [tool, "run", "start", "-job", "j", "-namespace", NS, "-run-id", run_id]
+        sent = (f"✓ Run event sent successfully\n  Event Type: START\n  Job: {NS}/j\n"
+                f"  Run ID: {run_id}\n")
+        transport = json.dumps({"type": "kafka", "topic": "events",
+                                "config": {"bootstrap.servers": kafka.bootstrap}})
+        targets.append(Target(
+            "10", "run start through the kafka transport (mock cluster, 3 brokers)",
+            [Row("tool", "lintrace run start -job j, kafka transport", [start],
+                 env={"OPENLINEAGE__TRANSPORT": transport}, stdout=sent),
+             Row("http", "lintrace run start -job j over http", [start + ["-marquez", http]], stdout=sent)],
+            a.rounds,
+            [("time vs run start over http", "tool", "http", 3.0, "time")]))
     return targets
 
 
@@ -823,7 +872,7 @@ def main():
             sys.exit(f"bench: {exe} is missing (bench/run.sh installs it)")
 
     tmp = tempfile.mkdtemp(prefix="lintrace-bench-")
-    nginx = sink = delivery = None
+    nginx = sink = delivery = kafka = None
 
     def on_signal(signum, _frame):
         raise SystemExit(128 + signum)
@@ -846,7 +895,10 @@ def main():
             sink = Sink(bins["sink"], free_port())
             sink.start()
             delivery = prepare_delivery(a, os.path.abspath(a.cache), tmp, sink, env)
-        targets = build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes, delivery)
+        if not a.targets or "10" in {w.strip() for w in a.targets.split(",")}:
+            kafka = KafkaMock(compile_kafka_mock(tmp))
+            kafka.start()
+        targets = build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes, delivery, kafka)
         if a.targets:
             wanted = {w.strip() for w in a.targets.split(",")}
             targets = [t for t in targets if t.key.split("/")[0] in wanted]
@@ -883,6 +935,8 @@ def main():
             nginx.stop()
         if sink:
             sink.stop()
+        if kafka:
+            kafka.stop()
         if delivery and delivery["outbox_parent"]:
             shutil.rmtree(delivery["outbox_parent"], ignore_errors=True)
         shutil.rmtree(tmp, ignore_errors=True)

@@ -14,6 +14,7 @@ packages=(
   nginx jq hyperfine curl openssl time  # servers, rivals and tools
   build-essential libsimdjson-dev       # the floor programs
   libcurl4-openssl-dev                  # the program that only links libcurl
+  librdkafka-dev                        # the Kafka mock cluster of target 10
   python3
 )
 missing=()

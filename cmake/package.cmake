@@ -27,6 +27,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LINTRACE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The kafka transport loads librdkafka when it is chosen (dlopen), so the
+# library is not among the computed dependencies; it is recommended.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "librdkafka1")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "graphviz")
 # Debian compresses manual pages and changelogs; the install tree keeps them
 # plain, so this is done in the package's staging tree only.

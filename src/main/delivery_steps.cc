@@ -144,14 +144,13 @@ std::unique_ptr<DeliveryChain> makeDelivery(Context& ctx, const std::string& bas
   bool failed = false;
   auto events = chosenTransport(ctx, **ctx.config, failed);  // resolved by makeClient
   if (failed) return nullptr;
-  if (ctx.env.Get("LINTRACE_OUTBOX").empty()) {
-    return std::make_unique<DeliveryChain>(std::move(*client), std::move(events),
-                                           std::move(*policy), std::nullopt, ctx);
-  }
-  auto store = openOutbox(ctx);
-  if (!store) return nullptr;
-  return std::make_unique<DeliveryChain>(std::move(*client), std::move(events), std::move(*policy),
-                                         std::move(store), ctx);
+  std::optional<delivery::OutboxStore> store =
+      ctx.env.Get("LINTRACE_OUTBOX").empty() ? std::nullopt : openOutbox(ctx);
+  if (!store && !ctx.env.Get("LINTRACE_OUTBOX").empty()) return nullptr;
+  auto chain = std::make_unique<DeliveryChain>(std::move(*client), std::move(events),
+                                               std::move(*policy), std::move(store), ctx);
+  chain->events_on_stdout = (*ctx.config)->type == config::TransportType::kConsole;
+  return chain;
 }
 
 void warnKept(Context& ctx, const delivery::Outcome& kept) {

@@ -40,6 +40,9 @@ struct DeliveryChain {
   delivery::RetryingTransport retry;
   std::optional<delivery::OutboxStore> store;
   delivery::OutboxSender sender;
+  // The console transport: standard output holds the event lines and
+  // nothing else, so the commands leave out their reports there.
+  bool events_on_stdout = false;
 };
 
 // The chain for `base_url` (events over HTTP) or the configured transport,

@@ -127,6 +127,7 @@ int sendEvents(Context& ctx, Invocation& call) {
     }
   }
   if (failed) return *failed;
+  if (chain->events_on_stdout) return kExitOk;
   ctx.out << "✓ Sent " << eventCount(sent);
   if (kept > 0) ctx.out << ", " << kept << " kept for later delivery";
   ctx.out << '\n';

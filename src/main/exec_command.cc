@@ -77,8 +77,15 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
+  // OPENLINEAGE_DISABLED: the command runs as it would, and no event is made
+  // or sent; the one line says so before the command's own output.
+  const bool disabled = config::IsDisabled(ctx.env);
+  if (disabled) ctx.err << "Event not sent: OPENLINEAGE_DISABLED is set\n";
+  // Only the tool's own report lines; the outcome of the command is told
+  // always.
+  const bool report = !quiet && !send.dry_run && !disabled;
   std::unique_ptr<DeliveryChain> chain;
-  if (!send.dry_run) {
+  if (!send.dry_run && !disabled) {
     chain = makeDelivery(ctx, common.marquez);
     if (!chain) return kExitFailure;
   }
@@ -99,6 +106,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   // else whether it was kept in the outbox for later.
   std::string printed;
   auto deliver = [&](OpenLineageEvent& event) -> std::optional<bool> {
+    if (disabled) return false;
     if (send.dry_run) {
       printed += dryRunBytes(ctx, event);
       return false;
@@ -111,7 +119,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   const std::optional<bool> started = deliver(start);
   if (!started) {
     if (strict) return kExitFailure;
-  } else if (!quiet && !send.dry_run) {
+  } else if (report) {
     ctx.err << "lintrace: " << (*started ? "kept START for later delivery, " : "started ") << "run "
             << Visible{run_id} << " of " << Visible{common.ns} << '/' << Visible{job} << '\n';
   }
@@ -139,7 +147,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   }
   const std::optional<bool> closed = deliver(end);
   const bool ended = closed.has_value();
-  if (ended && !quiet && !send.dry_run) {
+  if (ended && report) {
     ctx.err << "lintrace: " << (*closed ? "kept " : "sent ") << end.EventType << " for run "
             << Visible{run_id} << (*closed ? " for later delivery" : "");
     if (!succeeded) ctx.err << ": " << what;
@@ -147,7 +155,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   }
   if (send.dry_run) {
     ctx.out << printed;
-  } else if (ended && send.format == "json") {
+  } else if (ended && !disabled && send.format == "json" && !chain->events_on_stdout) {
     ctx.out << jsonReport(end);
   }
 

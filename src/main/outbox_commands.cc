@@ -94,7 +94,9 @@ int flushOutbox(Context& ctx, Invocation& call) {
   if (report->stopped) {
     ctx.err << "Error sending kept event: " << report->stopped->error.text() << '\n';
   }
-  ctx.out << "Outbox flushed: " << report->sent << " sent, " << report->kept << " kept, "
+  // On the console transport standard output holds the events alone.
+  std::ostream& summary = chain->events_on_stdout ? ctx.err : ctx.out;
+  summary << "Outbox flushed: " << report->sent << " sent, " << report->kept << " kept, "
           << report->refused << " refused\n";
   return report->kept == 0 ? kExitOk : kExitFailure;
 }

@@ -13,12 +13,15 @@ namespace {
 // The tool has no registration request: each registration is one run event
 // from which the server learns of the dataset or the job, stamped with the
 // time it is sent. Whether it was kept for later delivery; nullopt, after
-// the error line, when sending failed.
+// the error line, when sending failed. `reported` is cleared when the
+// event went to standard output (the console transport): no report follows.
 std::optional<bool> sendRegistration(Context& ctx, const std::string& marquez,
-                                     OpenLineageEvent& event, std::string_view error_line) {
+                                     OpenLineageEvent& event, std::string_view error_line,
+                                     bool& reported) {
   auto chain = makeDelivery(ctx, marquez);
   if (!chain) return std::nullopt;
   fillEventDefaults(ctx, event);
+  reported = !chain->events_on_stdout;
   return deliverEvent(ctx, *chain, encodeEvent(event), error_line);
 }
 
@@ -53,8 +56,10 @@ int registerDataset(Context& ctx, Invocation& call) {
     ctx.out << dryRunBytes(ctx, event);
     return kExitOk;
   }
-  auto kept = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ");
+  bool reported = true;
+  auto kept = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ", reported);
   if (!kept) return kExitFailure;
+  if (!reported) return kExitOk;
   if (send.format == "json") {
     ctx.out << jsonReport(event);
     return kExitOk;
@@ -92,8 +97,10 @@ int registerJob(Context& ctx, Invocation& call) {
     ctx.out << dryRunBytes(ctx, event);
     return kExitOk;
   }
-  auto kept = sendRegistration(ctx, common.marquez, event, "Error registering job: ");
+  bool reported = true;
+  auto kept = sendRegistration(ctx, common.marquez, event, "Error registering job: ", reported);
   if (!kept) return kExitFailure;
+  if (!reported) return kExitOk;
   if (send.format == "json") {
     ctx.out << jsonReport(event);
     return kExitOk;

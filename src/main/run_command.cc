@@ -69,6 +69,7 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   fillEventDefaults(ctx, event);
   auto kept = deliverEvent(ctx, *chain, encodeEvent(event), "Error sending event: ");
   if (!kept) return kExitFailure;
+  if (chain->events_on_stdout) return kExitOk;
 
   if (send.format == "json") {
     ctx.out << jsonReport(event);

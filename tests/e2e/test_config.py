@@ -229,12 +229,70 @@ class DisabledAndLocalTransportsTest(ConfigCase):
         self.assertEqual(len(names), 1)
         self.assertRegex(names[0], r"^ev-\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\.json$")
 
-    def test_console_transport_prints_the_event(self):
-        done = self.run_with(RUN, {"OPENLINEAGE__TRANSPORT__TYPE": "console"})
-        self.assertEqual(done.status, 0, done.stderr)
-        first = done.stdout.decode().splitlines()[0]
-        self.assertEqual(json.loads(first)["job"], {"namespace": "ferrowick", "name": "j"})
+    def test_console_transport_prints_only_the_events(self):
+        """Standard output holds the event lines, as -dry-run prints them, and
+        nothing else: no report, whichever command sends."""
+        console = {"OPENLINEAGE__TRANSPORT__TYPE": "console"}
+        events = os.path.join(self.dir.name, "events.jsonl")
+        with open(events, "w") as f:
+            f.write('{"eventType":"START","run":{"runId":"a"},"job":{"namespace":"n","name":"x"}}\n'
+                    '{"eventType":"COMPLETE","run":{"runId":"a"},"job":{"namespace":"n","name":"x"}}\n')
+        # (args, event types on stdout, the command's own stdout lines)
+        cases = [
+            (RUN, ["START"], []),
+            (RUN + ["-format", "json"], ["START"], []),
+            (["dataset", "register", "-name", "d"], ["COMPLETE"], []),
+            (["job", "register", "-name", "j"], ["START"], []),
+            (["event", "send", "-file", events], ["START", "COMPLETE"], []),
+            (["exec", "-job", "j", "-format", "json", "--", "sh", "-c", "echo out"],
+             ["START", "COMPLETE"], ["out"]),
+        ]
+        for args, types, own in cases:
+            with self.subTest(args=args):
+                done = self.run_with(args, console)
+                self.assertEqual(done.status, 0, done.stderr)
+                lines = done.stdout.decode().splitlines()
+                self.assertEqual([line for line in lines if not line.startswith("{")], own)
+                self.assertEqual([json.loads(line)["eventType"] for line in lines
+                                  if line.startswith("{")], types)
+                if args[0] == "exec":
+                    self.assertRegex(done.stderr.decode(), r"^lintrace: started run .*\n"
+                                                           r"lintrace: sent COMPLETE for run .*\n$")
+                else:
+                    self.assertEqual(done.stderr, b"")
+        # The bytes are those of -dry-run.
+        dry = self.run_with(RUN + ["-dry-run"], {})
+        self.assertEqual(self.run_with(RUN, console).stdout, dry.stdout)
 
+    def test_console_transport_flushes_the_outbox_to_stdout(self):
+        outbox = os.path.join(self.dir.name, "outbox")
+        down = self.start_server()
+        url = down.url
+        down.stop()
+        kept = self.run_with(RUN, {"MARQUEZ_URL": url, "LINTRACE_OUTBOX": outbox})
+        self.assertEqual(kept.status, 0, kept.stderr)
+        [name] = os.listdir(outbox)
+        with open(os.path.join(outbox, name), "rb") as f:
+            event = f.read()
+        done = self.run_with(["outbox", "flush"], {"LINTRACE_OUTBOX": outbox,
+                                                   "OPENLINEAGE__TRANSPORT__TYPE": "console"})
+        self.assertEqual((done.status, done.stdout, done.stderr),
+                         (0, event.rstrip(b"\n") + b"\n",
+                          b"Outbox flushed: 1 sent, 0 kept, 0 refused\n"))
+        self.assertEqual(os.listdir(outbox), [])
+
+    def test_exec_when_disabled_runs_the_command_and_sends_nothing(self):
+        server = self.start_server()
+        step = ["exec", "-job", "j", "--", "sh", "-c", "echo out; echo err >&2; exit 3"]
+        for extra in ([], ["-strict"], ["-dry-run"]):
+            with self.subTest(extra=extra):
+                # A broken file is not read: no event is made.
+                done = self.run_with(step[:3] + extra + step[3:],
+                                     server.env(OPENLINEAGE_DISABLED="true"), "transport: [broken")
+                self.assertEqual((done.status, done.stdout, done.stderr),
+                                 (3, b"out\n",
+                                  b"Event not sent: OPENLINEAGE_DISABLED is set\nerr\n"))
+        self.assertEqual(server.requests, [])
 
 if __name__ == "__main__":
     unittest.main()

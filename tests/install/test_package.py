@@ -84,6 +84,9 @@ class DebianPackageTest(unittest.TestCase):
         depends = field("Depends")
         for library in ("libc6", "libcurl4"):
             self.assertIn(library, depends)
+        # Loaded only by the kafka transport: recommended, not required.
+        self.assertNotIn("librdkafka", depends)
+        self.assertEqual(field("Recommends"), "librdkafka1")
 
     def test_lintian_finds_no_error(self):
         got = subprocess.run(["lintian", "--tag-display-limit", "0", self.deb],
