@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "json/parser.h"
@@ -45,17 +46,24 @@ void FlatValue::Begin(bool object) {
   max_depth_ = std::max(max_depth_, frames_.size());
 }
 
+// Escapes only ever lengthen a text: when the quoted form is two bytes
+// longer than the text, the bytes between its quotes are the text itself.
 void FlatValue::Key(std::string_view key) {
   Entry& e = frames_.back().key;
-  e.key = bytes_.size();
-  e.key_length = key.size();
-  bytes_ += key;
+  e.quoted = bytes_.size();
   AppendQuoted(bytes_, key);
-  e.quoted_length = bytes_.size() - e.key - e.key_length;
-  e.prefix = 0;
-  for (std::size_t k = 0; k < 8; ++k) {
-    e.prefix = e.prefix << 8 | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0);
+  e.quoted_length = bytes_.size() - e.quoted;
+  if (e.quoted_length == key.size() + 2) {
+    e.key = e.quoted + 1;
+  } else {
+    e.key = bytes_.size();
+    bytes_ += key;
   }
+  e.key_length = key.size();
+  std::uint64_t prefix = 0;
+  std::memcpy(&prefix, key.data(), std::min<std::size_t>(8, key.size()));
+  if constexpr (std::endian::native == std::endian::little) prefix = std::byteswap(prefix);
+  e.prefix = prefix;
 }
 
 void FlatValue::Put(Entry e) {
@@ -69,6 +77,7 @@ void FlatValue::Put(Entry e) {
     e.prefix = f.key.prefix;
     e.key = f.key.key;
     e.key_length = f.key.key_length;
+    e.quoted = f.key.quoted;
     e.quoted_length = f.key.quoted_length;
   }
   open_.push_back(e);
@@ -80,10 +89,12 @@ void FlatValue::Text(std::string_view text) {
   e.at = bytes_.size();
   AppendQuoted(bytes_, text);
   e.length = bytes_.size() - e.at;
-  if (frames_.size() == 1 && frames_.front().object) {
+  e.decoded = e.at + 1;
+  if (frames_.size() == 1 && frames_.front().object && e.length != text.size() + 2) {
+    e.decoded = bytes_.size();
     bytes_ += text;
-    e.decoded_length = text.size();
   }
+  e.decoded_length = text.size();
   Put(e);
 }
 
@@ -172,7 +183,7 @@ std::string_view FlatValue::TextAt(std::string_view key) const {
     const Entry& e = done_[i];
     if (KeyOf(e) != key) continue;
     if (e.kind != Kind::kText) return {};
-    return {bytes_.data() + e.at + e.length, e.decoded_length};
+    return {bytes_.data() + e.decoded, e.decoded_length};
   }
   return {};
 }
@@ -230,7 +241,7 @@ char* FlatValue::WriteAt(char* p, std::size_t depth, bool indent) const {
     if (&e != f.first) *p++ = ',';
     if (indent) p = Newline(p, depth + stack_.size());
     if (f.object) {
-      p = Copy(p, bytes_.data() + e.key + e.key_length, e.quoted_length);
+      p = Copy(p, bytes_.data() + e.quoted, e.quoted_length);
       p = indent ? Copy(p, ": ", 2) : Copy(p, ":", 1);
     }
     open(e);  // may grow stack_: `f` is not used after this

@@ -54,15 +54,19 @@ class FlatValue {
   enum class Kind : unsigned char { kNull, kScalar, kText, kArray, kObject };
   struct Entry {
     std::uint64_t prefix = 0;  // the key's first 8 bytes, big-endian, zero-padded
-    std::size_t key = 0;       // the key on bytes_: decoded, then quoted
+    // Members: the key on bytes_, decoded and written.
+    std::size_t key = 0;
     std::size_t key_length = 0;
+    std::size_t quoted = 0;
     std::size_t quoted_length = 0;
-    // Scalars: the written form on bytes_ (texts that are members of the
-    // outermost object: their decoded text follows it, for TextAt); arrays
-    // and objects: their elements on done_.
+    // Scalars: the written form on bytes_; arrays and objects: their
+    // elements on done_.
     std::size_t at = 0;
     std::size_t length = 0;
-    std::size_t decoded_length = 0;  // texts
+    // Texts that are members of the outermost object: the decoded text on
+    // bytes_, for TextAt.
+    std::size_t decoded = 0;
+    std::size_t decoded_length = 0;
     Kind kind = Kind::kNull;
   };
   struct Frame {
