@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "base/ascii.h"
-#include "base/utf8.h"
 #include "json/json.h"
 #include "json/parser.h"
 
@@ -25,29 +24,7 @@ constexpr std::size_t kMaxQuotedNumber = 40;
 using ascii::HexValue;
 using ascii::IsDigit;
 
-// Folds one code point the way key matching compares them: ASCII letters
-// without case, and the two non-ASCII characters whose simple case folding
-// lands in ASCII, U+017F LONG S and U+212A KELVIN SIGN.
-char32_t Fold(char32_t c) {
-  if (c < 0x80) return static_cast<unsigned char>(ascii::ToLower(static_cast<char>(c)));
-  if (c == 0x017F) return 's';
-  if (c == 0x212A) return 'k';
-  return c;
-}
-
 }  // namespace
-
-bool KeyMatches(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const utf8::Rune ra = utf8::Decode(a, i);
-    const utf8::Rune rb = utf8::Decode(b, j);
-    if (Fold(ra.code) != Fold(rb.code)) return false;
-    i += ra.length;
-    j += rb.length;
-  }
-  return i == a.size() && j == b.size();
-}
 
 std::string CharText(unsigned char c) {
   if (c == '\'') return "'\\''";

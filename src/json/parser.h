@@ -161,10 +161,6 @@ Unescaped Unescape(std::string_view raw, std::size_t i);
 // in `*misfit` ("number 1e400 out of range").
 std::optional<double> NumberValue(std::string_view literal, std::string* misfit);
 
-// Whether two keys are equal without regard to letter case, as the list
-// envelope's key is matched (see Listing in stream.h).
-bool KeyMatches(std::string_view a, std::string_view b);
-
 // The written form of a number (see write.cc).
 void AppendNumber(std::string& out, double d);
 

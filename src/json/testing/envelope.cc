@@ -24,7 +24,32 @@ namespace lintrace::json::reference {
 
 namespace {
 
-using detail::KeyMatches;
+// Folds one code point the way key matching compares them: ASCII letters
+// without case, and the two non-ASCII characters whose simple case folding
+// lands in ASCII, U+017F LONG S and U+212A KELVIN SIGN.
+char32_t Fold(char32_t c) {
+  if (c < 0x80) return static_cast<unsigned char>(ascii::ToLower(static_cast<char>(c)));
+  if (c == 0x017F) return 's';
+  if (c == 0x212A) return 'k';
+  return c;
+}
+
+// Whether two keys are equal without regard to letter case, as the list
+// envelope's key is matched. The client's listing has its own copy of this
+// rule (openlineage/listing.cc); this one stays apart so that the reference
+// is a second opinion, not the same code read twice.
+bool KeyMatches(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const utf8::Rune ra = utf8::Decode(a, i);
+    const utf8::Rune rb = utf8::Decode(b, j);
+    if (Fold(ra.code) != Fold(rb.code)) return false;
+    i += ra.length;
+    j += rb.length;
+  }
+  return i == a.size() && j == b.size();
+}
+
 using detail::KindAt;
 using detail::Syntax;
 using detail::SyntaxText;
