@@ -121,19 +121,19 @@ void CheckListing(std::string_view body, std::size_t step) {
   Check(got == want);
 }
 
-// The whole items of a listing, written compact ("{}" for a null item) and
-// indented as a listing's element.
+// The whole items of a listing, written compact and indented as a
+// listing's element ("{}" for a null item).
 class WholeWritten : public lintrace::ItemSink {
  public:
   void Item(const json::FlatValue& item) override {
     std::string written;
     std::string indented;
     if (item.is_null()) {
-      written = "{}";
+      written = indented = "{}";
     } else {
       item.AppendCompact(written);
+      item.AppendIndented(indented, 1);
     }
-    item.AppendIndented(indented, 1);
     items.push_back(written);
     indented_items.push_back(indented);
   }
@@ -164,8 +164,11 @@ void CheckWholeItems(std::string_view body, std::size_t step) {
   for (std::size_t i = 0; i < list->size(); ++i) {
     const json::Value& item = (*list)[i];
     Check(whole.items[skip + i] == (item.is_null() ? "{}" : Written(item)));
-    std::string indented;
-    json::AppendIndented(indented, item, 1);
+    std::string indented = "{}";
+    if (!item.is_null()) {
+      indented.clear();
+      json::AppendIndented(indented, item, 1);
+    }
     Check(whole.indented_items[skip + i] == indented);
   }
   Check(listing.ids().size() == whole.items.size());
