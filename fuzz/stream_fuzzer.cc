@@ -121,13 +121,24 @@ void CheckListing(std::string_view body, std::size_t step) {
   Check(got == want);
 }
 
-// The whole items of a listing, written compact ("{}" for a null item).
+// The whole items of a listing, written compact and indented as a
+// listing's element ("{}" for a null item).
 class WholeWritten : public lintrace::ItemSink {
  public:
-  void Item(const json::Value& item) override {
-    items.push_back(item.is_null() ? "{}" : Written(item));
+  void Item(const json::FlatValue& item) override {
+    std::string written;
+    std::string indented;
+    if (item.is_null()) {
+      written = indented = "{}";
+    } else {
+      item.AppendCompact(written);
+      item.AppendIndented(indented, 1);
+    }
+    items.push_back(written);
+    indented_items.push_back(indented);
   }
   std::vector<std::string> items;
+  std::vector<std::string> indented_items;
 };
 
 // The whole items are the reference envelope's, with the same errors. Of
@@ -153,6 +164,12 @@ void CheckWholeItems(std::string_view body, std::size_t step) {
   for (std::size_t i = 0; i < list->size(); ++i) {
     const json::Value& item = (*list)[i];
     Check(whole.items[skip + i] == (item.is_null() ? "{}" : Written(item)));
+    std::string indented = "{}";
+    if (!item.is_null()) {
+      indented.clear();
+      json::AppendIndented(indented, item, 1);
+    }
+    Check(whole.indented_items[skip + i] == indented);
   }
   Check(listing.ids().size() == whole.items.size());
 }

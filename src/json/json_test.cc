@@ -79,6 +79,41 @@ TEST(JsonQuoteTest, Escapes) {
   }
 }
 
+// Long texts are escaped in blocks: a text of the escape cases back to
+// back, shifted so that the cuts fall at every point of a sequence, is
+// written as its parts are, one after another.
+TEST(JsonQuoteTest, LongTextsAsTheirParts) {
+  const std::vector<std::string_view> parts = {
+      "plain",
+      "say \"hi\"",
+      "\b\t\n",
+      std::string_view("\x00\x1f", 2),
+      "a<b>c&d",
+      "\x7f",
+      "é €😀",
+      "\xe2\x80\xa8|\xe2\x80\xa9",
+      "\xff",
+      "a\x80z",
+      "\xe2\x82z",
+      "\xc0\xaf",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "\x80\x80\x80\x80\x80",
+  };
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    std::string text(shift, 'x');
+    std::string want = "\"" + text;
+    for (std::size_t i = 0; text.size() < 3 * 4096 + 100; ++i) {
+      const std::string_view part = parts[i % parts.size()];
+      text += part;
+      const std::string quoted = Quoted(part);
+      want += quoted.substr(1, quoted.size() - 2);
+    }
+    want += '"';
+    EXPECT_EQ(Quoted(text), want) << "shift " << shift;
+  }
+}
+
 TEST(JsonQuoteTest, AppendsToWhatIsThere) {
   std::string out = "x=";
   AppendQuoted(out, "a");

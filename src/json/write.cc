@@ -25,9 +25,11 @@
 // The indented form is the compact one plus separators: a line break and two
 // spaces per level before each element and before a closing bracket, and a
 // space after a key's colon.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 #if defined(__SSE2__)
@@ -53,22 +55,35 @@ constexpr auto kQuoteClass = [] {
   return t;
 }();
 
+// Whether any of the 16 bytes at `p` is one that AppendQuoted does not
+// copy as it is: a bit for each such byte.
+#if defined(__SSE2__)
+inline unsigned ToQuoteMask(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit) | _mm_movemask_epi8(v));
+}
+#endif
+
 // The first index from `i` on, below `n`, of a byte that AppendQuoted
 // does not copy as it is (class 1 or 2); `n` when there is none.
 std::size_t FindToQuote(const char* s, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
-  const __m128i control = _mm_set1_epi8(0x1F);
   while (i + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    __m128i hit =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
-    const int mask = _mm_movemask_epi8(hit) | _mm_movemask_epi8(v);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    const unsigned mask = ToQuoteMask(s + i);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     i += 16;
+  }
+  // The last bytes of a text of 16 or more: the 16 that end it, those
+  // before `i` left out.
+  if (i < n && n >= 16) {
+    const unsigned mask = ToQuoteMask(s + n - 16) >> (16 - (n - i));
+    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
   }
 #endif
   while (i < n && kQuoteClass[static_cast<unsigned char>(s[i])] == 0) ++i;
@@ -321,8 +336,16 @@ void AppendRequoted(std::string& out, std::string_view raw) {
 
 }  // namespace detail
 
-void AppendQuoted(std::string& out, std::string_view s) {
-  out += '"';
+namespace {
+
+char* Copy(char* p, const char* s, std::size_t n) {
+  std::memcpy(p, s, n);
+  return p + n;
+}
+
+// Writes the bytes of `s` as AppendQuoted writes them between the quotes,
+// at most 6 for each, and returns the end.
+char* QuoteBody(char* p, std::string_view s) {
   const std::size_t n = s.size();
   std::size_t run = 0;  // first byte not yet copied
   std::size_t i = 0;
@@ -337,33 +360,91 @@ void AppendQuoted(std::string& out, std::string_view s) {
         i += r.length;
         continue;
       }
-      out.append(s.data() + run, i - run);
-      if (!r.valid) {
-        out += "\\ufffd";
-      } else {
-        out += r.code == 0x2028 ? "\\u2028" : "\\u2029";
-      }
+      p = Copy(p, s.data() + run, i - run);
+      p = Copy(p, !r.valid ? "\\ufffd" : r.code == 0x2028 ? "\\u2028" : "\\u2029", 6);
       i += r.length;
       run = i;
       continue;
     }
-    out.append(s.data() + run, i - run);
+    p = Copy(p, s.data() + run, i - run);
     switch (c) {
       case '<':
-        out += "\\u003c";
+        p = Copy(p, "\\u003c", 6);
         break;
       case '>':
-        out += "\\u003e";
+        p = Copy(p, "\\u003e", 6);
         break;
       case '&':
-        out += "\\u0026";
+        p = Copy(p, "\\u0026", 6);
         break;
-      default:
-        AppendAsciiEscape(out, c);
+      case '"':
+        p = Copy(p, "\\\"", 2);
+        break;
+      case '\\':
+        p = Copy(p, "\\\\", 2);
+        break;
+      case '\b':
+        p = Copy(p, "\\b", 2);
+        break;
+      case '\t':
+        p = Copy(p, "\\t", 2);
+        break;
+      case '\n':
+        p = Copy(p, "\\n", 2);
+        break;
+      case '\f':
+        p = Copy(p, "\\f", 2);
+        break;
+      case '\r':
+        p = Copy(p, "\\r", 2);
+        break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        p = Copy(p, "\\u00", 4);
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 0xF];
+      }
     }
     run = ++i;
   }
-  out.append(s.data() + run, n - run);
+  return Copy(p, s.data() + run, n - run);
+}
+
+// Texts are written in blocks of about this many bytes, so that the room
+// set aside for their escapes stays small however long the text is.
+constexpr std::size_t kQuoteBlock = 4096;
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  const std::size_t old = out.size();
+  if (s.size() <= kQuoteBlock) {
+    out.resize_and_overwrite(old + 6 * s.size() + 2, [&](char* base, std::size_t) {
+      char* p = base + old;
+      *p++ = '"';
+      p = QuoteBody(p, s);
+      *p++ = '"';
+      return static_cast<std::size_t>(p - base);
+    });
+    return;
+  }
+  out += '"';
+  for (std::size_t at = 0; at < s.size();) {
+    std::size_t end = std::min(s.size(), at + kQuoteBlock);
+    // Cut ahead of a byte that starts a sequence, or after three that
+    // continue one: every sequence begun in the block then ends in it, and
+    // is read as the whole text would read it.
+    for (int k = 0; k < 3 && end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80;
+         ++k) {
+      ++end;
+    }
+    const std::string_view block = s.substr(at, end - at);
+    const std::size_t size = out.size();
+    out.resize_and_overwrite(size + 6 * block.size(), [&](char* base, std::size_t) {
+      return static_cast<std::size_t>(QuoteBody(base + size, block) - base);
+    });
+    at = end;
+  }
   out += '"';
 }
 

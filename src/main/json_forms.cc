@@ -15,9 +15,9 @@ FormatChoice chooseFormat(OptionSet& set, const std::string& format) {
               set.fail("invalid value " + Quote(format) + " for flag -format: want text or json")};
 }
 
-void JsonArrayOutput::Item(const json::Value& item) {
-  out_ << (count_++ == 0 ? "[\n  " : ",\n  ");
-  json::AppendIndented(out_.buffer(), item, 1);
+void JsonArrayOutput::Item(const json::FlatValue& item) {
+  out_.buffer() += count_++ == 0 ? "[\n  " : ",\n  ";
+  item.AppendIndented(out_.buffer(), 1);
   out_.MaybeFlush();
 }
 
@@ -26,8 +26,8 @@ void JsonArrayOutput::Finish() {
   out_.Flush();
 }
 
-void JsonLinesOutput::Item(const json::Value& item) {
-  json::WriteCompact(out_.buffer(), item);
+void JsonLinesOutput::Item(const json::FlatValue& item) {
+  item.AppendCompact(out_.buffer());
   out_ << "\n";
 }
 

@@ -37,7 +37,7 @@ struct FormatChoice {
 class JsonArrayOutput : public ItemSink {
  public:
   explicit JsonArrayOutput(std::ostream& out) : out_(out) {}
-  void Item(const json::Value& item) override;
+  void Item(const json::FlatValue& item) override;
   void Finish();
 
  private:
@@ -50,7 +50,7 @@ class JsonArrayOutput : public ItemSink {
 class JsonLinesOutput : public ItemSink {
  public:
   explicit JsonLinesOutput(std::ostream& out) : out_(out) {}
-  void Item(const json::Value& item) override;
+  void Item(const json::FlatValue& item) override;
 
  private:
   ChunkedOutput out_;

@@ -386,7 +386,9 @@ namespace {
 // The names of whole items, one line each, as lines() writes them.
 class NameLines : public ItemSink {
  public:
-  void Item(const json::Value& item) override { out += std::string(item.TextAt("name")) + "\n"; }
+  void Item(const json::FlatValue& item) override {
+    out += std::string(item.TextAt("name")) + "\n";
+  }
   std::string out;
 };
 

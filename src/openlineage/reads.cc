@@ -13,7 +13,7 @@ namespace {
 class Capped : public ItemSink {
  public:
   Capped(ItemSink& to, std::uint64_t cap) : to_(to), cap_(cap) {}
-  void Item(const json::Value& item) override {
+  void Item(const json::FlatValue& item) override {
     if (cap_ != 0 && passed_ >= cap_) return;
     ++passed_;
     to_.Item(item);

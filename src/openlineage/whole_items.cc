@@ -12,14 +12,16 @@ using json::Value;
 WholeItems::WholeItems(std::string_view key, std::string_view id_field, ItemSink& items)
     : key_(key), id_field_(id_field), where_(" in \"" + std::string(key) + "\""), items_(items) {}
 
-void WholeItems::Hand(const Value& item) {
-  std::string_view id = item.TextAt(id_field_);
+// Hands on item_, which holds a whole item or, for a null one, nothing.
+void WholeItems::Hand() {
+  std::string_view id = item_.TextAt(id_field_);
   ids_.emplace_back(id);
   if (on_id) on_id(id);
-  if (pass_) items_.Item(item);
+  if (pass_) items_.Item(item_);
+  item_.Clear();
 }
 
-void WholeItems::Open(Value::Kind kind, std::uint64_t offset) {
+void WholeItems::Open(Value::Kind kind) {
   Role role = Role::kOther;
   const bool object = kind == Value::Kind::kObject;
   if (open_.empty()) {
@@ -53,24 +55,24 @@ void WholeItems::Open(Value::Kind kind, std::uint64_t offset) {
   }
   if (role == Role::kItem) {
     if (object) {
-      tree_.BeginObject(offset);
+      item_.BeginObject();
     } else {
-      tree_.BeginArray(offset);
+      item_.BeginArray();
     }
   }
   open_.push_back(role);
   Update();
 }
 
-void WholeItems::BeginObject(std::uint64_t offset) { Open(Value::Kind::kObject, offset); }
-void WholeItems::BeginArray(std::uint64_t offset) { Open(Value::Kind::kArray, offset); }
+void WholeItems::BeginObject(std::uint64_t) { Open(Value::Kind::kObject); }
+void WholeItems::BeginArray(std::uint64_t) { Open(Value::Kind::kArray); }
 
-void WholeItems::End(std::uint64_t offset) {
+void WholeItems::End(std::uint64_t) {
   const Role role = open_.back();
   open_.pop_back();
   if (role == Role::kItem) {
-    tree_.End(offset);
-    if (open_.back() != Role::kItem) Hand(tree_.Take());
+    item_.End();
+    if (open_.back() != Role::kItem) Hand();
   }
   Update();
 }
@@ -83,7 +85,7 @@ void WholeItems::Key(std::string_view key) {
                                      : Field::kNone;
       break;
     case Role::kItem:
-      tree_.Key(key);
+      item_.Key(key);
       break;
     default:
       break;
@@ -104,13 +106,13 @@ void WholeItems::Scalar(Value::Kind kind, const Value* value) {
       break;
     case Role::kList:
       if (kind == Value::Kind::kNull) {
-        Hand(Value());
+        Hand();
       } else {
         Misfit("an object" + where_, kind);
       }
       break;
     case Role::kItem:
-      tree_.Atom(*value);
+      item_.Atom(*value);
       break;
     case Role::kOther:
       break;
@@ -119,7 +121,7 @@ void WholeItems::Scalar(Value::Kind kind, const Value* value) {
 
 void WholeItems::Text(std::string_view text) {
   if (!open_.empty() && open_.back() == Role::kItem) {
-    tree_.Text(text);
+    item_.Text(text);
     return;
   }
   Scalar(Value::Kind::kText, nullptr);
@@ -135,7 +137,7 @@ void WholeItems::Number(std::string_view literal) {
     return;
   }
   if (!open_.empty() && open_.back() == Role::kItem) {
-    if (const std::optional<double> d = ToNumber(literal)) tree_.Atom(Value::Number(*d));
+    if (const std::optional<double> d = ToNumber(literal)) item_.Number(*d);
     return;
   }
   Scalar(Value::Kind::kNumber, nullptr);

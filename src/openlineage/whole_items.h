@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/flat.h"
 #include "json/json.h"
 #include "json/stream.h"
 
@@ -23,7 +24,7 @@ class ItemSink {
   virtual ~ItemSink() = default;
   // The item as the server sent it: an object, or null. Valid only during
   // the call.
-  virtual void Item(const json::Value& item) = 0;
+  virtual void Item(const json::FlatValue& item) = 0;
 };
 
 // One list answer read as the listings read it (the root an object or
@@ -63,9 +64,9 @@ class WholeItems : public json::Sink {
   enum class Role : unsigned char { kRoot, kList, kItem, kOther };
   enum class Field : unsigned char { kNone, kList, kTotal };
 
-  void Open(json::Value::Kind kind, std::uint64_t offset);
+  void Open(json::Value::Kind kind);
   void Scalar(json::Value::Kind kind, const json::Value* value);
-  void Hand(const json::Value& item);
+  void Hand();
   void Update() {
     texts_ = !open_.empty() && (open_.back() == Role::kRoot || open_.back() == Role::kItem);
   }
@@ -74,7 +75,7 @@ class WholeItems : public json::Sink {
   ItemSink& items_;
   std::vector<Role> open_;
   Field field_ = Field::kNone;
-  json::TreeBuilder tree_;  // the item being read
+  json::FlatValue item_;  // the item being read, its memory kept for the next
   std::vector<std::string> ids_;
   std::optional<std::uint64_t> total_;
   bool pass_ = true;
