@@ -28,9 +28,17 @@ int call(Context& ctx, const Command& row, std::size_t options_start) {
 }  // namespace
 
 std::string usageLine(std::string_view word) {
+  // A command that reads its second word itself lists the words it reads
+  // ("run start"), not the sub-commands that have handlers of their own
+  // beside it ("run get"); a group lists its sub-commands.
+  bool reads_second = false;
+  for (const Command& row : commandTable()) {
+    if (commandWord(row) == word && secondWord(row).empty()) reads_second = row.handler != nullptr;
+  }
   std::string seconds;
   for (const Command& row : commandTable()) {
     if (commandWord(row) != word || secondWord(row).empty()) continue;
+    if (reads_second && row.handler != nullptr) continue;
     if (!seconds.empty()) seconds += '|';
     seconds += secondWord(row);
   }
