@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // exec runs nothing: its command is arbitrary text here.
   std::istringstream no_input;
   ctx.in = &no_input;
-  ctx.run_command = [](const lintrace::CommandSpec&) { return lintrace::CommandOutcome{}; };
+  ctx.run_command = [](const lintrace::ChildCommand&) { return lintrace::CommandOutcome{}; };
   const int status = lintrace::runMain(ctx);
   Check(status == lintrace::kExitOk || status == lintrace::kExitFailure ||
         status == lintrace::kExitUsage);

@@ -55,7 +55,7 @@ Status ReadEdges(const json::Value& node, std::string_view key, const std::strin
 
 // What one kind of node gives the graph: the nodes, their edges, and the
 // first fault of a node that cannot be drawn.
-struct Parts {
+struct Drawing {
   std::map<std::string, Node, std::less<>> nodes;
   std::set<Edge> edges;
   std::optional<Error> fault;
@@ -68,7 +68,7 @@ struct Parts {
 
 // Adds the node that `item`, graph[i], describes to `main` (a dataset or a
 // job) or to `fields` (a column), with its edges, or the fault to the same.
-void AddNode(const json::Value& item, std::size_t i, Parts& main, Parts& fields) {
+void AddNode(const json::Value& item, std::size_t i, Drawing& main, Drawing& fields) {
   const std::string where = At(i);
   if (!item.is_object()) {
     main.fault =
@@ -83,7 +83,7 @@ void AddNode(const json::Value& item, std::size_t i, Parts& main, Parts& fields)
   const std::string_view type = item.TextAt("type");
   Node node;
   std::string_view prefix;
-  Parts* parts = &main;
+  Drawing* parts = &main;
   if (type == "DATASET") {
     node.kind = NodeKind::kDataset;
     prefix = "dataset:";
@@ -165,7 +165,7 @@ class LineageReader::Collector : public json::Sink {
   std::optional<json::Value::Kind> graph;  // the last "graph" member's kind
   // Datasets and jobs, and the columns of a column lineage document; the
   // columns count only when there are no others.
-  Parts main, fields;
+  Drawing main, fields;
 
  private:
   enum class Role : unsigned char { kRoot, kGraph, kItem, kOther };
@@ -293,7 +293,7 @@ Result<Graph> LineageReader::Finish() {
         Fault("\"graph\" is " + std::string(json::KindName(*c.graph)) + ", not an array"));
   }
   if (c.main.fault) return std::unexpected(std::move(*c.main.fault));
-  Parts& parts =
+  Drawing& parts =
       c.main.nodes.empty() && (!c.fields.nodes.empty() || c.fields.fault) ? c.fields : c.main;
   if (parts.fault) return std::unexpected(std::move(*parts.fault));
 

@@ -52,7 +52,7 @@ TEST(ParseURLTest, Errors) {
   }
 }
 
-TEST(ParseURLTest, Parts) {
+TEST(ParseURLTest, Components) {
   Result<URL> url = ParseURL("HTTP://Alice:p%40ss@Host:8080/a/../b%20c?q=1&r#f");
   ASSERT_TRUE(url) << url.error().text();
   EXPECT_EQ(url->scheme, "http");

@@ -125,24 +125,24 @@ CommandOutcome spawnFailure(int error) {
 
 }  // namespace
 
-CommandOutcome RunCommand(const CommandSpec& spec) {
-  if (spec.argv.empty()) return spawnFailure(ENOENT);
+CommandOutcome RunCommand(const ChildCommand& child) {
+  if (child.argv.empty()) return spawnFailure(ENOENT);
   std::vector<char*> argv, envp;
-  for (const std::string& word : spec.argv) argv.push_back(const_cast<char*>(word.c_str()));
+  for (const std::string& word : child.argv) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
-  for (const std::string& entry : spec.env) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (const std::string& entry : child.env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
   SignalState signals;
   if (signals.fd() < 0) return spawnFailure(errno);
   int pipe_fds[2] = {-1, -1};
-  if (spec.stderr_tail > 0 && pipe2(pipe_fds, O_CLOEXEC) != 0) return spawnFailure(errno);
+  if (child.stderr_tail > 0 && pipe2(pipe_fds, O_CLOEXEC) != 0) return spawnFailure(errno);
 
   pid_t pid = -1;
   int spawned;
   {
     SpawnSetup setup;
-    if (spec.stderr_tail > 0) {
+    if (child.stderr_tail > 0) {
       // dup2 clears close-on-exec on descriptor 2; both pipe ends close.
       posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], STDERR_FILENO);
     }
@@ -161,7 +161,7 @@ CommandOutcome RunCommand(const CommandSpec& spec) {
     return spawnFailure(spawned);
   }
 
-  TailBuffer tail(spec.stderr_tail);
+  TailBuffer tail(child.stderr_tail);
   int pipe_fd = pipe_fds[0];
   if (pipe_fd >= 0) fcntl(pipe_fd, F_SETFL, fcntl(pipe_fd, F_GETFL) | O_NONBLOCK);
   int status = 0;
@@ -205,7 +205,7 @@ CommandOutcome RunCommand(const CommandSpec& spec) {
   } else {
     outcome.code = WEXITSTATUS(status);
   }
-  if (spec.stderr_tail > 0) outcome.stderr_tail = tail.Text();
+  if (child.stderr_tail > 0) outcome.stderr_tail = tail.Text();
   return outcome;
 }
 

@@ -10,7 +10,7 @@
 
 namespace lintrace {
 
-struct CommandSpec {
+struct ChildCommand {
   // argv[0] is looked up in PATH unless it holds a "/", as a shell's exec
   // does; the words go to the command as they are, no shell in between.
   std::vector<std::string> argv;
@@ -44,7 +44,7 @@ struct CommandOutcome {
 // tool ignores SIGPIPE for its own writes). Once the command has ended, what
 // is already in the pipe of its standard error is copied and the pipe
 // closed: a process it left behind does not hold the tool up.
-CommandOutcome RunCommand(const CommandSpec& spec);
+CommandOutcome RunCommand(const ChildCommand& child);
 
 // "command exited with status 3", "command killed by signal 9 (SIGKILL)",
 // "command not found: NAME", "command could not be run: NAME: Permission

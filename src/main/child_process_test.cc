@@ -14,7 +14,7 @@
 namespace lintrace {
 namespace {
 
-CommandSpec shell(std::string script, std::size_t tail = 0) {
+ChildCommand shell(std::string script, std::size_t tail = 0) {
   return {{"sh", "-c", std::move(script)}, {"PATH=/usr/bin:/bin"}, tail};
 }
 
@@ -60,7 +60,7 @@ TEST(RunCommandTest, EndingsTheirTextsAndStatuses) {
   chmod(not_executable.c_str(), 0644);
 
   struct Case {
-    CommandSpec spec;
+    ChildCommand child;
     std::string text;
     int status;
   } cases[] = {
@@ -77,8 +77,8 @@ TEST(RunCommandTest, EndingsTheirTextsAndStatuses) {
        126},
   };
   for (const Case& c : cases) {
-    const CommandOutcome outcome = RunCommand(c.spec);
-    EXPECT_EQ(DescribeOutcome(outcome, c.spec.argv[0]), c.text);
+    const CommandOutcome outcome = RunCommand(c.child);
+    EXPECT_EQ(DescribeOutcome(outcome, c.child.argv[0]), c.text);
     EXPECT_EQ(ExitStatusOf(outcome), c.status) << c.text;
   }
   unlink(not_executable.c_str());
@@ -92,12 +92,12 @@ TEST(RunCommandTest, TheCommandGetsItsEnvironmentAndDefaultSigpipe) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   CapturedStderr captured;
-  CommandSpec spec = shell(
+  ChildCommand child = shell(
       "printf '%s|%s|' \"$FOO\" \"${HOME-unset}\" >&2; "
       "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status >&2",
       256);
-  spec.env.push_back("FOO=a b");
-  const CommandOutcome outcome = RunCommand(spec);
+  child.env.push_back("FOO=a b");
+  const CommandOutcome outcome = RunCommand(child);
   sigaction(SIGPIPE, &old, nullptr);
   captured.Text();
 

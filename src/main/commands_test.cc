@@ -61,8 +61,8 @@ class CommandsTest : public ::testing::Test {
                     },
                 .now = fixedTime,
                 .random = random_};
-    ctx.run_command = [this](const CommandSpec& spec) {
-      commands_.push_back(spec);
+    ctx.run_command = [this](const ChildCommand& child) {
+      commands_.push_back(child);
       return command_outcome_;
     };
     const int status = runMain(ctx);
@@ -79,7 +79,7 @@ class CommandsTest : public ::testing::Test {
   int transports_made_ = 0;
   http::TransportOptions options_;  // of the latest transport made
   // exec's commands: what they were given, how they all end.
-  std::vector<CommandSpec> commands_;
+  std::vector<ChildCommand> commands_;
   CommandOutcome command_outcome_;
   int end_signal_ = 0;
 };
@@ -155,7 +155,7 @@ TEST_F(CommandsTest, HelpText) {
   EXPECT_EQ(help(), want);
 }
 
-// The run command's summary: the Parts' eight options and the new ones, in
+// The run command's summary: its eight original options and the new ones, in
 // name order.
 std::string runSummary(const std::string& marquez, const std::string& ns) {
   return "Usage of run:\n"

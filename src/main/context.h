@@ -51,7 +51,7 @@ struct Context {
   // Whether standard error is a terminal (a live progress line is drawn).
   bool err_is_terminal = false;
   // Runs the command of `exec`.
-  std::function<CommandOutcome(const CommandSpec&)> run_command = RunCommand;
+  std::function<CommandOutcome(const ChildCommand&)> run_command = RunCommand;
   // Set by `exec` when its command was killed by a signal: the entry ends
   // the process by the same signal once its output is out.
   int end_signal = 0;
