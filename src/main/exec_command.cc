@@ -44,16 +44,8 @@ int handleExecCommand(Context& ctx, Invocation& call) {
                                 : std::span<const std::string>(dashes + 1, call.args.end());
 
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx, "Job namespace");
-  std::string& job = set.addText("job", "", "Job name (required)");
-  std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
-  std::string& producer = set.addText("producer", "lintrace", "Producer URI");
-  std::string& inputs = set.addText("inputs", "", "Comma-separated list of input datasets");
-  std::string& outputs = set.addText("outputs", "", "Comma-separated list of output datasets");
-  std::string& input_ns =
-      set.addText("input-namespace", "", "Namespace of the inputs (default: the job's)");
-  std::string& output_ns =
-      set.addText("output-namespace", "", "Namespace of the outputs (default: the job's)");
+  RunEventOptions options = addRunEventOptions(set, ctx);
+  auto& [common, job, run_id, producer, inputs, outputs, input_ns, output_ns] = options;
   std::int64_t& tail = set.addInt(
       "stderr-tail", 0,
       "Copy the command's standard error through and send its last N bytes (1 to 65536) on FAIL");
@@ -126,10 +118,10 @@ int handleExecCommand(Context& ctx, Invocation& call) {
 
   const RunRef self{common.ns, job, run_id};
   const RunRef root = facets.root ? *facets.root : facets.parent ? *facets.parent : self;
-  CommandSpec spec{std::vector<std::string>(command.begin(), command.end()),
-                   childEnvironment(ctx.env, self, root), static_cast<std::size_t>(tail)};
+  ChildCommand child{std::vector<std::string>(command.begin(), command.end()),
+                     childEnvironment(ctx.env, self, root), static_cast<std::size_t>(tail)};
   ctx.out.flush();
-  const CommandOutcome outcome = ctx.run_command(spec);
+  const CommandOutcome outcome = ctx.run_command(child);
   const std::string what = DescribeOutcome(outcome, command.front());
   if (outcome.kind == CommandOutcome::Kind::kNotFound ||
       outcome.kind == CommandOutcome::Kind::kNotRunnable) {

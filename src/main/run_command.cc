@@ -25,17 +25,9 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   const std::string event_type = ToUpper(action);
 
   OptionSet& set = call.options;
-  auto common = addCommonOptions(set, ctx, "Job namespace");
-  std::string& job = set.addText("job", "", "Job name (required)");
-  std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
-  std::string& producer = set.addText("producer", "lintrace", "Producer URI");
-  std::string& inputs = set.addText("inputs", "", "Comma-separated list of input datasets");
-  std::string& outputs = set.addText("outputs", "", "Comma-separated list of output datasets");
+  RunEventOptions options = addRunEventOptions(set, ctx);
+  auto& [common, job, run_id, producer, inputs, outputs, input_ns, output_ns] = options;
   std::string& event_time = set.addText("event-time", "", "Event time (ISO 8601, defaults to now)");
-  std::string& input_ns =
-      set.addText("input-namespace", "", "Namespace of the inputs (default: the job's)");
-  std::string& output_ns =
-      set.addText("output-namespace", "", "Namespace of the outputs (default: the job's)");
   SendOptions send = addSendOptions(set);
   FacetOptions facets(set, FacetScope::kRunEvent);
   if (auto status = set.parse(call.args)) return *status;

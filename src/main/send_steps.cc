@@ -5,6 +5,21 @@
 
 namespace lintrace {
 
+RunEventOptions addRunEventOptions(OptionSet& set, Context& ctx) {
+  return {
+      .common = addCommonOptions(set, ctx, "Job namespace"),
+      .job = set.addText("job", "", "Job name (required)"),
+      .run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)"),
+      .producer = set.addText("producer", "lintrace", "Producer URI"),
+      .inputs = set.addText("inputs", "", "Comma-separated list of input datasets"),
+      .outputs = set.addText("outputs", "", "Comma-separated list of output datasets"),
+      .input_ns =
+          set.addText("input-namespace", "", "Namespace of the inputs (default: the job's)"),
+      .output_ns =
+          set.addText("output-namespace", "", "Namespace of the outputs (default: the job's)"),
+  };
+}
+
 SendOptions addSendOptions(OptionSet& set) {
   bool& dry_run =
       set.addBool("dry-run", "Print the event on standard output instead of sending it");

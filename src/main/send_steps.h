@@ -9,10 +9,26 @@
 #include <vector>
 
 #include "main/context.h"
+#include "main/handler_steps.h"
 #include "main/options.h"
 #include "openlineage/event.h"
 
 namespace lintrace {
+
+// The options every run event is made from, shared by run and exec: the
+// common ones, the job, the run ID, the producer and the dataset lists with
+// their namespaces.
+struct RunEventOptions {
+  CommonOptions common;
+  std::string& job;
+  std::string& run_id;
+  std::string& producer;
+  std::string& inputs;
+  std::string& outputs;
+  std::string& input_ns;   // of every input; empty: the job's
+  std::string& output_ns;  // of every output; empty: the job's
+};
+RunEventOptions addRunEventOptions(OptionSet& set, Context& ctx);
 
 struct SendOptions {
   bool& dry_run;
