@@ -37,22 +37,28 @@ def complete(line):
     return [w for w in got.stdout.decode().split("\n") if w]
 
 
-RUN_OPTIONS = ["-description", "-dry-run", "-error-message", "-event-time", "-format",
-               "-input-namespace", "-inputs", "-job", "-job-facets", "-job-type", "-marquez",
-               "-namespace", "-nominal-end", "-nominal-start", "-output-namespace", "-outputs",
-               "-parent", "-parent-job", "-parent-namespace", "-parent-run-id", "-producer",
-               "-root", "-root-job", "-root-namespace", "-root-run-id", "-run-facets", "-run-id",
-               "-source-url", "-sql"]
-LINEAGE_OPTIONS = ["-column", "-depth", "-downstream", "-field", "-format", "-job", "-marquez",
-                   "-name", "-namespace"]
-COMMON = ["-marquez", "-namespace"]
+def summary_names(words, set_name):
+    return [name for name, _, _ in option_summary(words, set_name)]
+
+
+def help_commands():
+    """The command words of the help text's command list."""
+    help_text = run([LINTRACE, "help"]).stdout.decode()
+    commands = help_text.split("COMMANDS:\n", 1)[1].split("\nEXAMPLES:", 1)[0]
+    return [line.split()[0] for line in commands.splitlines() if line[2:3] not in (" ", "")]
+
+
+# From the option summaries and the help text, so that a new option or
+# command changes no line here.
+RUN_OPTIONS = summary_names("run start", "run")
+LINEAGE_OPTIONS = summary_names("lineage", "lineage")
 LISTING = ["-format", "-marquez", "-namespace"]
+COMMAND_WORDS = help_commands()
 
 
 class BashCompletionTest(unittest.TestCase):
     CASES = [
-        ("lintrace ", ["run", "dataset", "job", "event", "outbox", "lineage", "list", "search",
-                       "events", "exec", "version", "help"]),
+        ("lintrace ", COMMAND_WORDS),
         ("lintrace outbox ", ["list", "flush"]),
         ("lintrace event send -", ["-file", "-marquez"]),
         ("lintrace outbox flush -", ["-marquez"]),
@@ -131,11 +137,7 @@ class BashCompletionTest(unittest.TestCase):
 
     def test_every_command_word(self):
         # The help text's command list, where a new command shows first.
-        help_text = run([LINTRACE, "help"]).stdout.decode()
-        commands = help_text.split("COMMANDS:\n", 1)[1].split("\nEXAMPLES:", 1)[0]
-        firsts = [line.split()[0] for line in commands.splitlines() if line[2:3] not in (" ", "")]
-        self.assertEqual(complete("lintrace "), firsts)
-        for first in firsts:
+        for first in COMMAND_WORDS:
             seconds = [c[1].split(" ")[1] for c in word_list()
                        if c[0] == "command" and c[1].startswith(first + " ")]
             if seconds:  # (a command without them offers its options)
@@ -230,8 +232,7 @@ class ZshCompletionTest(unittest.TestCase):
             self.assertTrue(f.read().startswith("#compdef lintrace lintrace-graph\n"))
 
     CASES = [
-        ("lintrace ", ["run", "dataset", "job", "event", "outbox", "lineage", "list", "search",
-                       "events", "exec", "version", "help"]),
+        ("lintrace ", COMMAND_WORDS),
         # The second words, and what follows them.
         ("lintrace run ", ["start", "complete", "fail", "running", "get"]),
         ("lintrace job r", ["register", "runs"]),

@@ -7,7 +7,7 @@ import re
 import subprocess
 import unittest
 
-from common import COMMANDS, SOURCE, option_summary, run
+from common import COMMANDS, SOURCE, option_summary, run, word_list
 
 PAGES = [os.path.join(SOURCE, "doc", name) for name in ("lintrace.1", "lintrace-graph.1")]
 
@@ -59,9 +59,16 @@ class ManPageTest(unittest.TestCase):
         for word in words:
             with self.subTest(word=word):
                 self.assertRegex(text, r"\b%s\b" % word)
-        for command in ["run", "dataset register", "dataset get", "job register", "job get",
-                        "job runs", "event send", "outbox list", "outbox flush", "lineage", "list",
-                        "run get", "search", "events", "exec", "version", "help"]:
+        # Every option set has its subsection, and so has every command without
+        # one ("version").
+        records = word_list()
+        commands = [r[1] for r in records if r[0] == "command"]
+        sets = [r[1] for r in records if r[0] == "options"]
+        alone = [c for c in commands if " " not in c and c not in sets and
+                 not any(other.startswith(c + " ") for other in commands)]
+        self.assertIn("outbox list", sets)
+        self.assertIn("version", alone)
+        for command in sets + alone:
             with self.subTest(command=command):
                 self.assertIn("lintrace " + command, headings)
         environment = text.split("\nENVIRONMENT\n", 1)[1].split("\nEXIT STATUS\n", 1)[0]
