@@ -10,6 +10,8 @@
 //   value    WORDS  -NAME  WORD      a word the option's value is one of
 // WORDS are a command word, or a command word, a space and a second word.
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -19,6 +21,15 @@
 
 namespace lintrace {
 namespace {
+
+// Whatever a handler would send or run while it is only asked for its
+// options is refused: listing the words never reaches a server or a command.
+class NoTransport final : public http::Transport {
+ public:
+  Result<http::Response> RoundTrip(const http::Request&) override {
+    return std::unexpected(Error("no request while the word list is made"));
+  }
+};
 
 std::string_view commandWord(std::string_view words) { return words.substr(0, words.find(' ')); }
 
@@ -42,8 +53,9 @@ std::vector<std::string> helpArguments(const Command& row, std::string_view prog
 }
 
 // The options of `row`'s set, as its handler defines them. The handler is
-// called as for "-h", with no environment, no configuration file and its
-// output discarded: it defines its options and stops at the summary.
+// called as for "-h", with no environment, no configuration file, no
+// transport, no command to run and its output discarded: it defines its
+// options and stops at the summary.
 std::vector<std::string> describeOptions(const Context& ctx, const Command& row) {
   const std::vector<std::string> args = helpArguments(row, ctx.args[0]);
   const Environment no_variables;
@@ -51,6 +63,12 @@ std::vector<std::string> describeOptions(const Context& ctx, const Command& row)
   Context quiet{.args = args, .env = no_variables, .out = discarded, .err = discarded};
   quiet.read_config = [](const std::string&) -> Result<std::optional<std::string>> {
     return std::nullopt;
+  };
+  quiet.make_transport = [](const Environment&, const http::TransportOptions&) {
+    return std::make_unique<NoTransport>();
+  };
+  quiet.run_command = [](const ChildCommand&) {
+    return CommandOutcome{CommandOutcome::Kind::kNotRunnable, EPERM, ""};
   };
   OptionSet options{std::string(row.options), discarded};
   const std::size_t first = row.words.find(' ') == std::string_view::npos ? 2 : 3;
