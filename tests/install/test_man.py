@@ -7,7 +7,7 @@ import re
 import subprocess
 import unittest
 
-from common import COMMANDS, SOURCE, option_summary, run, word_list
+from common import COMMANDS, GRAPH, SOURCE, option_summary, run, word_list
 
 PAGES = [os.path.join(SOURCE, "doc", name) for name in ("lintrace.1", "lintrace-graph.1")]
 
@@ -105,8 +105,12 @@ class ManPageTest(unittest.TestCase):
 
     def test_graph_page_names_its_options(self):
         text = render(PAGES[1])
-        for option in ["-format", "-focus", "-upstream", "-downstream", "dot", "mermaid"]:
-            self.assertRegex(text, r"(?m)^       %s\b" % option if option[0] == "-" else option)
+        records = word_list(GRAPH)
+        options = [r[2] for r in records if r[0] == "option"]
+        self.assertIn("-focus", options)
+        for option in options + [r[3] for r in records if r[0] == "value"]:
+            with self.subTest(option=option):
+                self.assertRegex(text, r"(?m)^       %s\b" % option if option[0] == "-" else option)
 
 
 if __name__ == "__main__":
