@@ -11,42 +11,11 @@
 #include "main/handler_steps.h"
 
 namespace lintrace {
-namespace {
-
-// Digits only, at most `max`.
-std::optional<int> parseCount(std::string_view text, int max) {
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != text.npos) {
-    return std::nullopt;
-  }
-  const int n = std::stoi(std::string(text));
-  if (n > max) return std::nullopt;
-  return n;
-}
-
-}  // namespace
-
 std::optional<RetryPolicy> retryPolicy(Context& ctx) {
-  int retries = 0;
-  if (const std::string_view text = ctx.env.Get("MARQUEZ_RETRIES"); !text.empty()) {
-    auto n = parseCount(text, RetryPolicy::kMaxRetries);
-    if (!n) {
-      ctx.err << "Error: invalid MARQUEZ_RETRIES " << Quote(text)
-              << ": want a whole number from 0 to 10\n";
-      return std::nullopt;
-    }
-    retries = *n;
-  }
-  std::chrono::milliseconds base = RetryPolicy::kBase;
-  if (const std::string_view text = ctx.env.Get("LINTRACE_TEST_RETRY_BASE_MS"); !text.empty()) {
-    auto n = parseCount(text, 500);
-    if (!n) {
-      ctx.err << "Error: invalid LINTRACE_TEST_RETRY_BASE_MS " << Quote(text)
-              << ": want a whole number from 0 to 500\n";
-      return std::nullopt;
-    }
-    base = std::chrono::milliseconds(*n);
-  }
-  return RetryPolicy(retries, ctx.random, ctx.sleep, ctx.steady, base);
+  const config::Configuration* c = configuration(ctx);
+  if (c == nullptr) return std::nullopt;
+  return RetryPolicy(c->delivery.retries, ctx.random, ctx.sleep, ctx.steady,
+                     c->delivery.retry_base);
 }
 
 DeliveryChain::DeliveryChain(MarquezClient client_,
@@ -60,12 +29,14 @@ DeliveryChain::DeliveryChain(MarquezClient client_,
       sender(store ? &*store : nullptr, retry, &retry, ctx.sleep, ctx.steady) {}
 
 std::optional<delivery::OutboxStore> openOutbox(Context& ctx) {
-  const std::string_view dir = ctx.env.Get("LINTRACE_OUTBOX");
+  const config::Configuration* c = configuration(ctx);
+  if (c == nullptr) return std::nullopt;
+  const std::string& dir = c->delivery.outbox;
   if (dir.empty()) {
     ctx.err << "Error: LINTRACE_OUTBOX is not set: it names the outbox folder\n";
     return std::nullopt;
   }
-  auto store = delivery::OutboxStore::Open(std::string(dir), ctx.now, ctx.random);
+  auto store = delivery::OutboxStore::Open(dir, ctx.now, ctx.random);
   if (!store) {
     ctx.err << "Error: " << store.error().text() << '\n';
     return std::nullopt;
@@ -144,9 +115,9 @@ std::unique_ptr<DeliveryChain> makeDelivery(Context& ctx, const std::string& bas
   bool failed = false;
   auto events = chosenTransport(ctx, **ctx.config, failed);  // resolved by makeClient
   if (failed) return nullptr;
-  std::optional<delivery::OutboxStore> store =
-      ctx.env.Get("LINTRACE_OUTBOX").empty() ? std::nullopt : openOutbox(ctx);
-  if (!store && !ctx.env.Get("LINTRACE_OUTBOX").empty()) return nullptr;
+  const bool with_outbox = !(*ctx.config)->delivery.outbox.empty();
+  std::optional<delivery::OutboxStore> store = with_outbox ? openOutbox(ctx) : std::nullopt;
+  if (!store && with_outbox) return nullptr;
   auto chain = std::make_unique<DeliveryChain>(std::move(*client), std::move(events),
                                                std::move(*policy), std::move(store), ctx);
   chain->events_on_stdout = (*ctx.config)->type == config::TransportType::kConsole;

@@ -22,7 +22,8 @@ std::string configuredURL(Context& ctx) {
   // When the configuration is refused, the command says so once it would
   // use it (after its options are read).
   if (!ctx.config) ctx.config = config::Resolve(ctx.env, ctx.read_config);
-  return *ctx.config ? (*ctx.config)->http.url : getEnv(ctx.env, "MARQUEZ_URL", kDefaultURL);
+  return *ctx.config ? (*ctx.config)->http.url
+                     : getEnv(ctx.env, "MARQUEZ_URL", config::kDefaultURL);
 }
 
 std::string& addMarquezOption(OptionSet& set, Context& ctx) {
@@ -35,8 +36,8 @@ std::string& addMarquezOption(OptionSet& set, Context& ctx) {
 
 CommonOptions addCommonOptions(OptionSet& set, Context& ctx, std::string namespace_help) {
   std::string& marquez = addMarquezOption(set, ctx);
-  std::string ns =
-      *ctx.config ? (*ctx.config)->ns : getEnv(ctx.env, "MARQUEZ_NAMESPACE", kDefaultNamespace);
+  std::string ns = *ctx.config ? (*ctx.config)->ns
+                               : getEnv(ctx.env, "MARQUEZ_NAMESPACE", config::kDefaultNamespace);
   std::string& ns_value = set.addText("namespace", std::move(ns), std::move(namespace_help));
   return {marquez, ns_value};
 }

@@ -16,9 +16,6 @@
 
 namespace lintrace {
 
-inline constexpr char kDefaultURL[] = "http://localhost:5000";
-inline constexpr char kDefaultNamespace[] = "ferrowick";
-
 // The variable's value, or `fallback` when it is unset or empty.
 std::string getEnv(const Environment& env, std::string_view name, std::string_view fallback);
 

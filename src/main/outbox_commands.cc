@@ -69,7 +69,9 @@ int flushOutbox(Context& ctx, Invocation& call) {
   std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
   if (auto status = set.parse(call.args)) return *status;
   if (auto exit = skipWhenDisabled(ctx)) return *exit;
-  if (ctx.env.Get("LINTRACE_OUTBOX").empty()) {
+  const config::Configuration* c = configuration(ctx);
+  if (c == nullptr) return kExitFailure;
+  if (c->delivery.outbox.empty()) {
     (void)openOutbox(ctx);  // the error line
     return kExitFailure;
   }
