@@ -160,8 +160,8 @@ TEST(HttpEventTransport, PostsTheBytesAndClassifiesTheAnswer) {
   for (Case& c : cases) {
     auto fake = std::make_unique<OneAnswer>(c.answer);
     OneAnswer* seen = fake.get();
-    MarquezClient client("http://127.0.0.1:5000/base", std::move(fake));
-    HttpEventTransport transport(client, [now] { return now; });
+    HttpEventTransport transport({"http://127.0.0.1:5000/base", "/api/v1/lineage", false, false},
+                                 std::move(fake), [now] { return now; });
     Delivered sent = transport.Send(R"({"a":"<&>"})");
     EXPECT_EQ(seen->bodies, std::vector<std::string>{R"({"a":"<&>"})"});
     EXPECT_EQ(seen->urls, std::vector<std::string>{"http://127.0.0.1:5000/base/api/v1/lineage"});
@@ -219,13 +219,13 @@ TEST_F(OutboxFixture, SenderKeepsOnlyTransientFailuresAndThenKeepsBehindThem) {
   OutboxSender sender(&store, down, nullptr);
   auto first = sender.Send(R"({"n":1})");
   ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(first->kept);
+  EXPECT_TRUE(first->kept());
   EXPECT_EQ(first->cause, "connection refused");
   EXPECT_TRUE(first->file.starts_with(store.dir() + "/"));
   // Behind a kept event, the next is kept unsent, in order.
   auto second = sender.Send(R"({"n":2})");
   ASSERT_TRUE(second.has_value());
-  EXPECT_TRUE(second->kept);
+  EXPECT_TRUE(second->kept());
   EXPECT_EQ(down.sent.size(), 1u);
   EXPECT_EQ(Contents(store), (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}));
 
@@ -253,7 +253,7 @@ TEST_F(OutboxFixture, NewEventGoesBehindKeptOnesAndTheDrainSendsThemInOrder) {
   OutboxSender sender(&again, up, nullptr);
   auto mine = sender.Send(R"({"eventType":"COMPLETE"})");
   ASSERT_TRUE(mine.has_value());
-  EXPECT_TRUE(mine->kept);
+  EXPECT_TRUE(mine->kept());
   EXPECT_TRUE(up.sent.empty());
   auto drained = sender.Drain(std::chrono::seconds(10), nullptr);
   EXPECT_EQ(drained.sent, 1u);

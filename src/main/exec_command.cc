@@ -4,6 +4,7 @@
 // command, so the tool's own lines go to standard error.
 #include <algorithm>
 #include <ostream>
+#include <sstream>
 
 #include "base/text.h"
 #include "main/child_process.h"
@@ -69,18 +70,18 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
-  // OPENLINEAGE_DISABLED: the command runs as it would, and no event is made
-  // or sent; the one line says so before the command's own output.
-  const bool disabled = config::IsDisabled(ctx.env);
-  if (disabled) ctx.err << "Event not sent: OPENLINEAGE_DISABLED is set\n";
+  // -dry-run prints both events after the command, whose standard output
+  // comes first.
+  std::ostringstream printed;
+  auto chain = openDelivery(ctx, {.url = common.marquez, .dry_run = send.dry_run},
+                            send.dry_run ? static_cast<std::ostream&>(printed) : ctx.out);
+  if (!chain) return kExitFailure;
+  // OPENLINEAGE_DISABLED: the command runs as it would, and no event is
+  // sent; the one line says so before the command's own output.
+  const bool disabled = chain->skips();
   // Only the tool's own report lines; the outcome of the command is told
   // always.
   const bool report = !quiet && !send.dry_run && !disabled;
-  std::unique_ptr<DeliveryChain> chain;
-  if (!send.dry_run && !disabled) {
-    chain = makeDelivery(ctx, common.marquez);
-    if (!chain) return kExitFailure;
-  }
 
   OpenLineageEvent start{
       .EventType = "START",
@@ -96,16 +97,11 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   // Each event is stamped as it goes out, so the run lasts as the command.
   // nullopt when the event could not be delivered (its error line written),
   // else whether it was kept in the outbox for later.
-  std::string printed;
   auto deliver = [&](OpenLineageEvent& event) -> std::optional<bool> {
-    if (disabled) return false;
-    if (send.dry_run) {
-      printed += dryRunBytes(ctx, event);
-      return false;
-    }
-    fillEventDefaults(ctx, event);
-    return deliverEvent(ctx, *chain, encodeEvent(event),
-                        "lintrace: Error sending " + event.EventType + " event: ");
+    auto sent =
+        sendEvent(ctx, *chain, event, "lintrace: Error sending " + event.EventType + " event: ");
+    if (!sent) return std::nullopt;
+    return sent->kept();
   };
 
   const std::optional<bool> started = deliver(start);
@@ -146,8 +142,8 @@ int handleExecCommand(Context& ctx, Invocation& call) {
     ctx.err << '\n';
   }
   if (send.dry_run) {
-    ctx.out << printed;
-  } else if (ended && !disabled && send.format == "json" && !chain->events_on_stdout) {
+    ctx.out << printed.str();
+  } else if (ended && !disabled && send.format == "json" && !chain->prints()) {
     ctx.out << jsonReport(end);
   }
 
