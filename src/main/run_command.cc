@@ -59,16 +59,7 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
 
-  OpenLineageEvent event{
-      .EventType = event_type,
-      .EventTime = event_time,
-      .Producer = producer,
-      .SchemaURL = "",
-      .job = {common.ns, job, std::move(facets.job)},
-      .run = {run_id, std::move(facets.run)},
-      .Inputs = datasetList(inputs, input_ns.empty() ? common.ns : input_ns),
-      .Outputs = datasetList(outputs, output_ns.empty() ? common.ns : output_ns),
-  };
+  OpenLineageEvent event = runEvent(options, facets, event_type, event_time);
   auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
                         "Error sending event: ");
   if (!sent) return kExitFailure;

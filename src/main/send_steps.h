@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "main/context.h"
+#include "main/facet_options.h"
 #include "main/handler_steps.h"
 #include "main/options.h"
 #include "openlineage/event.h"
@@ -29,6 +30,12 @@ struct RunEventOptions {
   std::string& output_ns;  // of every output; empty: the job's
 };
 RunEventOptions addRunEventOptions(OptionSet& set, Context& ctx);
+
+// The run event of those options, of `type` at `time` (empty: when it is
+// sent), with the facets' run and job facets (taken from them) and the
+// dataset lists.
+OpenLineageEvent runEvent(const RunEventOptions& options, FacetOptions& facets, std::string type,
+                          std::string time);
 
 struct SendOptions {
   bool& dry_run;
