@@ -60,12 +60,6 @@ std::string jsonReport(const OpenLineageEvent& event) {
   return out;
 }
 
-std::string dryRunBytes(Context& ctx, OpenLineageEvent& event) {
-  if (event.SchemaURL.empty()) event.SchemaURL = kSchemaURL;
-  if (event.EventTime.empty()) event.EventTime = formatTimestamp(ctx.now());
-  return encodeEvent(event) + '\n';
-}
-
 std::vector<Dataset> datasetList(std::string_view value, const std::string& ns) {
   std::vector<Dataset> list;
   if (value.empty()) return list;
