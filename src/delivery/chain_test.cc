@@ -158,5 +158,40 @@ TEST_F(ChainFixture, AnEventKeptBehindOlderOnesGoesOutWithThemOrFailsAsItWouldHa
   EXPECT_EQ(err.str(), "");
 }
 
+TEST_F(ChainFixture, ACompositeKeepsAnEventForTheMembersThatDidNotTakeIt) {
+  // The server is down and the file takes every event: each is kept in the
+  // server's own folder, in order, and the file's holds nothing.
+  config::Configuration c;
+  c.type = config::TransportType::kComposite;
+  c.delivery.outbox = dir.path() + "/outbox";
+  config::MemberTransport server, audit;
+  server.name = "server";
+  audit.name = "audit";
+  audit.type = config::TransportType::kFile;
+  audit.file = {dir.path() + "/audit.log", true};
+  c.composite.members = {server, audit};
+  auto chain = Chain::Assemble(c, {.url = "http://127.0.0.1:9"}, services({503}));
+  ASSERT_TRUE(chain) << chain.error().text();
+  EXPECT_EQ((*chain)->outbox(), nullptr);
+  ASSERT_EQ((*chain)->lanes().size(), 2u);
+  for (const char* event : {R"({"n":1})", R"({"n":2})"}) {
+    auto sent = (*chain)->Send(event);
+    ASSERT_TRUE(sent) << sent.error().error.text();
+    EXPECT_EQ(sent->kind, Outcome::Kind::kDelivered);
+  }
+  OutboxStore* kept = (*chain)->lanes()[0]->outbox();
+  EXPECT_EQ(kept->dir(), c.delivery.outbox + "/server");
+  auto names = kept->List();
+  ASSERT_EQ(names->size(), 2u);
+  EXPECT_EQ(**kept->Read((*names)[0]), R"({"n":1})");
+  EXPECT_EQ(**kept->Read((*names)[1]), R"({"n":2})");
+  EXPECT_TRUE((*chain)->lanes()[1]->outbox()->List()->empty());
+  EXPECT_EQ(
+      err.str().find("Warning: event not sent to server (API error (status 503): no); kept in " +
+                     c.delivery.outbox + "/server/"),
+      0u)
+      << err.str();
+}
+
 }  // namespace
 }  // namespace lintrace::delivery

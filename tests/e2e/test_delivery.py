@@ -257,6 +257,90 @@ class OutboxTest(DeliveryCase):
                            stderr=b"Error: LINTRACE_OUTBOX is not set: it names the outbox folder\n")
 
 
+class CompositeTest(DeliveryCase):
+    """The server and a file for audit: each member gets every event, and the
+    outbox keeps an event only for the member that did not take it."""
+
+    RUN_ID = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
+
+    def env(self, url, **transport):
+        self.log = os.path.join(self.dir, "audit.log")
+        members = [{"type": "http"}, {"type": "file", "log_file_path": self.log, "append": True}]
+        return {"MARQUEZ_URL": url, "LINTRACE_OUTBOX": self.outbox, **FAST,
+                "OPENLINEAGE__TRANSPORT": json.dumps(
+                    {"type": "composite", "transports": members, **transport})}
+
+    def audit(self):
+        with open(self.log, "rb") as f:
+            return f.read().splitlines()
+
+    def test_every_member_gets_the_same_bytes(self):
+        server = self.start_server([CREATED])
+        done = self.lintrace(["run", "start", "-job", "j", "-run-id", self.RUN_ID],
+                             self.env(server.url))
+        self.assertEqual((done.status, done.stderr), (0, b""))
+        self.assertTrue(done.stdout.startswith("✓ Run event sent successfully\n".encode()))
+        self.assertEqual(self.audit(), self.posts(server))
+
+    def test_kept_for_the_member_that_did_not_take_it_then_flushed_to_it_alone(self):
+        down = f"http://127.0.0.1:{free_port()}"
+        for action in ("start", "complete"):
+            done = self.lintrace(["run", action, "-job", "j", "-run-id", self.RUN_ID],
+                                 self.env(down))
+            self.assertEqual(done.status, 0, done.stderr)
+            self.assertTrue(done.stdout.startswith("✓ Run event sent successfully\n".encode()))
+            kept = sorted(glob.glob(os.path.join(self.outbox, "http", "*.json")))
+            self.assertRegex(done.stderr.decode(),
+                             r"\AWarning: event not sent to http \(failed to send request: Post "
+                             r".*connection refused\); kept in " + kept[-1] + r"\n\Z")
+        self.assertEqual(len(kept), 2)
+        self.assertEqual(os.listdir(os.path.join(self.outbox, "file")), [])
+        listing = self.lintrace(["outbox", "list"], self.env(down)).stdout.decode().splitlines()
+        self.assertEqual(listing[0], f"Events kept in {self.outbox}/http (oldest first):")
+        self.assertEqual(listing[-1], f"No events kept in {self.outbox}/file")
+        audit = self.audit()
+        self.assertEqual([json.loads(line)["eventType"] for line in audit], ["START", "COMPLETE"])
+
+        server = self.start_server([CREATED])
+        self.assertRun(["outbox", "flush"], self.env(server.url),
+                       stdout="Outbox flushed: 2 sent, 0 kept, 0 refused\n", status=0)
+        self.assertEqual(self.posts(server), audit)
+        self.assertEqual(self.audit(), audit)
+
+    def test_the_command_fails_when_every_member_failed_or_at_the_first_failure(self):
+        down = f"http://127.0.0.1:{free_port()}"
+        refusing = self.start_server([Answer(400, body="bad")])
+        cases = [
+            # (server, transport settings, a line in the audit file)
+            (refusing.url, {}, True),
+            (down, {"continue_on_failure": False}, False),
+        ]
+        for url, transport, audited in cases:
+            with self.subTest(url=url, transport=transport):
+                env = self.env(url, **transport)
+                env.pop("LINTRACE_OUTBOX")
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                done = self.lintrace(["run", "start", "-job", "j"], env)
+                self.assertEqual(done.status, 0 if audited else 1, done.stderr)
+                self.assertEqual(os.path.exists(self.log), audited)
+                if audited:
+                    self.assertEqual(done.stderr.decode(), "Warning: event not sent to http "
+                                     "(API error (status 400): bad)\n")
+                else:
+                    self.assertRegex(done.stderr.decode(), r"\AError sending event: http: failed "
+                                     r"to send request: Post .*connection refused\n\Z")
+        # The file alone cannot be written: every member failed.
+        env = self.env(refusing.url)
+        env["OPENLINEAGE__TRANSPORT"] = json.dumps({"type": "composite", "transports": [
+            {"type": "http"}, {"type": "file", "log_file_path": self.dir + "/no/such/audit"}]})
+        env.pop("LINTRACE_OUTBOX")
+        done = self.lintrace(["run", "start", "-job", "j"], env)
+        self.assertEqual(done.status, 1)
+        self.assertRegex(done.stderr.decode(), r"\AError sending event: http: API error \(status "
+                         r"400\): bad; file: .+\n\Z")
+
+
 class EventSendTest(DeliveryCase):
     def write(self, lines):
         path = os.path.join(self.dir, "events.jsonl")
