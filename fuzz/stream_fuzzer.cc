@@ -23,7 +23,6 @@
 #include "json/stream.h"
 #include "json/testing/reference.h"
 #include "openlineage/listing.h"
-#include "openlineage/whole_items.h"
 
 namespace {
 
@@ -101,7 +100,7 @@ void CheckListing(std::string_view body, std::size_t step) {
     want = "error: " + list.error().text();
   }
   lintrace::Items items(fields);
-  lintrace::Listing listing("jobs", items);
+  lintrace::Envelope listing("jobs", items, {{"name"}});
   json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
   for (std::size_t at = 0; at < body.size(); at += step) {
     if (parser.Feed(body.substr(at, step))) break;
@@ -112,6 +111,9 @@ void CheckListing(std::string_view body, std::size_t step) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       for (const std::string& field : fields) got += std::string(items.Text(i, field)) + '\0';
     }
+    // The identity's path reads what the column of the same name reads.
+    Check(listing.ids().size() == items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) Check(listing.ids()[i] == items.Text(i, "name"));
     // The tree fails on a number out of range anywhere; the listing only
     // where it keeps values.
     if (auto tree = json::Decode(body)) Check(listing.total_count() == TreeTotal(*tree));
@@ -136,9 +138,11 @@ class WholeWritten : public lintrace::ItemSink {
     }
     items.push_back(written);
     indented_items.push_back(indented);
+    names.emplace_back(item.TextAt("name"));
   }
   std::vector<std::string> items;
   std::vector<std::string> indented_items;
+  std::vector<std::string> names;
 };
 
 // The whole items are the reference envelope's, with the same errors. Of
@@ -148,7 +152,7 @@ class WholeWritten : public lintrace::ItemSink {
 void CheckWholeItems(std::string_view body, std::size_t step) {
   auto list = json::reference::DecodeEnvelope(body, "jobs");
   WholeWritten whole;
-  lintrace::WholeItems listing("jobs", "name", whole);
+  lintrace::Envelope listing("jobs", whole, {{"name"}});
   json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
   for (std::size_t at = 0; at < body.size(); at += step) {
     if (parser.Feed(body.substr(at, step))) break;
@@ -172,6 +176,7 @@ void CheckWholeItems(std::string_view body, std::size_t step) {
     Check(whole.indented_items[skip + i] == indented);
   }
   Check(listing.ids().size() == whole.items.size());
+  for (std::size_t i = 0; i < whole.names.size(); ++i) Check(listing.ids()[i] == whole.names[i]);
 }
 
 }  // namespace
