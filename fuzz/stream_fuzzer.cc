@@ -101,6 +101,11 @@ void CheckListing(std::string_view body, std::size_t step) {
   }
   lintrace::Items items(fields);
   lintrace::Envelope listing("jobs", items, {{"name"}});
+  std::vector<std::string> ids;
+  listing.admit = [&ids](std::string_view id) {
+    ids.emplace_back(id);
+    return true;
+  };
   json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
   for (std::size_t at = 0; at < body.size(); at += step) {
     if (parser.Feed(body.substr(at, step))) break;
@@ -111,9 +116,11 @@ void CheckListing(std::string_view body, std::size_t step) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       for (const std::string& field : fields) got += std::string(items.Text(i, field)) + '\0';
     }
-    // The identity's path reads what the column of the same name reads.
-    Check(listing.ids().size() == items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) Check(listing.ids()[i] == items.Text(i, "name"));
+    // The identity's path reads what the column of the same name reads (of
+    // the items of the last member with the key, which the columns keep).
+    Check(ids.size() >= items.size());
+    const std::size_t skip = ids.size() - items.size();
+    for (std::size_t i = 0; i < items.size(); ++i) Check(ids[skip + i] == items.Text(i, "name"));
     // The tree fails on a number out of range anywhere; the listing only
     // where it keeps values.
     if (auto tree = json::Decode(body)) Check(listing.total_count() == TreeTotal(*tree));
@@ -153,6 +160,11 @@ void CheckWholeItems(std::string_view body, std::size_t step) {
   auto list = json::reference::DecodeEnvelope(body, "jobs");
   WholeWritten whole;
   lintrace::Envelope listing("jobs", whole, {{"name"}});
+  std::vector<std::string> ids;
+  listing.admit = [&ids](std::string_view id) {
+    ids.emplace_back(id);
+    return true;
+  };
   json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
   for (std::size_t at = 0; at < body.size(); at += step) {
     if (parser.Feed(body.substr(at, step))) break;
@@ -175,8 +187,7 @@ void CheckWholeItems(std::string_view body, std::size_t step) {
     }
     Check(whole.indented_items[skip + i] == indented);
   }
-  Check(listing.ids().size() == whole.items.size());
-  for (std::size_t i = 0; i < whole.names.size(); ++i) Check(listing.ids()[i] == whole.names[i]);
+  Check(ids == whole.names);
 }
 
 }  // namespace

@@ -73,10 +73,15 @@ void SpooledLines::Item(const json::FlatValue& item) {
   if (buffer_.size() >= ChunkedOutput::kChunk) Spill();
 }
 
+void SpooledLines::Settle() {
+  if (!ends_.empty()) settled_ = ends_.back();
+  ends_.clear();
+}
+
 bool SpooledLines::TakeBack(std::size_t count) {
-  if (count > ends_.size()) count = ends_.size();
+  if (count > ends_.size()) return false;
   ends_.resize(ends_.size() - count);
-  const std::uint64_t end = ends_.empty() ? 0 : ends_.back();
+  const std::uint64_t end = ends_.empty() ? settled_ : ends_.back();
   if (end >= in_file_) {
     buffer_.resize(static_cast<std::size_t>(end - in_file_));
     return true;

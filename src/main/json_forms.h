@@ -64,6 +64,7 @@ class SpooledLines : public ItemSink {
 
   void Item(const json::FlatValue& item) override;
   bool TakeBack(std::size_t count) override;
+  void Settle() override;
   // Writes every line to `out`; or the first error of the file.
   [[nodiscard]] Status WriteTo(std::ostream& out);
 
@@ -73,10 +74,13 @@ class SpooledLines : public ItemSink {
   void Spill();
 
   int fd_;
-  std::string buffer_;               // the lines after the file's end
-  std::uint64_t in_file_ = 0;        // bytes in the file
-  std::vector<std::uint64_t> ends_;  // where each line ends, the file and the buffer back to back
-  int error_ = 0;                    // the errno of the first failure
+  std::string buffer_;         // the lines after the file's end
+  std::uint64_t in_file_ = 0;  // bytes in the file
+  // Where each line not settled yet ends, the file and the buffer back to
+  // back, after where the settled ones end.
+  std::uint64_t settled_ = 0;
+  std::vector<std::uint64_t> ends_;
+  int error_ = 0;  // the errno of the first failure
 };
 
 }  // namespace lintrace

@@ -110,7 +110,6 @@ void Envelope::Update() {
 void Envelope::ClearList() {
   if (passed_ != 0 && !items_.TakeBack(passed_)) return;
   passed_ = count_ = 0;
-  ids_.clear();
 }
 
 void Envelope::BeginItem() {
@@ -137,7 +136,6 @@ void Envelope::EndItem() {
         }
       }
     }
-    ids_.push_back(id_);
   }
   if (!admit || admit(id_)) {
     ++passed_;

@@ -47,6 +47,8 @@ class ItemSink {
   // Forgets the last `count` items it was given, where it can (a sink that
   // keeps them; one that has written them cannot): whether it did.
   virtual bool TakeBack(std::size_t count) { return count == 0; }
+  // The items given so far will not be taken back.
+  virtual void Settle() {}
 };
 
 // The sink of the text forms: the items' texts under named columns, kept
@@ -77,29 +79,6 @@ class Items : public ItemSink {
 // whose texts there are all empty cannot be told apart from others.
 using ItemIdentity = std::vector<std::vector<std::string>>;
 
-// The IDs of the items of one answer, in order, back to back.
-class ItemIDs {
- public:
-  std::size_t size() const { return ends_.size(); }
-  std::string_view operator[](std::size_t i) const {
-    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(start, ends_[i] - start);
-  }
-  void push_back(std::string_view id) {
-    bytes_ += id;
-    ends_.push_back(bytes_.size());
-  }
-  void clear() {
-    bytes_.clear();
-    ends_.clear();
-  }
-  bool operator==(const ItemIDs&) const = default;
-
- private:
-  std::string bytes_;
-  std::vector<std::size_t> ends_;
-};
-
 // One list answer, walked piece by piece. The answer must be an object or
 // null; the member whose key equals the listing's key without regard to
 // letter case (ASCII letters, and U+017F and U+212A as "s" and "k", as
@@ -119,9 +98,9 @@ class Envelope : public json::Sink {
   // `identity` names what tells items apart (none: nothing is looked for).
   Envelope(std::string_view key, ItemSink& items, ItemIdentity identity = {});
 
-  // Called with the ID of each item (see ItemIdentity; joined when there are
-  // several texts, the empty text when all are empty or there is no
-  // identity) before it goes to the sink: false keeps it from the sink.
+  // Called with the ID of each item in order (see ItemIdentity; joined when
+  // there are several texts, the empty text when all are empty or there is
+  // no identity) before it goes to the sink: false keeps it from the sink.
   std::function<bool(std::string_view id)> admit;
 
   // Once the answer is read: what the root member whose key is exactly
@@ -133,8 +112,6 @@ class Envelope : public json::Sink {
   // The items the answer held, handed on or not, and those handed on.
   std::size_t count() const { return count_; }
   std::size_t passed() const { return passed_; }
-  // The IDs of the items read, in order (empty without an identity).
-  const ItemIDs& ids() const { return ids_; }
 
   void BeginObject(std::uint64_t offset) override;
   void BeginArray(std::uint64_t offset) override;
@@ -184,7 +161,6 @@ class Envelope : public json::Sink {
   std::vector<std::string> row_;    // columns: the texts of the one being read
   std::vector<std::string> parts_;  // the identity's texts of the one being read
   std::string id_;
-  ItemIDs ids_;
   std::size_t count_ = 0, passed_ = 0;
   std::optional<std::uint64_t> total_;
 };

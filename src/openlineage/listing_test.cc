@@ -214,15 +214,15 @@ TEST(EnvelopeTest, IdentitiesAndTheTwoKindsOfSink) {
     Items columns({"name"});
     Envelope column_listing("jobs", columns, c.identity);
     for (Envelope* listing : {&whole_listing, &column_listing}) {
+      std::string ids;
+      listing->admit = [&ids](std::string_view id) {
+        ids += std::string(id) + "\n";
+        return true;
+      };
       json::StreamParser parser(*listing, json::StreamParser::Expect::kObjectOrNull);
       for (std::size_t at = 0; at < c.body.size(); ++at) parser.Feed(c.body.substr(at, 1));
       ASSERT_TRUE(parser.Finish().has_value()) << c.body;
-      std::string ids;
-      for (std::size_t i = 0; i < listing->ids().size(); ++i) {
-        ids += std::string(listing->ids()[i]) + "\n";
-      }
       EXPECT_EQ(ids, c.ids) << c.body;
-      EXPECT_EQ(listing->count(), listing->ids().size()) << c.body;
     }
     Result<std::vector<json::Value>> list = json::reference::DecodeEnvelope(c.body, "jobs");
     ASSERT_TRUE(list.has_value());
@@ -236,8 +236,8 @@ TEST(EnvelopeTest, IdentitiesAndTheTwoKindsOfSink) {
   }
 }
 
-// Items kept from the sink by `admit` are still counted and their IDs
-// kept; of two members with the key, a sink of columns keeps the last one's
+// Items kept from the sink by `admit` are still counted; of two members
+// with the key, a sink of columns keeps the last one's
 // items, a sink that wrote the first one's cannot take them back.
 TEST(EnvelopeTest, AdmitAndALaterMemberWithTheKey) {
   const std::string body = R"({"jobs":[{"name":"a"},{"name":"b"}],"JOBS":[{"name":"c"}]})";

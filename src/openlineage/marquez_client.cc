@@ -159,12 +159,47 @@ namespace {
 
 constexpr std::string_view kRepeats = "the server repeats items: it ignores the offset of a page";
 
-// The IDs received so far, looked up by view.
+// How many of a page's last IDs the next page is checked against: a store
+// that changed between two pages pushes the tail of one onto the head of
+// the next, as many items as were added in front meanwhile.
+constexpr std::size_t kTail = 1000;
+
 struct IDHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>()(id); }
 };
-using SeenIDs = std::unordered_set<std::string, IDHash, std::equal_to<>>;
+using IDSet = std::unordered_set<std::string, IDHash, std::equal_to<>>;
+
+// What a listing keeps of one page's IDs, whatever its length: a hash of
+// them all in order, their count, and the last kTail of them.
+class PageIDs {
+ public:
+  void Add(std::string_view id) {
+    sequence_ = (sequence_ ^ std::hash<std::string_view>()(id)) * 0x100000001b3ull + id.size();
+    ++count_;
+    std::string& slot = tail_[next_];
+    slot.assign(id);
+    next_ = (next_ + 1) % kTail;
+  }
+  // Whether `other` held the same IDs in the same order (told by hash).
+  bool Same(const PageIDs& other) const {
+    return count_ == other.count_ && sequence_ == other.sequence_;
+  }
+  // The last IDs that are not empty.
+  IDSet Tail() const {
+    IDSet out;
+    for (std::size_t i = 0; i < std::min<std::uint64_t>(count_, kTail); ++i) {
+      if (!tail_[i].empty()) out.emplace(tail_[i]);
+    }
+    return out;
+  }
+
+ private:
+  std::uint64_t sequence_ = 0xcbf29ce484222325ull;
+  std::uint64_t count_ = 0;
+  std::vector<std::string> tail_ = std::vector<std::string>(kTail);
+  std::size_t next_ = 0;
+};
 
 void addQuery(http::URL& url, std::string_view keys) {
   // The keys go at the end of the query, ahead of any fragment, so that
@@ -179,11 +214,12 @@ void addQuery(http::URL& url, std::string_view keys) {
 Status MarquezClient::List(const ListQuery& query, ItemSink& items) {
   Result<http::URL> first = url(query.target, query.context);
   if (!first) return std::unexpected(std::move(first.error()));
-  std::uint64_t received = 0;  // the server's items of the pages read, handed on or not
-  std::uint64_t passed = 0;    // those handed on
-  ItemIDs first_ids;
-  std::string first_id;  // the first page's first ID that is not empty
-  SeenIDs seen;          // filled once a follow-up is asked for
+  const bool identified = !query.identity.empty();
+  std::uint64_t received = 0;         // the server's items of the pages read, handed on or not
+  std::uint64_t passed = 0;           // those handed on
+  std::string first_id;               // the first page's first ID that is not empty
+  std::optional<PageIDs> first_page;  // until the first follow-up has come
+  IDSet before;                       // once a follow-up is asked for: the IDs of the page before
   for (int follow_ups = 0;; ++follow_ups) {
     http::URL page = *first;
     const std::uint64_t wanted =
@@ -194,17 +230,24 @@ Status MarquezClient::List(const ListQuery& query, ItemSink& items) {
     // Whether this page has started over at the first page's first item;
     // from there on none of its items is handed on.
     bool restarted = false;
+    PageIDs ids;
     std::optional<Envelope> envelope;
     for (int attempts = 1;; ++attempts) {
       restarted = false;
+      ids = PageIDs();
       wait_hint_.reset();
       envelope.emplace(query.key, items, query.identity);
       Envelope& listing = *envelope;
       listing.admit = [&](std::string_view id) {
+        if (identified) ids.Add(id);
         if (query.most != 0 && passed + listing.passed() >= query.most) return false;
-        if (follow_ups == 0 || id.empty()) return true;
+        if (id.empty()) return true;
+        if (follow_ups == 0) {
+          if (first_id.empty()) first_id = id;
+          return true;
+        }
         if (!restarted && id == first_id) restarted = true;
-        return !restarted && !seen.contains(id);
+        return !restarted && !before.contains(id);
       };
       Status read_page = read(page, query.context, listing, nullptr);
       if (read_page) break;
@@ -214,15 +257,17 @@ Status MarquezClient::List(const ListQuery& query, ItemSink& items) {
           !Retry.WaitBefore(attempts, wait_hint_)) {
         return std::unexpected(AfterAttempts(std::move(read_page.error()), attempts));
       }
+      if (follow_ups == 0) first_id.clear();
     }
     const Envelope& listing = *envelope;
     if (restarted) {
-      if (follow_ups == 1 && listing.ids() == first_ids) {
+      if (follow_ups == 1 && ids.Same(*first_page)) {
         (void)items.TakeBack(listing.passed());  // the server does not page
         break;
       }
       return std::unexpected(Error(std::string(kRepeats)));
     }
+    items.Settle();
     const std::uint64_t count = listing.count();
     passed += listing.passed();
     received += count;
@@ -242,14 +287,13 @@ Status MarquezClient::List(const ListQuery& query, ItemSink& items) {
       return std::unexpected(Error("too many pages: stopped after " +
                                    std::to_string(kMaxFollowUps) + " follow-up pages"));
     }
-    // Only a listing that goes on needs them: one page costs nothing.
-    const ItemIDs& ids = listing.ids();
-    if (follow_ups == 0) {
-      first_ids = ids;
-      for (std::size_t i = 0; i < ids.size() && first_id.empty(); ++i) first_id = ids[i];
-    }
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (!ids[i].empty()) seen.emplace(ids[i]);
+    if (identified) {
+      before = ids.Tail();
+      if (follow_ups == 0) {
+        first_page = std::move(ids);
+      } else {
+        first_page.reset();
+      }
     }
   }
   return {};

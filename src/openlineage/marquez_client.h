@@ -88,14 +88,14 @@ class MarquezClient {
   //
   // Pages are read one after another, and a server may change between two
   // of them. A store that gained items (or moved one to the front) starts
-  // the next page with items received already: those are dropped, wherever
-  // they stand in the page, and an item added or moved meanwhile may be
-  // missing. A follow-up that holds the first page's first item has started
-  // over: when it is the first follow-up and its IDs are those of the first
-  // page, one by one, the server does not page and the first page is the
-  // whole listing; otherwise, and for a page of nothing new that calls for
-  // another, the server ignores the offset and the listing fails ("the
-  // server repeats items: it ignores the offset of a page").
+  // the next page with the last items of the page before: those are
+  // dropped, wherever they stand in the page, and an item added or moved
+  // meanwhile may be missing. What is kept to tell them is bounded, not a
+  // whole page: the last kTail IDs of the page before (marquez_client.cc). A follow-up that holds
+  // the first page's first item has started over: when it is the first follow-up and its IDs are
+  // those of the first page, one by one, the server does not page and the first page is the whole
+  // listing; otherwise, and for a page of nothing new that calls for another, the server ignores
+  // the offset and the listing fails ("the server repeats items: it ignores the offset of a page").
   //
   // A page that fails for a transient cause is read again when the sink can
   // take back what it had of it (MarquezClient::Retry): items written
