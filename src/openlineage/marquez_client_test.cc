@@ -374,6 +374,18 @@ TEST_F(MarquezClientTest, ServersThatChangeBetweenPages) {
        namespaces,
        {page("namespaces", 0, 100), page("namespaces", 99, 1)},
        names(0, 100)},
+      // An event is its run ID, time and type together: one of them alike
+      // is another event.
+      {"an event sent late pushes the last one onto the next page",
+       [](MarquezClient& c) {
+         return columns({"eventTime"}, [&](ItemSink& s) { return c.GetEvents({}, s); });
+       },
+       {R"({"events":[{"eventType":"START","eventTime":"t1","run":{"runId":"r"}},)"
+        R"({"eventType":"COMPLETE","eventTime":"t1","run":{"runId":"r"}}],"totalCount":4})",
+        R"({"events":[{"eventType":"COMPLETE","eventTime":"t1","run":{"runId":"r"}},)"
+        R"({"eventType":"COMPLETE","eventTime":"t2","run":{"runId":"r"}},)"
+        R"({"eventType":"COMPLETE","eventTime":"t1","run":{"runId":"q"}}],"totalCount":5})"},
+       "t1\nt1\nt2\nt1\n"},
   };
   for (const auto& c : cases) {
     requests_.clear();
