@@ -45,8 +45,8 @@ SendOptions addSendOptions(OptionSet& set);
 // {"eventType":…,"job":{"namespace":…,"name":…},"runId":…}
 std::string jsonReport(const OpenLineageEvent& event);
 
-// The bytes SendEvent would post: the schema URL and an event time from the
-// context's clock filled in where they are empty, as SendEvent fills them.
+// The bytes a send would post: the schema URL and an event time from the
+// context's clock filled in where they are empty, as every send fills them.
 std::string dryRunBytes(Context& ctx, OpenLineageEvent& event);
 
 // A comma-separated list of dataset names: each piece trimmed, empty ones
