@@ -94,17 +94,15 @@ Envelope::Envelope(std::string_view key, ItemSink& items, ItemIdentity identity)
       columns_(items.columns()),
       identity_(std::move(identity)),
       parts_(identity_.size()) {
-  if (columns_ != nullptr) row_.resize(columns_->size());
-}
-
-void Envelope::Update() {
-  if (open_.empty()) {
-    texts_ = true;
-    return;
+  if (columns_ != nullptr) {
+    row_.resize(columns_->size());
+    // An ID that is one of the columns needs no key compared twice.
+    if (identity_.size() == 1 && identity_[0].size() == 1) {
+      for (std::size_t i = 0; i < columns_->size(); ++i) {
+        if ((*columns_)[i] == identity_[0][0]) alias_ = i;
+      }
+    }
   }
-  const Frame& top = open_.back();
-  texts_ = top.role == Role::kRoot || top.role == Role::kItem ||
-           (top.role == Role::kInner && (columns_ == nullptr || top.paths != 0));
 }
 
 void Envelope::ClearList() {
@@ -119,25 +117,27 @@ void Envelope::BeginItem() {
 
 void Envelope::EndItem() {
   ++count_;
-  if (!identity_.empty()) {
+  std::string_view id;
+  if (alias_ != kNoColumn) {
+    id = row_[alias_];
+  } else if (parts_.size() == 1) {
+    id = parts_[0];
+  } else if (!parts_.empty()) {
+    // Each text with its length in front, so that no two sets of texts
+    // join to the same ID; all empty is the empty ID.
     id_.clear();
-    if (parts_.size() == 1) {
-      id_ = parts_[0];
-    } else {
-      // Each text with its length in front, so that no two sets of texts
-      // join to the same ID; all empty is the empty ID.
-      bool any = false;
-      for (const std::string& part : parts_) any = any || !part.empty();
-      if (any) {
-        for (const std::string& part : parts_) {
-          id_ += std::to_string(part.size());
-          id_ += ':';
-          id_ += part;
-        }
+    bool any = false;
+    for (const std::string& part : parts_) any = any || !part.empty();
+    if (any) {
+      for (const std::string& part : parts_) {
+        id_ += std::to_string(part.size());
+        id_ += ':';
+        id_ += part;
       }
     }
+    id = id_;
   }
-  if (!admit || admit(id_)) {
+  if (!admit || admit(id)) {
     ++passed_;
     if (columns_ != nullptr) {
       items_.Row(row_);
@@ -148,19 +148,14 @@ void Envelope::EndItem() {
   item_.Clear();
 }
 
-std::uint8_t Envelope::Continued(std::uint8_t paths, std::size_t depth,
-                                 std::string_view key) const {
-  std::uint8_t out = 0;
-  for (std::size_t p = 0; paths != 0 && p < identity_.size(); ++p) {
-    const std::uint8_t bit = static_cast<std::uint8_t>(1u << p);
-    if ((paths & bit) != 0 && identity_[p].size() > depth && identity_[p][depth] == key) {
-      out |= bit;
-    }
-  }
-  return out;
-}
-
 void Envelope::Open(bool object) {
+  // Most containers of an answer lie deep inside items that only give
+  // columns: nothing in them is read.
+  if (!open_.empty() && open_.back().role == Role::kInner && open_.back().paths == 0 &&
+      columns_ != nullptr) {
+    open_.push_back({Role::kInner, object, 0});
+    return;
+  }
   const Value::Kind kind = object ? Value::Kind::kObject : Value::Kind::kArray;
   Frame frame{Role::kOther, object, 0};
   if (open_.empty()) {
@@ -196,7 +191,7 @@ void Envelope::Open(bool object) {
           if (top.role == Role::kItem && column_ != kNoColumn) row_[column_].clear();
           // The member's value replaces what an earlier one of the same
           // key gave; only the paths that go on below it lead into it.
-          for (std::size_t p = 0; p < identity_.size(); ++p) {
+          for (std::size_t p = 0; member_paths_ != 0 && p < identity_.size(); ++p) {
             const std::uint8_t bit = static_cast<std::uint8_t>(1u << p);
             if ((member_paths_ & bit) == 0) continue;
             parts_[p].clear();
@@ -226,6 +221,11 @@ void Envelope::BeginArray(std::uint64_t) { Open(false); }
 
 void Envelope::End(std::uint64_t) {
   const Role role = open_.back().role;
+  if (role == Role::kInner && columns_ != nullptr) {
+    open_.pop_back();
+    Update();
+    return;
+  }
   open_.pop_back();
   if (role == Role::kItem || role == Role::kInner) {
     if (columns_ == nullptr) item_.End();
@@ -248,14 +248,15 @@ void Envelope::Key(std::string_view key) {
         for (std::size_t i = 0; i < columns_->size(); ++i) {
           if (key == (*columns_)[i]) column_ = i;  // of equal fields the last
         }
+        if (alias_ != kNoColumn) break;  // the ID is that column's text
       } else {
         item_.Key(key);
       }
-      member_paths_ = Continued(top.paths, 0, key);
+      member_paths_ = top.paths == 0 ? 0 : Continued(top.paths, 0, key);
       break;
     case Role::kInner:
       if (columns_ == nullptr) item_.Key(key);
-      member_paths_ = Continued(top.paths, open_.size() - 1 - item_at_, key);
+      member_paths_ = top.paths == 0 ? 0 : Continued(top.paths, open_.size() - 1 - item_at_, key);
       break;
     default:
       break;
@@ -323,7 +324,11 @@ void Envelope::Text(std::string_view text) {
   Scalar(Value::Kind::kText, &text);
 }
 
-void Envelope::UndecodedText() { Scalar(Value::Kind::kText, nullptr); }
+void Envelope::UndecodedText() {
+  // Inside an item only what nothing reads is left undecoded.
+  if (!open_.empty() && open_.back().role == Role::kInner) return;
+  Scalar(Value::Kind::kText, nullptr);
+}
 
 void Envelope::Atom(const Value& value) {
   if (columns_ == nullptr && !open_.empty() &&

@@ -141,12 +141,26 @@ class Envelope : public json::Sink {
   void Scalar(json::Value::Kind kind, const std::string_view* text);
   // The identity's paths that the member `key` of the innermost object,
   // at `depth` below the item, continues.
-  std::uint8_t Continued(std::uint8_t paths, std::size_t depth, std::string_view key) const;
+  std::uint8_t Continued(std::uint8_t paths, std::size_t depth, std::string_view key) const {
+    std::uint8_t out = 0;
+    for (std::size_t p = 0; p < identity_.size(); ++p) {
+      const std::vector<std::string>& path = identity_[p];
+      if ((paths >> p & 1) != 0 && path.size() > depth && path[depth] == key) out |= 1u << p;
+    }
+    return out;
+  }
   // The items of an earlier member with the listing's key, taken back.
   void ClearList();
   void BeginItem();
   void EndItem();
-  void Update();
+  // Whether the strings that follow are decoded: keys at the root, and in
+  // items what the sink or the identity reads.
+  void Update() {
+    if (open_.empty()) return;
+    const Frame& top = open_.back();
+    texts_ = top.role == Role::kRoot || top.role == Role::kItem ||
+             (top.role == Role::kInner && (columns_ == nullptr || top.paths != 0));
+  }
 
   std::string key_, where_;
   ItemSink& items_;
@@ -156,6 +170,7 @@ class Envelope : public json::Sink {
   std::size_t item_at_ = 0;  // the index of the item's own frame in open_
   Field field_ = Field::kNone;
   std::size_t column_ = kNoColumn;  // in an item: the column being read
+  std::size_t alias_ = kNoColumn;   // the column that is the whole identity, read as one
   std::uint8_t member_paths_ = 0;   // in an item: the paths the member's value is on
   json::FlatValue item_;            // whole items: the one being read
   std::vector<std::string> row_;    // columns: the texts of the one being read
