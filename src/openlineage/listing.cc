@@ -7,6 +7,7 @@
 // "totalCount" at the root; elsewhere they are only checked by the grammar.
 #include "openlineage/listing.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -94,6 +95,7 @@ Envelope::Envelope(std::string_view key, ItemSink& items, ItemIdentity identity)
       columns_(items.columns()),
       identity_(std::move(identity)),
       parts_(identity_.size()) {
+  assert(identity_.size() <= 8);  // one bit each in a Frame
   if (columns_ != nullptr) {
     row_.resize(columns_->size());
     // An ID that is one of the columns needs no key compared twice.

@@ -75,8 +75,9 @@ class Items : public ItemSink {
 };
 
 // What tells one item of a listing from another: the texts at these paths
-// (member names from the item down, such as {"run", "runId"}). An item
-// whose texts there are all empty cannot be told apart from others.
+// (member names from the item down, such as {"run", "runId"}), eight at
+// most. An item whose texts there are all empty cannot be told apart from
+// others.
 using ItemIdentity = std::vector<std::vector<std::string>>;
 
 // One list answer, walked piece by piece. The answer must be an object or
