@@ -1,5 +1,5 @@
-// The handle on one Marquez server: the reads, and the POST that the HTTP link
-// of the delivery chain sends events with.
+// The handle on one Marquez server for the read queries. Events go through
+// the delivery chain (src/delivery), whose HTTP link posts them.
 #ifndef LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
 #define LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
 
@@ -62,14 +62,6 @@ class MarquezClient {
                 Clock clock = SystemNow)
       : BaseURL(std::move(base_url)), HTTPClient(std::move(transport)), now_(std::move(clock)) {}
 
-  // Posts an event's JSON bytes, unchanged, to BaseURL + EventPath: the
-  // server's answer, whatever its status (its body read only when it is not
-  // 2xx), or the error of a request that could not be made ("failed to
-  // create request: ...") or exchanged ("failed to send request: ..."). The
-  // HTTP link of the delivery chain sends events through it; the bytes, the
-  // event time in them included, are the chain's.
-  [[nodiscard]] Result<http::Response> PostEvent(std::string_view body);
-
   // A whole listing: the items of the answers' envelopes (see Envelope),
   // page after page, handed to `items` in order as each is read. Success is
   // exactly status 200 on every page; any page's failure fails the listing,
@@ -91,11 +83,13 @@ class MarquezClient {
   // the next page with the last items of the page before: those are
   // dropped, wherever they stand in the page, and an item added or moved
   // meanwhile may be missing. What is kept to tell them is bounded, not a
-  // whole page: the last kTail IDs of the page before (marquez_client.cc). A follow-up that holds
-  // the first page's first item has started over: when it is the first follow-up and its IDs are
-  // those of the first page, one by one, the server does not page and the first page is the whole
-  // listing; otherwise, and for a page of nothing new that calls for another, the server ignores
-  // the offset and the listing fails ("the server repeats items: it ignores the offset of a page").
+  // whole page: the last kTail IDs of the page before (marquez_client.cc).
+  // A follow-up that holds the first page's first item has started over:
+  // when it is the first follow-up and its IDs are those of the first page,
+  // one by one, the server does not page and the first page is the whole
+  // listing; otherwise, and for a page of nothing new that calls for
+  // another, the server ignores the offset and the listing fails ("the
+  // server repeats items: it ignores the offset of a page").
   //
   // A page that fails for a transient cause is read again when the sink can
   // take back what it had of it (MarquezClient::Retry): items written
@@ -141,10 +135,6 @@ class MarquezClient {
 
   std::string BaseURL;  // exactly as given: not trimmed, not checked
   std::unique_ptr<http::Transport> HTTPClient;
-  // Where events go below BaseURL, with its leading "/".
-  std::string EventPath = "/api/v1/lineage";
-  // Event bodies sent gzip-compressed, with Content-Encoding: gzip.
-  bool GzipEvents = false;
   // Whether the requests carry an API key: a 401 or 403 then gets no hint
   // to set one.
   bool HasAPIKey = false;
@@ -184,6 +174,10 @@ class MarquezClient {
 // "API error (status <status>): <body>" of an answer that was not the one
 // asked for.
 Error APIError(const http::Response& response);
+
+// APIError with the hint of MarquezClient::AnswerError, for a base URL with
+// a path (`base_has_path`) and requests with or without an API key.
+Error AnswerError(const http::Response& response, bool base_has_path, bool has_api_key);
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
                                Clock clock = SystemNow);
