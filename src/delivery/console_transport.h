@@ -22,6 +22,8 @@ class ConsoleTransport final : public EventTransport {
     return {};
   }
 
+  std::string Destination() const override { return "console"; }
+
  private:
   std::ostream& out_;
 };

@@ -1,6 +1,7 @@
 #include "delivery/http_event_transport.h"
 
 #include "http/retry_after.h"
+#include "http/url.h"
 #include "json/json.h"
 
 namespace lintrace::delivery {
@@ -16,7 +17,7 @@ bool IsTransientAnswer(int status, std::string_view body) {
 }
 
 Delivered HttpEventTransport::Send(std::string_view event) {
-  Result<http::Response> answer = client_.PostEvent(event);
+  Result<http::Response> answer = client_.PostEvent(event, deadline_);
   if (!answer) {
     const bool transient = answer.error().transient();
     return std::unexpected(Failure{std::move(answer.error()), transient, {}});
@@ -28,6 +29,12 @@ Delivered HttpEventTransport::Send(std::string_view event) {
     failure.wait = http::ParseRetryAfter(answer->retry_after, now_());
   }
   return std::unexpected(std::move(failure));
+}
+
+std::string HttpEventTransport::Destination() const {
+  std::string url = http::RedactPassword(client_.BaseURL + client_.EventPath);
+  if (const std::size_t cut = url.find_first_of("?#"); cut != url.npos) url.resize(cut);
+  return "http " + url;
 }
 
 }  // namespace lintrace::delivery

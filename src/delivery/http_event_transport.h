@@ -22,9 +22,18 @@ class HttpEventTransport final : public EventTransport {
   // Retry-After gives its wait.
   [[nodiscard]] Delivered Send(std::string_view event) override;
 
+  // "http <the lineage endpoint's URL>", its password shown as "***" and
+  // without its query.
+  std::string Destination() const override;
+
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    deadline_ = deadline;
+  }
+
  private:
   MarquezClient& client_;
   Clock now_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // Whether an answer with this status and body is worth trying again.

@@ -79,7 +79,8 @@ Status MarquezClient::SendEvent(OpenLineageEvent& event) {
   return std::unexpected(AnswerError(*response));
 }
 
-Result<http::Response> MarquezClient::PostEvent(std::string_view body) {
+Result<http::Response> MarquezClient::PostEvent(
+    std::string_view body, std::optional<std::chrono::steady_clock::time_point> deadline) {
   Result<http::URL> target = url(EventPath, "failed to create request");
   if (!target) return std::unexpected(std::move(target.error()));
   http::Request request;
@@ -94,6 +95,7 @@ Result<http::Response> MarquezClient::PostEvent(std::string_view body) {
     request.content_encoding = "gzip";
   }
   request.use = http::BodyUse::SkipOnSuccess();
+  request.deadline = deadline;
 
   auto response = HTTPClient->RoundTrip(request);
   if (!response) {

@@ -2,9 +2,11 @@
 #ifndef LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
 #define LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +65,9 @@ class MarquezClient {
   // the server's answer, whatever its status (its body read only when it
   // is not 2xx), or the error of a request that could not be made ("failed
   // to create request: ...") or exchanged ("failed to send request: ...").
-  [[nodiscard]] Result<http::Response> PostEvent(std::string_view body);
+  // With a `deadline`, the exchange ends there at the latest.
+  [[nodiscard]] Result<http::Response> PostEvent(
+      std::string_view body, std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
   // The list queries: the items of the answers' envelopes, in order, all
   // pages of the listing in one list. Success is exactly status 200 on every
