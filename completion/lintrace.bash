@@ -29,7 +29,7 @@ _lintrace_options() {
     search) printf '%s\n' -format -limit -marquez -namespace -type ;;
     events) printf '%s\n' -after -before -format -limit -marquez ;;
     "event send") printf '%s\n' -file -marquez ;;
-    "outbox flush") printf '%s\n' -marquez ;;
+    "outbox flush") printf '%s\n' -any-destination -marquez ;;
     lintrace-graph) printf '%s\n' -downstream -focus -format -upstream ;;
   esac
 }
@@ -37,7 +37,7 @@ _lintrace_options() {
 # Whether option $1 (without dashes) is a switch, which takes no value.
 _lintrace_switch() {
   case "$1" in
-    column | downstream | dry-run | quiet | strict | upstream) return 0 ;;
+    any-destination | column | downstream | dry-run | quiet | strict | upstream) return 0 ;;
   esac
   return 1
 }

@@ -44,8 +44,9 @@ class OutboxSender {
   // Sends the event or keeps it. A final failure is returned as it is (the
   // event is never kept); so is a transient one without an outbox. When
   // keeping fails too, the failure names both causes. Once the outbox held
-  // events when this sender first looked, or once an event was kept, every
-  // event is kept behind them unsent.
+  // events for this destination (or for none recorded) when this sender
+  // first looked, or once an event was kept, every event is kept behind
+  // them unsent.
   [[nodiscard]] std::expected<Outcome, Failure> Send(std::string_view event);
 
   // What Drain did with the events this sender kept behind older ones.

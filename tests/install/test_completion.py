@@ -49,7 +49,7 @@ class BashCompletionTest(unittest.TestCase):
                        "events", "exec", "version", "help"]),
         ("lintrace outbox ", ["list", "flush"]),
         ("lintrace event send -", ["-file", "-marquez"]),
-        ("lintrace outbox flush -", ["-marquez"]),
+        ("lintrace outbox flush -", ["-any-destination", "-marquez"]),
         ("lintrace l", ["lineage", "list"]),
         ("lintrace run ", ["start", "complete", "fail", "running", "get"]),
         ("lintrace run get -", ["-format", "-marquez", "-run-id"]),
