@@ -410,6 +410,14 @@ Result<std::string> OutboxStore::Refuse(std::string_view name, std::string_view 
   return PathOf(moved);
 }
 
+void OutboxStore::RemoveRefused(std::string_view name) {
+  const std::string moved = std::string(kRefused) + "/" + std::string(name);
+  for (const std::string& path :
+       {moved, moved + ".answer", std::string(kRefused) + "/" + RecordOf(name)}) {
+    (void)unlinkat(dir_fd_, path.c_str(), 0);
+  }
+}
+
 namespace {
 
 // Removes from `dir` (relative to `dir_fd`) the temporary files, and the

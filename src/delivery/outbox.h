@@ -89,6 +89,10 @@ class OutboxStore {
   // temporary file already in refused/ is a dead refusal's and is replaced.
   [[nodiscard]] Result<std::string> Refuse(std::string_view name, std::string_view answer);
 
+  // Removes a refused event from refused/, with its answer and its
+  // destination record: for an event that fails as it would have at once.
+  void RemoveRefused(std::string_view name);
+
   // Removes temporary files, in the folder and in refused/, and destination
   // records without their event, older than `age`: their writers died
   // before the rename.

@@ -1,7 +1,6 @@
 #include "main/delivery_steps.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <ostream>
 
 #include "base/text.h"
@@ -180,11 +179,7 @@ std::optional<bool> deliverEvent(Context& ctx, DeliveryChain& chain, std::string
   if (drained.sent == 1) return false;
   if (drained.refused == 1) {
     // Refused by the server: never kept, it fails as it would have at once.
-    const std::string name = outcome->file.substr(outcome->file.rfind('/') + 1);
-    const std::string refused = chain.store->dir() + "/refused/" + name;
-    std::error_code ignored;
-    std::filesystem::remove(refused, ignored);
-    std::filesystem::remove(refused + ".answer", ignored);
+    chain.store->RemoveRefused(outcome->file.substr(outcome->file.rfind('/') + 1));
     ctx.err << error_prefix << drained.refusal->text() << '\n';
     return std::nullopt;
   }

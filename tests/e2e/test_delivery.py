@@ -213,9 +213,10 @@ class OutboxTest(DeliveryCase):
     def test_own_event_refused_behind_kept_ones_is_not_left_aside(self):
         # The command's event goes out behind an older kept one; refused,
         # it fails as it would have at once, and refused/ does not keep it.
-        down = f"http://127.0.0.1:{free_port()}"
+        port = free_port()
+        down = f"http://127.0.0.1:{port}"
         self.assertEqual(self.lintrace(["run", "start", "-job", "old"], self.env(down)).status, 0)
-        server = self.start_server([CREATED, Answer(422, body="no")])
+        server = self.start_server([CREATED, Answer(422, body="no")], port=port)
         self.assertRun(["run", "start", "-job", "j"], self.env(server.url), stdout=b"",
                        stderr=b"Error sending event: API error (status 422): no\n", status=1)
         self.assertEqual([json.loads(b)["job"]["name"] for b in self.posts(server)], ["old", "j"])
