@@ -21,14 +21,7 @@
 
 namespace lintrace::delivery {
 
-// What became of one event.
-struct Outcome {
-  bool kept = false;
-  std::string file;   // kept: the path of its file
-  std::string cause;  // kept: why it was not sent
-};
-
-class OutboxSender {
+class OutboxSender final : public EventTransport {
  public:
   // `store` is the outbox, or nullptr for none. `next` is the link it sends
   // through; `retry`, when not null, is the retry link within it, whose
@@ -47,7 +40,13 @@ class OutboxSender {
   // events for this destination (or for none recorded) when this sender
   // first looked, or once an event was kept, every event is kept behind
   // them unsent.
-  [[nodiscard]] std::expected<Outcome, Failure> Send(std::string_view event);
+  [[nodiscard]] Delivered Send(std::string_view event) override;
+
+  // The next link's.
+  std::string Destination() const override { return next_.Destination(); }
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    next_.SetDeadline(deadline);
+  }
 
   // What Drain did with the events this sender kept behind older ones.
   struct Drained {
