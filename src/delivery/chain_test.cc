@@ -183,8 +183,8 @@ TEST_F(ChainFixture, ACompositeKeepsAnEventForTheMembersThatDidNotTakeIt) {
   EXPECT_EQ(kept->dir(), c.delivery.outbox + "/server");
   auto names = kept->List();
   ASSERT_EQ(names->size(), 2u);
-  EXPECT_EQ(**kept->Read((*names)[0]), R"({"n":1})");
-  EXPECT_EQ(**kept->Read((*names)[1]), R"({"n":2})");
+  EXPECT_EQ(kept->Read((*names)[0])->event, R"({"n":1})");
+  EXPECT_EQ(kept->Read((*names)[1])->event, R"({"n":2})");
   EXPECT_TRUE((*chain)->lanes()[1]->outbox()->List()->empty());
   EXPECT_EQ(
       err.str().find("Warning: event not sent to server (API error (status 503): no); kept in " +
