@@ -30,8 +30,10 @@ Error Missing(const config::Configuration& c, std::string_view key, std::string_
                std::string(problem));
 }
 
+// The transport's trace, with LINTRACE_TRACE=1, goes to `trace`.
 Result<std::unique_ptr<EventTransport>> MakeTransport(const config::Configuration& c,
-                                                      const TransportSpec& t, Services& services) {
+                                                      const TransportSpec& t, Services& services,
+                                                      std::ostream& trace) {
   switch (t.type) {
     case config::TransportType::kHttp:
     case config::TransportType::kComposite:
@@ -68,7 +70,7 @@ Result<std::unique_ptr<EventTransport>> MakeTransport(const config::Configuratio
   http::TransportOptions options = HttpTransportOptions(*t.http);
   const bool has_api_key = !options.bearer.empty();
   std::unique_ptr<http::Transport> http = services.make_http(options);
-  if (c.trace) http = http::NewTracingTransport(std::move(http), *services.err);
+  if (c.trace) http = http::NewTracingTransport(std::move(http), trace);
   return std::make_unique<HttpEventTransport>(
       HttpEvents{t.url, t.http->event_path, t.http->gzip, has_api_key}, std::move(http),
       services.now);
@@ -118,7 +120,7 @@ Result<std::unique_ptr<Lane>> Chain::MakeLane(const config::Configuration& c,
                                               const TransportSpec& spec, std::string name,
                                               std::string outbox, bool drain_each,
                                               Services& services) {
-  auto transport = MakeTransport(c, spec, services);
+  auto transport = MakeTransport(c, spec, services, *services.err);
   if (!transport) return std::unexpected(std::move(transport.error()));
   std::unique_ptr<Lane> lane(new Lane());
   lane->name_ = std::move(name);
@@ -150,6 +152,17 @@ Result<std::unique_ptr<Chain>> Chain::Assemble(const config::Configuration& c, c
     chain->prints_ = c.type == config::TransportType::kConsole;
     chain->top_ = lane->get();
     chain->lanes_.push_back(std::move(*lane));
+    const int n = std::clamp(route.parallel, 1, kMaxParallel);
+    for (int i = 0; n > 1 && c.type == config::TransportType::kHttp && i < n; ++i) {
+      auto worker = std::make_unique<Worker>();
+      auto transport = MakeTransport(c, spec, services, worker->trace);
+      if (!transport) return std::unexpected(std::move(transport.error()));
+      worker->transport = std::move(*transport);
+      worker->retry.emplace(*worker->transport,
+                            RetryPolicy(c.delivery.retries, services.random, services.sleep,
+                                        services.steady, c.delivery.retry_base));
+      chain->workers_.push_back(std::move(worker));
+    }
     return chain;
   }
   std::vector<CompositeTransport::Member> members;
@@ -196,6 +209,12 @@ OutboxSender::Drained Lane::Drain() {
                         [this](const std::string& moved_to, const Error& why, bool damaged) {
                           WarnRefused(*err_, moved_to, why, damaged);
                         });
+}
+
+std::vector<ParallelSender::Worker> Chain::workers() {
+  std::vector<ParallelSender::Worker> workers;
+  for (auto& w : workers_) workers.push_back({&*w->retry, &w->trace});
+  return workers;
 }
 
 OutboxSender::Drained Chain::DrainOutbox() {

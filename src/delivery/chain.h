@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "delivery/event_transport.h"
 #include "delivery/outbox.h"
 #include "delivery/outbox_sender.h"
+#include "delivery/parallel.h"
 #include "delivery/retry.h"
 #include "http/transport.h"
 
@@ -64,6 +66,9 @@ struct Route {
   // kInlineDrainLimit), so that its outcome is the event's own. false: the
   // caller sends it once, with DrainOutbox, after its last event.
   bool drain_each = true;
+  // Events in flight together (-parallel, 1 to kMaxParallel): more than one
+  // gives the chain of a plain HTTP transport that many workers besides.
+  int parallel = 1;
 };
 
 class Chain;
@@ -130,6 +135,10 @@ class Chain final : public EventTransport {
   const std::vector<std::unique_ptr<Lane>>& lanes() const { return lanes_; }
   // Whether the transport is a composite one.
   bool composite() const { return composite_; }
+  // The workers that send events several at once (see parallel.h), each
+  // the retries over an HTTP transport of its own; empty unless the route
+  // asked for more than one and the events go over HTTP alone.
+  std::vector<ParallelSender::Worker> workers();
   // Whether every event is skipped (OPENLINEAGE_DISABLED).
   bool skips() const { return skips_; }
   // Whether the events are written to the events' stream (the console
@@ -159,6 +168,12 @@ class Chain final : public EventTransport {
 
   std::unique_ptr<EventTransport> transport_;  // skipping, printing, or the composite
   std::vector<std::unique_ptr<Lane>> lanes_;
+  struct Worker {
+    std::ostringstream trace;
+    std::unique_ptr<EventTransport> transport;
+    std::optional<RetryingTransport> retry;
+  };
+  std::vector<std::unique_ptr<Worker>> workers_;
   EventTransport* top_ = nullptr;
   bool skips_ = false;
   bool prints_ = false;

@@ -8,10 +8,12 @@ import email.utils
 import glob
 import json
 import os
+import random
 import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -616,6 +618,113 @@ class EventSendTest(DeliveryCase):
             with open(name) as f:
                 kept.append(f.read())
         self.assertEqual(kept, [event_line(n) for n in range(5)])
+
+
+class ParallelSendTest(DeliveryCase):
+    """`event send -parallel N`: N connections, every event once, each run's
+    events in the file's order, against a server that answers out of order."""
+
+    RUNS, PER_RUN = 24, 12
+
+    def lines(self):
+        # The runs' events interleaved, as a replayed history has them.
+        return [event_line(r, run_id=f"00000000-0000-4000-8000-{r:012d}", seq=k)
+                for k in range(self.PER_RUN) for r in range(self.RUNS)]
+
+    def path(self, lines):
+        path = os.path.join(self.dir, "events.jsonl")
+        with open(path, "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+        return path
+
+    def server(self, answer_for=lambda body: Answer(201)):
+        """A server whose answers come after a random pause, recording the
+        connection (its handler's thread) of each request and what it said."""
+        threads, answered = set(), []
+        lock = threading.Lock()
+        rng = random.Random(7)
+
+        def answer(request):
+            with lock:
+                threads.add(threading.get_ident())
+                pause = rng.random() * 0.01
+            time.sleep(pause)
+            chosen = answer_for(request.body)
+            with lock:
+                answered.append((request.body, chosen.status))
+            return chosen
+        return self.start_server([answer]), threads, answered
+
+    def test_eight_connections_every_event_once_each_run_in_order(self):
+        lines = self.lines()
+        server, threads, answered = self.server()
+        done = self.lintrace(["event", "send", "-parallel", "8", "-file", self.path(lines)],
+                             server.env())
+        self.assertEqual((done.status, done.stdout, done.stderr),
+                         (0, f"✓ Sent {len(lines)} events\n".encode(), b""))
+        self.assertEqual(len(threads), 8)
+        bodies = [b.decode() for b in self.posts(server)]
+        self.assertEqual(sorted(bodies), sorted(lines))
+        for r in range(self.RUNS):
+            seqs = [json.loads(b)["seq"] for b in bodies if json.loads(b)["job"]["name"] == f"job{r}"]
+            self.assertEqual(seqs, list(range(self.PER_RUN)), f"run {r}")
+        self.assertNotEqual(bodies, lines, "the answers came in the file's order: nothing passed")
+
+    def test_a_refusal_tells_what_was_sent_and_where_to_resume(self):
+        lines = self.lines()
+        refused = lines[100]
+        server, _, answered = self.server(
+            lambda body: Answer(400, body="bad") if body.decode() == refused else Answer(201))
+        path = self.path(lines)
+        done = self.lintrace(["event", "send", "-parallel", "8", "-file", path], server.env())
+        self.assertEqual(done.status, 1)
+        took = sum(1 for _, status in answered if status == 201)
+        delivered = {body.decode() for body, status in answered if status == 201}
+        first = next(n for n, line in enumerate(lines, 1) if line not in delivered)
+        self.assertEqual(done.stderr.decode(),
+                         f"Error sending event: line 101: API error (status 400): bad ({took} events"
+                         f" sent; the first line not sent is {first}: -from-line {first} resumes"
+                         f" there)\n")
+        self.assertLessEqual(first, 101)
+        # Nothing of the refused run after the refused event was sent.
+        run = json.loads(refused)["run"]["runId"]
+        later = [line for line in lines[101:] if json.loads(line)["run"]["runId"] == run]
+        self.assertFalse(delivered & set(later))
+
+        server.set_script([Answer(201)])
+        before = len(server.requests)
+        done = self.lintrace(["event", "send", "-parallel", "8", "-from-line", str(first),
+                              "-file", path], server.env())
+        self.assertEqual(done.status, 0, done.stderr)
+        resent = sorted(r.body.decode() for r in server.requests[before:])
+        self.assertEqual(resent, sorted(lines[first - 1:]))
+
+    def test_undelivered_lines_are_kept_in_order_for_a_passing_cause(self):
+        lines = self.lines()
+        busy = lines[60]
+        server, _, answered = self.server(
+            lambda body: Answer(503) if body.decode() == busy else Answer(201))
+        done = self.lintrace(["event", "send", "-parallel", "8", "-file", self.path(lines)],
+                             {**server.env(), "LINTRACE_OUTBOX": self.outbox})
+        self.assertEqual(done.status, 0, done.stderr)
+        delivered = [body.decode() for body, status in answered if status == 201]
+        kept = []
+        for name in self.kept():
+            with open(name) as f:
+                kept.append(f.read())
+        self.assertEqual(done.stdout.decode(),
+                         f"✓ Sent {len(delivered)} events, {len(kept)} kept for later delivery\n")
+        self.assertEqual(sorted(delivered + kept), sorted(lines))
+        self.assertEqual(kept, [line for line in lines if line not in set(delivered)])
+        self.assertEqual(done.stderr.count(b"Warning: event not sent (API error (status 503)"), 1)
+
+    def test_values_out_of_range_are_option_problems(self):
+        for flag, value, want in (("parallel", "0", "1 to 64"), ("parallel", "65", "1 to 64"),
+                                  ("from-line", "0", "1 or more")):
+            done = self.lintrace(["event", "send", f"-{flag}", value], {})
+            self.assertEqual(done.status, 2)
+            self.assertIn(f'invalid value "{value}" for flag -{flag}: want {want}',
+                          done.stderr.decode())
 
 
 if __name__ == "__main__":

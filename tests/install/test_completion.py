@@ -60,7 +60,7 @@ class BashCompletionTest(unittest.TestCase):
     CASES = [
         ("lintrace ", COMMAND_WORDS),
         ("lintrace outbox ", ["list", "flush"]),
-        ("lintrace event send -", ["-file", "-marquez"]),
+        ("lintrace event send -", ["-file", "-from-line", "-marquez", "-parallel"]),
         ("lintrace outbox flush -", ["-any-destination", "-marquez"]),
         ("lintrace l", ["lineage", "list"]),
         ("lintrace run ", ["start", "complete", "fail", "running", "get"]),
