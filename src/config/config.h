@@ -79,6 +79,10 @@ struct DeliverySettings {
   // The folder of events kept for later delivery: LINTRACE_OUTBOX or
   // outbox.path; empty: none.
   std::string outbox;
+  // Events in flight together when the outbox is sent (outbox flush, and
+  // the sending of older kept events inside a command): outbox.parallel,
+  // 1 to 64.
+  int parallel = 1;
 };
 
 // One member of a composite transport, with its own settings.

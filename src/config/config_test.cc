@@ -307,6 +307,12 @@ TEST(ResolveTest, RefusedValues) {
        "invalid setting in openlineage.yml: transport.type: unknown transport \"carrier-pigeon\": "
        "want http, kafka, file, console or composite"},
       {{},
+       "outbox: {parallel: 65}",
+       "invalid setting in openlineage.yml: outbox.parallel: want a whole number from 1 to 64"},
+      {{},
+       "outbox: {parallel: 0}",
+       "invalid setting in openlineage.yml: outbox.parallel: want a whole number from 1 to 64"},
+      {{},
        "transport: {type: composite}",
        "invalid setting in openlineage.yml: transport.transports: want a list or a mapping of "
        "transports"},

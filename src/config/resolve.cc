@@ -249,6 +249,15 @@ Status ReadDelivery(const Node& root, const Node* transport, DeliverySettings& d
   if (outbox != nullptr) {
     LT_TRY(path, TextAt(*outbox, "path", "outbox.path"));
     if (path != nullptr) delivery.outbox = path->text;
+    LT_TRY(parallel, TextAt(*outbox, "parallel", "outbox.parallel"));
+    if (parallel != nullptr) {
+      auto n = Count(parallel->text, 64);
+      if (!n || *n < 1) {
+        return std::unexpected(
+            Invalid(*parallel, "outbox.parallel", "want a whole number from 1 to 64"));
+      }
+      delivery.parallel = *n;
+    }
   }
   if (transport == nullptr) return {};
   LT_TRY(retry, MapAt(*transport, "retry", "transport.retry"));

@@ -152,7 +152,11 @@ Result<std::unique_ptr<Chain>> Chain::Assemble(const config::Configuration& c, c
     chain->prints_ = c.type == config::TransportType::kConsole;
     chain->top_ = lane->get();
     chain->lanes_.push_back(std::move(*lane));
-    const int n = std::clamp(route.parallel, 1, kMaxParallel);
+    // The outbox's own setting for its sending, unless the command asks
+    // for more.
+    const int wanted =
+        c.delivery.outbox.empty() ? route.parallel : std::max(route.parallel, c.delivery.parallel);
+    const int n = std::clamp(wanted, 1, kMaxParallel);
     for (int i = 0; n > 1 && c.type == config::TransportType::kHttp && i < n; ++i) {
       auto worker = std::make_unique<Worker>();
       auto transport = MakeTransport(c, spec, services, worker->trace);
@@ -163,6 +167,7 @@ Result<std::unique_ptr<Chain>> Chain::Assemble(const config::Configuration& c, c
                                         services.steady, c.delivery.retry_base));
       chain->workers_.push_back(std::move(worker));
     }
+    chain->lanes_[0]->sender_->SetWorkers(chain->workers());
     return chain;
   }
   std::vector<CompositeTransport::Member> members;

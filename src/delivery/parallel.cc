@@ -23,8 +23,9 @@ std::string OrderKey(std::string_view event) {
   return {};
 }
 
-ParallelSender::ParallelSender(std::vector<Worker> workers, std::size_t window)
-    : window_(std::max<std::size_t>(window, 1)) {
+ParallelSender::ParallelSender(std::vector<Worker> workers, std::size_t window,
+                               bool stop_at_refusal)
+    : window_(std::max<std::size_t>(window, 1)), stop_at_refusal_(stop_at_refusal) {
   for (const Worker& worker : workers) lanes_.push_back(std::make_unique<Lane>(Lane{worker, {}}));
   for (auto& lane : lanes_) threads_.emplace_back([this, l = lane.get()] { Run(*l); });
 }
@@ -66,6 +67,10 @@ std::vector<ParallelSender::Done> ParallelSender::Take(bool wait) {
 
 void ParallelSender::Stop() {
   std::lock_guard lock(mutex_);
+  StopLocked();
+}
+
+void ParallelSender::StopLocked() {
   stopped_ = true;
   for (auto& lane : lanes_) {
     for (Job& job : lane->queue) {
@@ -99,7 +104,9 @@ void ParallelSender::Run(Lane& lane) {
       done.trace = lane.worker.trace->str();
       lane.worker.trace->str("");
     }
+    const bool stops = !*done.result && (done.result->error().transient || stop_at_refusal_);
     lock.lock();
+    if (stops) StopLocked();
     finished_.push_back(std::move(done));
     --waiting_;
     done_.notify_all();

@@ -53,7 +53,10 @@ class ParallelSender {
 
   // Starts one thread a worker. At most `window` events wait or are in
   // flight at once, so memory stays bounded whatever the input's length.
-  ParallelSender(std::vector<Worker> workers, std::size_t window);
+  // A failure for a passing cause stops the sending (see Stop) before its
+  // worker begins another event, so no later event of its key passes it; so
+  // does a final failure with `stop_at_refusal`.
+  ParallelSender(std::vector<Worker> workers, std::size_t window, bool stop_at_refusal);
   // Stops and waits for the workers, each after its exchange in flight.
   ~ParallelSender();
   ParallelSender(const ParallelSender&) = delete;
@@ -83,6 +86,7 @@ class ParallelSender {
     std::deque<Job> queue;
   };
   void Run(Lane& lane);
+  void StopLocked();
 
   mutable std::mutex mutex_;
   std::condition_variable work_, done_, room_;
@@ -92,6 +96,7 @@ class ParallelSender {
   std::size_t window_;
   std::size_t owed_ = 0;     // given, not yet taken back
   std::size_t waiting_ = 0;  // queued or in flight
+  bool stop_at_refusal_;
   bool stopped_ = false;
   bool closing_ = false;
 };

@@ -47,7 +47,7 @@ TEST(ParallelSenderTest, EachKeyInOrderAndEveryEventComesBackOnce) {
   Recording slow(std::chrono::milliseconds(3)), fast(std::chrono::milliseconds(0));
   std::map<std::size_t, std::string> back;
   {
-    ParallelSender sender({{&slow}, {&fast}}, 3);
+    ParallelSender sender({{&slow}, {&fast}}, 3, true);
     for (std::size_t i = 0; i < 40; ++i) {
       sender.Submit(i, "key" + std::to_string(i % 5),
                     "k" + std::to_string(i % 5) + " " + std::to_string(i));
@@ -76,7 +76,7 @@ TEST(ParallelSenderTest, EachKeyInOrderAndEveryEventComesBackOnce) {
 
 TEST(ParallelSenderTest, StoppedEventsComeBackNotTried) {
   Recording worker(std::chrono::milliseconds(2));
-  ParallelSender sender({{&worker}}, 8);
+  ParallelSender sender({{&worker}}, 8, true);
   for (std::size_t i = 0; i < 8; ++i) sender.Submit(i, "k", "e" + std::to_string(i));
   sender.Stop();
   sender.Submit(8, "k", "late");

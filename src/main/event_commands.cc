@@ -98,7 +98,7 @@ int sendInParallel(Context& ctx, delivery::Chain& chain, std::istream& in,
   bool read_failed = false;
   {
     Progress progress(ctx);
-    delivery::ParallelSender sender(std::move(workers), window);
+    delivery::ParallelSender sender(std::move(workers), window, true);
     std::string line;
     while (!tally.failure && std::getline(in, line)) {
       ++number;
