@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "delivery/testing.h"
+#include "delivery/testing/scripted_transport.h"
 
 namespace lintrace::delivery {
 namespace {
