@@ -436,6 +436,166 @@ class MoreReadsTest(unittest.TestCase):
                                  (status, answer))
 
 
+RUN_C = "5a1d2c3b-4e5f-4071-8a9b-0c1d2e3f4a5b"
+
+
+def call(method, url, body=None):
+    """(status, decoded answer or None) of one request with any method."""
+    req = urllib.request.Request(url, data=body, method=method,
+                                 headers={"Content-Type": "application/json"} if body else {})
+    try:
+        with _DIRECT.open(req, timeout=10) as answer:
+            status, data = answer.status, answer.read()
+    except urllib.error.HTTPError as e:
+        with e:
+            status, data = e.code, e.read()
+    return status, json.loads(data) if data else None
+
+
+def with_parent(body, job, run_id, namespace="sales"):
+    value = json.loads(body)
+    value["run"]["facets"] = {"parent": facet(job={"namespace": namespace, "name": job},
+                                              run={"runId": run_id})}
+    return json.dumps(value).encode()
+
+
+class ManagementTest(unittest.TestCase):
+    """One object, tags, soft deletes, versions and parent jobs."""
+
+    def setUp(self):
+        self.server = LineageServer()
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        self.base = self.server.url + "/api/v1"
+        self.ns = self.base + "/namespaces/sales"
+        post_events(
+            self.base,
+            with_facets(event("START", RUN_A, "load", "2024-05-01T08:30:00Z", ["orders"],
+                              ["totals"]), outputs={"totals": {"schema": schema("sum")}}),
+            event("COMPLETE", RUN_A, "load", "2024-05-01T08:31:00Z", ["orders"], ["totals"]),
+            event("START", RUN_B, "load", "2024-05-02T08:30:00Z", ["orders"], ["totals"]),
+            event("FAIL", RUN_B, "load", "2024-05-02T08:31:00Z", ["orders"], ["totals"]),
+        )
+
+    def test_unknown_objects_answer_the_servers_messages(self):
+        cases = [
+            ("GET", "/namespaces/nowhere/datasets/orders", "Namespace 'nowhere' not found."),
+            ("DELETE", "/namespaces/nowhere", "Namespace 'nowhere' not found."),
+            ("GET", "/namespaces/sales/datasets/gone", "Dataset 'gone' not found."),
+            ("DELETE", "/namespaces/sales/datasets/gone", "Dataset 'gone' not found."),
+            ("GET", "/namespaces/sales/datasets/gone/versions", "Dataset 'gone' not found."),
+            ("POST", "/namespaces/sales/datasets/gone/tags/PII", "Dataset 'gone' not found."),
+            ("POST", "/namespaces/sales/datasets/totals/fields/nope/tags/pii",
+             "Field 'nope' not found for dataset 'totals'."),
+            ("GET", "/namespaces/sales/jobs/gone", "Job 'gone' not found."),
+            ("DELETE", "/namespaces/sales/jobs/gone", "Job 'gone' not found."),
+            ("GET", "/namespaces/sales/jobs/gone/versions", "Job 'gone' not found."),
+            ("POST", "/namespaces/sales/jobs/gone/tags/PII", "Job 'gone' not found."),
+        ]
+        for method, path, message in cases:
+            with self.subTest(method=method, path=path):
+                self.assertEqual(call(method, self.base + path),
+                                 (404, {"code": 404, "message": message}))
+
+    def test_one_dataset_and_job_with_tags(self):
+        status, dataset = call("GET", self.ns + "/datasets/totals")
+        self.assertEqual((status, dataset["name"], [f["name"] for f in dataset["fields"]]),
+                         (200, "totals", ["sum"]))
+        self.assertEqual(call("GET", self.base + "/tags"), (200, {"tags": []}))
+        self.assertEqual(call("PUT", self.base + "/tags/PII", b'{"description":"personal"}'),
+                         (200, {"name": "PII", "description": "personal"}))
+        self.assertEqual(call("PUT", self.base + "/tags/PII", b"{}")[1]["description"],
+                         "personal")
+        _, tagged = call("POST", self.ns + "/datasets/totals/tags/Gold")
+        self.assertEqual(tagged["tags"], ["Gold"])
+        _, tagged = call("POST", self.ns + "/datasets/totals/fields/sum/tags/pii")
+        self.assertEqual(tagged["fields"][0]["tags"], ["PII"])
+        _, untagged = call("DELETE", self.ns + "/datasets/totals/tags/Gold")
+        self.assertEqual(untagged["tags"], [])
+        self.assertEqual(call("DELETE", self.ns + "/datasets/totals/tags/Gold")[0], 200)
+        self.assertEqual([t["name"] for t in call("GET", self.base + "/tags")[1]["tags"]],
+                         ["Gold", "PII"])
+        status, job = call("POST", self.ns + "/jobs/load/tags/ops")
+        self.assertEqual((status, job["tags"], job["latestRun"]), (200, ["ops"], None))
+        status, job = call("GET", self.ns + "/jobs/load")
+        self.assertEqual((status, job["latestRun"]["state"], len(job["latestRuns"])),
+                         (200, "FAILED", 2))
+
+    def test_soft_deletes_hide_until_the_next_event(self):
+        status, gone = call("DELETE", self.ns + "/datasets/orders")
+        self.assertEqual((status, gone["name"]), (200, "orders"))
+        self.assertEqual(call("GET", self.ns + "/datasets/orders")[0], 404)
+        self.assertEqual([d["name"] for d in get_json(self.ns + "/datasets")[1]["datasets"]],
+                         ["totals"])
+        status, gone = call("DELETE", self.ns + "/jobs/load")
+        self.assertEqual((status, gone["name"], gone["latestRun"]), (200, "load", None))
+        for path in ("/jobs/load", "/jobs/load/runs", "/jobs/load/versions"):
+            self.assertEqual(call("GET", self.ns + path)[0], 404, path)
+        self.assertEqual(get_json(f"{self.base}/jobs/runs/{RUN_A}")[0], 200)
+        post_events(self.base, event("START", RUN_C, "load", "2024-05-03T08:00:00Z", ["orders"]))
+        self.assertEqual(call("GET", self.ns + "/jobs/load")[0], 200)
+        self.assertEqual(call("GET", self.ns + "/datasets/orders")[0], 200)
+
+        status, space = call("DELETE", self.ns)
+        self.assertEqual((status, space["isHidden"]), (200, False))
+        self.assertEqual(call("DELETE", self.ns)[0], 200)
+        self.assertEqual(get_json(self.ns)[1]["isHidden"], True)
+        self.assertEqual(get_json(self.ns + "/jobs")[1], {"jobs": [], "totalCount": 0})
+        self.assertEqual(get_json(self.ns + "/datasets")[1], {"datasets": [], "totalCount": 0})
+        post_events(self.base, event("START", RUN_C, "load", "2024-05-03T09:00:00Z"))
+        self.assertEqual(get_json(self.ns)[1]["isHidden"], False)
+        self.assertEqual([j["name"] for j in get_json(self.ns + "/jobs")[1]["jobs"]], ["load"])
+        self.assertEqual(get_json(self.ns + "/datasets")[1]["totalCount"], 0)
+
+    def test_versions_newest_first(self):
+        _, versions = call("GET", self.ns + "/datasets/totals/versions")
+        self.assertEqual(versions["totalCount"], 2)
+        self.assertEqual([(v["createdAt"], v["createdByRun"]["id"], len(v["fields"]))
+                          for v in versions["versions"]],
+                         [("2024-05-02T08:30:00.000000Z", RUN_B, 0),
+                          ("2024-05-01T08:30:00.000000Z", RUN_A, 1)])
+        self.assertEqual(call("GET", self.ns + "/datasets/totals")[1]["currentVersion"],
+                         versions["versions"][0]["version"])
+        self.assertEqual(call("GET", self.ns + "/datasets/totals/versions?limit=-1")[0], 500)
+        # Both runs read and wrote the same datasets: one version, whose
+        # latest run is the last that ended in it.
+        _, versions = call("GET", self.ns + "/jobs/load/versions")
+        self.assertEqual(list(versions), ["versions"])
+        self.assertEqual([(v["inputs"], v["latestRun"]["id"]) for v in versions["versions"]],
+                         [([{"namespace": "sales", "name": "orders"}], RUN_B)])
+
+    def test_parent_jobs_as_the_server_files_them(self):
+        parent_run = "7d4e2f10-0a1b-4c2d-8e3f-405162738495"
+        post_events(
+            self.base,
+            with_parent(event("START", RUN_C, "task1", "2024-05-03T10:00:00Z"), "the_dag",
+                        parent_run),
+            # A grandchild names the child by its stored name and run.
+            with_parent(event("COMPLETE", "6b5a4c3d-2e1f-4a0b-9c8d-7e6f5a4b3c2d", "spark",
+                              "2024-05-03T10:01:00Z"), "the_dag.task1", RUN_C),
+            # The old form names the child's own job: the parent is its head.
+            with_parent(event("START", "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f", "dag2.task",
+                              "2024-05-03T10:02:00Z"), "dag2.task", "not-a-uuid"),
+        )
+        jobs = {j["name"]: j for j in get_json(self.ns + "/jobs")[1]["jobs"]}
+        shown = {name: (j["simpleName"], j["parentJobName"]) for name, j in jobs.items()}
+        self.assertEqual(shown, {"load": ("load", None), "the_dag": ("the_dag", None),
+                                 "the_dag.task1": ("task1", "the_dag"),
+                                 "the_dag.task1.spark": ("spark", "the_dag.task1"),
+                                 "dag2": ("dag2", None), "dag2.task": ("task", "dag2")})
+        self.assertEqual((jobs["the_dag"]["parentJobUuid"] is None,
+                          jobs["the_dag.task1"]["parentJobUuid"] is None), (True, False))
+        self.assertEqual((jobs["the_dag"]["currentVersion"], jobs["the_dag"]["latestRun"]["id"],
+                          jobs["the_dag"]["latestRun"]["state"]), (None, parent_run, "RUNNING"))
+        self.assertEqual(call("GET", self.ns + "/jobs/task1")[0], 404)
+        # The non-UUID parent run ID became a name-based one.
+        dag2_run = jobs["dag2"]["latestRun"]["id"]
+        self.assertNotEqual(dag2_run, "not-a-uuid")
+        self.assertRegex(dag2_run, r"^[0-9a-f]{8}-[0-9a-f]{4}-5")
+        # The server finds a job to tag by its simple name: a child breaks it.
+        self.assertEqual(call("POST", self.ns + "/jobs/the_dag.task1/tags/x")[0], 500)
+
+
 class ApiKeyTest(unittest.TestCase):
 
     def test_only_the_right_bearer_token_passes(self):
