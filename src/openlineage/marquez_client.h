@@ -48,6 +48,15 @@ struct EventsQuery {
   std::uint64_t limit = 0;
 };
 
+// A namespace, or a dataset or job of a namespace, as the single-object
+// routes name it.
+struct ObjectRef {
+  enum class Kind { kNamespace, kDataset, kJob };
+  Kind kind = Kind::kDataset;
+  std::string_view ns;
+  std::string_view name;  // unused for a namespace
+};
+
 class MarquezClient {
  public:
   MarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
@@ -133,6 +142,29 @@ class MarquezClient {
                                                          std::int64_t depth, bool downstream,
                                                          json::Sink& sink);
 
+  // One namespace, dataset or job and what the server keeps of it
+  // (objects.cc). The answers are objects decoded into `sink`; on success
+  // their body is given back, for a form written from the body itself.
+  //
+  // GET of the object; DELETE, the soft delete, answers it as it was.
+  [[nodiscard]] Result<std::string> GetObject(const ObjectRef& object, json::Sink& sink);
+  [[nodiscard]] Result<std::string> DeleteObject(const ObjectRef& object, json::Sink& sink);
+  // POST (or with `remove` DELETE) of a dataset's or a job's tag, or with
+  // `field` not empty of a dataset field's; the answer is the object as it
+  // now is.
+  [[nodiscard]] Result<std::string> Tag(const ObjectRef& object, std::string_view field,
+                                        std::string_view tag, bool remove, json::Sink& sink);
+  // PUT /api/v1/tags/{name}, with the description when one is given (an
+  // empty object keeps the tag's own); the answer is the tag.
+  [[nodiscard]] Result<std::string> PutTag(std::string_view name,
+                                           const std::optional<std::string>& description,
+                                           json::Sink& sink);
+  // GET /api/v1/tags, paged as the listings are.
+  [[nodiscard]] Status GetTags(ItemSink& items);
+  // The versions of a dataset or a job, newest first, paged as the
+  // listings are.
+  [[nodiscard]] Status GetVersions(const ObjectRef& object, ItemSink& items);
+
   // The error of an answer that was not the one asked for: APIError, and a
   // second line "hint: ..." where the cause is likely: a 404 from a base URL
   // with a path (the server's root is wanted), a 401 or 403 without an API
@@ -160,13 +192,17 @@ class MarquezClient {
   // the answer, or the error under `context`. `body_complete` sees the
   // body's pieces as they arrive and says when the rest need not be read.
   // With `keep_body` false, a body that `body_complete` reads is not kept.
+  // The management routes send another `method`, and a JSON
+  // `request_body` when it is not empty.
   [[nodiscard]] Result<http::Response> get(http::URL target, std::string_view context,
                                            std::function<bool(std::string_view)> body_complete,
-                                           bool keep_body);
-  // One GET whose answer, an object or null, is decoded into `sink` as it
-  // arrives; its body goes to `*body` unless that is null.
+                                           bool keep_body, http::Method method = http::Method::kGet,
+                                           std::string_view request_body = {});
+  // One GET (or `method`) whose answer, an object or null, is decoded into
+  // `sink` as it arrives; its body goes to `*body` unless that is null.
   [[nodiscard]] Status read(http::URL target, std::string_view context, json::Sink& sink,
-                            std::string* body);
+                            std::string* body, http::Method method = http::Method::kGet,
+                            std::string_view request_body = {});
   // The lineage request's URL.
   [[nodiscard]] Result<http::URL> lineageURL(std::string_view ns, std::string_view name,
                                              std::int64_t depth) const;
@@ -186,6 +222,12 @@ class MarquezClient {
   [[nodiscard]] Status wholeList(std::string_view target, std::string_view context,
                                  std::string_view key, std::string_view id_field,
                                  std::uint64_t max_items, ItemSink& items);
+  // One exchange of the single-object routes (objects.cc): `method` on the
+  // target after BaseURL, its answer decoded into `sink` and its body given
+  // back.
+  [[nodiscard]] Result<std::string> exchange(http::Method method, std::string_view target,
+                                             std::string_view context, json::Sink& sink,
+                                             std::string_view request_body = {});
   // One answer decoded into `sink`, its body kept when `body` is not null.
   [[nodiscard]] Status readOne(std::string_view target, std::string_view context, json::Sink& sink,
                                std::string* body);
