@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/output.h"
 #include "base/text.h"
@@ -224,20 +225,23 @@ ObjectRef refOf(const ObjectOptions& options, Kind kind) {
 }
 
 // An answer in the form asked for: the body indented, or the object as
-// `show` prints it.
+// `show` prints it. `ask(sink, body)` makes the exchange.
 template <typename Ask>
 int printAnswer(Context& ctx, bool as_json, const ObjectRef& ref, std::string_view doing, Ask ask) {
   if (as_json) {
     json::Outline outline;
-    Result<std::string> body = ask(outline);
-    if (!body) return failed(ctx, doing, kindWord(ref.kind), body.error());
-    json::WriteIndented(ctx.out, *body, outline);
+    std::string body;
+    if (Status got = ask(outline, &body); !got) {
+      return failed(ctx, doing, kindWord(ref.kind), got.error());
+    }
+    json::WriteIndented(ctx.out, body, outline);
     ctx.out << '\n';
     return kExitOk;
   }
   json::TreeBuilder tree;
-  Result<std::string> body = ask(tree);
-  if (!body) return failed(ctx, doing, kindWord(ref.kind), body.error());
+  if (Status got = ask(tree, nullptr); !got) {
+    return failed(ctx, doing, kindWord(ref.kind), got.error());
+  }
   printObject(ctx.out, ref, tree.Take());
   return kExitOk;
 }
@@ -287,8 +291,9 @@ int showObject(Context& ctx, Invocation& call, Kind kind) {
   auto client = makeClient(ctx, options.marquez);
   if (!client) return kExitFailure;
   const ObjectRef ref = refOf(options, kind);
-  return printAnswer(ctx, choice.json, ref, "getting",
-                     [&](json::Sink& sink) { return client->GetObject(ref, sink); });
+  return printAnswer(ctx, choice.json, ref, "getting", [&](json::Sink& sink, std::string* body) {
+    return client->GetObject(ref, sink, body);
+  });
 }
 
 int tagObject(Context& ctx, Invocation& call, Kind kind, bool remove) {
@@ -306,10 +311,11 @@ int tagObject(Context& ctx, Invocation& call, Kind kind, bool remove) {
   auto client = makeClient(ctx, options.marquez);
   if (!client) return kExitFailure;
   const ObjectRef ref = refOf(options, kind);
-  return printAnswer(
-      ctx, choice.json, ref, remove ? "untagging" : "tagging", [&](json::Sink& sink) {
-        return client->Tag(ref, field != nullptr ? *field : "", tag.value, remove, sink);
-      });
+  return printAnswer(ctx, choice.json, ref, remove ? "untagging" : "tagging",
+                     [&](json::Sink& sink, std::string* body) {
+                       return client->Tag(ref, field != nullptr ? *field : "", tag.value, remove,
+                                          sink, body);
+                     });
 }
 
 int deleteObject(Context& ctx, Invocation& call, Kind kind) {
@@ -340,12 +346,13 @@ int deleteObject(Context& ctx, Invocation& call, Kind kind) {
   auto client = makeClient(ctx, options.marquez);
   if (!client) return kExitFailure;
   if (choice.json) {
-    return printAnswer(ctx, true, ref, "deleting",
-                       [&](json::Sink& sink) { return client->DeleteObject(ref, sink); });
+    return printAnswer(ctx, true, ref, "deleting", [&](json::Sink& sink, std::string* body) {
+      return client->DeleteObject(ref, sink, body);
+    });
   }
   json::Outline ignored;
-  if (Result<std::string> body = client->DeleteObject(ref, ignored); !body) {
-    return failed(ctx, "deleting", kindWord(kind), body.error());
+  if (Status done = client->DeleteObject(ref, ignored); !done) {
+    return failed(ctx, "deleting", kindWord(kind), done.error());
   }
   ctx.out << "Deleted " << what << ": hidden until "
           << (kind == Kind::kNamespace ? "events name them again" : "an event names it again")
@@ -353,40 +360,54 @@ int deleteObject(Context& ctx, Invocation& call, Kind kind) {
   return kExitOk;
 }
 
-// The text form of the versions: one line each, as they arrive.
+// The text form of the versions: one line each, kept until the listing is
+// whole (a page read again takes its lines back), so that a listing that
+// fails writes none.
 class VersionLines : public ItemSink {
  public:
-  VersionLines(std::ostream& out, Kind kind, std::string header)
-      : lines_(out), kind_(kind), header_(std::move(header)) {}
+  explicit VersionLines(Kind kind) : kind_(kind) {}
   void Item(const json::FlatValue& item) override {
     compact_.clear();
     item.AppendCompact(compact_);
     Result<json::Value> version = json::Decode(compact_);
     if (!version) return;
-    if (count_++ == 0) lines_ << header_;
-    lines_ << "  • " << Visible{version->TextAt("version")} << " - ";
-    shown(lines_, version->Find("createdAt"));
+    std::string text = "  • ";
+    AppendEscapedControls(text, version->TextAt("version"));
+    text += " - ";
+    const json::Value* created = version->Find("createdAt");
+    if (created != nullptr && created->is_text()) {
+      AppendEscapedControls(text, created->AsText());
+    } else {
+      text += "-";
+    }
     if (kind_ == Kind::kDataset) {
       const json::Value* fields = version->ArrayAt("fields");
       const std::size_t n = fields != nullptr ? fields->Items().size() : 0;
-      lines_ << " - " << std::to_string(n) << (n == 1 ? " field" : " fields");
+      text += " - " + std::to_string(n) + (n == 1 ? " field" : " fields");
     } else {
       const json::Value* run = version->ObjectAt("latestRun");
-      lines_ << " - ";
-      shown(lines_, run != nullptr ? run->Find("state") : nullptr);
+      const std::string_view state = run != nullptr ? run->TextAt("state") : "";
+      text += " - ";
+      if (state.empty()) {
+        text += "-";
+      } else {
+        AppendEscapedControls(text, state);
+      }
     }
-    lines_ << "\n";
-    lines_.MaybeFlush();
+    text += "\n";
+    texts_.push_back(std::move(text));
   }
-  std::size_t count() const { return count_; }
-  void Flush() { lines_.Flush(); }
+  bool TakeBack(std::size_t count) override {
+    if (count > texts_.size()) return false;
+    texts_.resize(texts_.size() - count);
+    return true;
+  }
+  const std::vector<std::string>& texts() const { return texts_; }
 
  private:
-  ChunkedOutput lines_;
   Kind kind_;
-  std::string header_;
   std::string compact_;
-  std::size_t count_ = 0;
+  std::vector<std::string> texts_;
 };
 
 int listVersions(Context& ctx, Invocation& call, Kind kind) {
@@ -409,39 +430,20 @@ int listVersions(Context& ctx, Invocation& call, Kind kind) {
     items.Finish();
     return kExitOk;
   }
-  const std::string described = std::string(kindWord(kind)) + " " + quotedRef(ref);
-  VersionLines lines(ctx.out, kind, "Versions of " + described + ":\n\n");
-  if (Status read = client->GetVersions(ref, lines); !read) {
-    lines.Flush();  // the lines of the pages that came, ahead of the error
+  VersionLines versions(kind);
+  if (Status read = client->GetVersions(ref, versions); !read) {
     return failed(ctx, "getting", what, read.error());
   }
-  if (lines.count() == 0) {
-    lines.Flush();
-    ctx.out << "No versions found for " << described << '\n';
+  const std::string described = std::string(kindWord(kind)) + " " + quotedRef(ref);
+  ChunkedOutput lines(ctx.out);
+  if (versions.texts().empty()) {
+    lines << "No versions found for " << described << "\n";
+    return kExitOk;
   }
+  lines << "Versions of " << described << ":\n\n";
+  for (const std::string& text : versions.texts()) lines << text;
   return kExitOk;
 }
-
-// The tag list's text form: one line a tag, with its description.
-class TagLines : public ItemSink {
- public:
-  explicit TagLines(std::ostream& out) : lines_(out) {}
-  void Item(const json::FlatValue& item) override {
-    if (count_++ == 0) lines_ << "Tags:\n\n";
-    lines_ << "  • " << Visible{item.TextAt("name")};
-    if (!item.TextAt("description").empty()) {
-      lines_ << " - " << Visible{item.TextAt("description")};
-    }
-    lines_ << "\n";
-    lines_.MaybeFlush();
-  }
-  std::size_t count() const { return count_; }
-  void Flush() { lines_.Flush(); }
-
- private:
-  ChunkedOutput lines_;
-  std::size_t count_ = 0;
-};
 
 }  // namespace
 
@@ -487,14 +489,21 @@ int listTags(Context& ctx, Invocation& call) {
     items.Finish();
     return kExitOk;
   }
-  TagLines lines(ctx.out);
-  if (Status read = client->GetTags(lines); !read) {
-    lines.Flush();
+  Items tags({"name", "description"});
+  if (Status read = client->GetTags(tags); !read)
     return failed(ctx, "getting", "tags", read.error());
+  ChunkedOutput lines(ctx.out);
+  if (tags.empty()) {
+    lines << "No tags found\n";
+    return kExitOk;
   }
-  if (lines.count() == 0) {
-    lines.Flush();
-    ctx.out << "No tags found\n";
+  lines << "Tags:\n\n";
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    lines << "  • " << Visible{tags.Text(i, "name")};
+    if (!tags.Text(i, "description").empty()) {
+      lines << " - " << Visible{tags.Text(i, "description")};
+    }
+    lines << "\n";
   }
   return kExitOk;
 }
@@ -515,11 +524,12 @@ int createTag(Context& ctx, Invocation& call) {
       set.given("description") ? std::optional<std::string>(description) : std::nullopt;
   json::Outline outline;
   json::TreeBuilder tree;
-  Result<std::string> body = choice.json ? client->PutTag(name.value, given, outline)
-                                         : client->PutTag(name.value, given, tree);
-  if (!body) return failed(ctx, "creating", "tag", body.error());
+  std::string body;
+  Status made = choice.json ? client->PutTag(name.value, given, outline, &body)
+                            : client->PutTag(name.value, given, tree);
+  if (!made) return failed(ctx, "creating", "tag", made.error());
   if (choice.json) {
-    json::WriteIndented(ctx.out, *body, outline);
+    json::WriteIndented(ctx.out, body, outline);
     ctx.out << '\n';
     return kExitOk;
   }

@@ -32,40 +32,26 @@ std::string objectTarget(const ObjectRef& object) {
 
 }  // namespace
 
-Result<std::string> MarquezClient::exchange(http::Method method, std::string_view target,
-                                            std::string_view context, json::Sink& sink,
-                                            std::string_view request_body) {
-  Result<http::URL> parsed = url(target, context);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  std::string body;
-  if (Status got = read(std::move(*parsed), context, sink, &body, method, request_body); !got) {
-    return std::unexpected(std::move(got.error()));
-  }
-  return body;
+Status MarquezClient::GetObject(const ObjectRef& object, json::Sink& sink, std::string* body) {
+  return readOne(objectTarget(object), "failed to get " + kindWord(object.kind), sink, body);
 }
 
-Result<std::string> MarquezClient::GetObject(const ObjectRef& object, json::Sink& sink) {
-  return exchange(http::Method::kGet, objectTarget(object),
-                  "failed to get " + kindWord(object.kind), sink);
+Status MarquezClient::DeleteObject(const ObjectRef& object, json::Sink& sink, std::string* body) {
+  return readOne(objectTarget(object), "failed to delete " + kindWord(object.kind), sink, body,
+                 http::Method::kDelete);
 }
 
-Result<std::string> MarquezClient::DeleteObject(const ObjectRef& object, json::Sink& sink) {
-  return exchange(http::Method::kDelete, objectTarget(object),
-                  "failed to delete " + kindWord(object.kind), sink);
-}
-
-Result<std::string> MarquezClient::Tag(const ObjectRef& object, std::string_view field,
-                                       std::string_view tag, bool remove, json::Sink& sink) {
+Status MarquezClient::Tag(const ObjectRef& object, std::string_view field, std::string_view tag,
+                          bool remove, json::Sink& sink, std::string* body) {
   std::string target = objectTarget(object);
   if (!field.empty()) target += "/fields/" + escapeSegment(field);
   target += "/tags/" + escapeSegment(tag);
-  return exchange(remove ? http::Method::kDelete : http::Method::kPost, target,
-                  (remove ? "failed to untag " : "failed to tag ") + kindWord(object.kind), sink);
+  return readOne(target, (remove ? "failed to untag " : "failed to tag ") + kindWord(object.kind),
+                 sink, body, remove ? http::Method::kDelete : http::Method::kPost);
 }
 
-Result<std::string> MarquezClient::PutTag(std::string_view name,
-                                          const std::optional<std::string>& description,
-                                          json::Sink& sink) {
+Status MarquezClient::PutTag(std::string_view name, const std::optional<std::string>& description,
+                             json::Sink& sink, std::string* body) {
   // Without a description the server keeps the one the tag has.
   std::string request = "{";
   if (description) {
@@ -73,18 +59,20 @@ Result<std::string> MarquezClient::PutTag(std::string_view name,
     json::AppendQuoted(request, *description);
   }
   request += "}";
-  return exchange(http::Method::kPut, "/api/v1/tags/" + escapeSegment(name), "failed to create tag",
-                  sink, request);
+  return readOne("/api/v1/tags/" + escapeSegment(name), "failed to create tag", sink, body,
+                 http::Method::kPut, request);
 }
 
 Status MarquezClient::GetTags(ItemSink& items) {
-  return wholeList("/api/v1/tags", "failed to get tags", "tags", "name", 0, items);
+  return List({"/api/v1/tags", "failed to get tags", "tags", {{"name"}}}, items);
 }
 
 Status MarquezClient::GetVersions(const ObjectRef& object, ItemSink& items) {
-  return wholeList(objectTarget(object) + "/versions",
-                   "failed to get " + kindWord(object.kind) + " versions", "versions", "version", 0,
-                   items);
+  return List({objectTarget(object) + "/versions",
+               "failed to get " + kindWord(object.kind) + " versions",
+               "versions",
+               {{"version"}}},
+              items);
 }
 
 }  // namespace lintrace
