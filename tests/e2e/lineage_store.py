@@ -23,8 +23,11 @@ Choices where the real server leaves room:
   RFC 3339, otherwise from the moment the event arrived.
 - Versions are name-based UUIDs (version 5): stable from one test run to the
   next, and never mistaken for the run IDs the tool generates (version 4).
-- A job's inputs and outputs are gathered from all its events, first
-  appearance first.
+- A job's inputs and outputs, and so its edges in the lineage graph, are
+  those of its current version: the datasets its latest run that ended
+  named (in all of that run's events, first appearance first). A job whose
+  runs have only started has none, and a dataset no current version names
+  is its own lone graph.
 
 Facets, as the server keeps them (see check_facets for what it refuses):
 - Run facets are merged by name over the events of a run, the later event
@@ -454,9 +457,8 @@ class LineageStore:
             job.location = location if _absolute_url(location) else None
             job_type = job_facets.get("jobType") or {}
             job.type = "STREAM" if job_type.get("processingType") == "STREAMING" else "BATCH"
-            for key, seen in (("inputs", job.inputs), ("outputs", job.outputs)):
+            for key in ("inputs", "outputs"):
                 for ref in refs[key]:
-                    seen[ref] = None
                     dataset = self._datasets.get(ref)
                     if dataset is None:
                         dataset = self._datasets[ref] = _Dataset(*ref, moment, seq)
@@ -466,7 +468,6 @@ class LineageStore:
                     self._dataset_facets(dataset, dataset_facets.get(ref) or {})
                     if key == "outputs":
                         self._column_lineage_facet(dataset, dataset_facets.get(ref) or {})
-                    (dataset.writers if key == "outputs" else dataset.readers)[job_key] = None
                     if key == "outputs" and state == "COMPLETED":
                         dataset.last_modified = moment
             run_id = event["run"]["runId"]
@@ -492,6 +493,7 @@ class LineageStore:
                 if state in _ENDED:
                     run.ended = moment
                     self._job_version(job, run, moment)
+                    self._current_edges(job, run.read, run.wrote)
 
     def _parent_run(self, namespace, parent_namespace, parent_name, run_id, state, moment, seq,
                     job_facets):
@@ -547,6 +549,19 @@ class LineageStore:
             held[3] = [{"name": f.get("name"), "type": f.get("type"), "tags": [],
                         "description": f.get("description")}
                        for f in schema["fields"] if isinstance(f, dict)]
+
+    def _current_edges(self, job, inputs, outputs):
+        """The job's lineage edges become those of its current version."""
+        key = (job.namespace, job.name)
+        for ref in job.inputs:
+            self._datasets[ref].readers.pop(key, None)
+        for ref in job.outputs:
+            self._datasets[ref].writers.pop(key, None)
+        job.inputs, job.outputs = dict(inputs), dict(outputs)
+        for ref in job.inputs:
+            self._datasets[ref].readers[key] = None
+        for ref in job.outputs:
+            self._datasets[ref].writers[key] = None
 
     @staticmethod
     def _job_version(job, run, moment):
@@ -654,6 +669,9 @@ class LineageStore:
                 dataset = self._find(self._datasets, rest)
                 if dataset is not None and not dataset.hidden:
                     start = self._latest(dataset.writers) or self._latest(dataset.readers)
+                    if start is None:
+                        # No current job version names it: the lone dataset.
+                        return [self._dataset_node((dataset.namespace, dataset.name), set())]
             if start is None:
                 return None
 

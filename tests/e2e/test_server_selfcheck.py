@@ -167,7 +167,7 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(len(self.server.events), 5)
 
     def test_encoded_segments_are_decoded_after_splitting_the_path(self):
-        body = event("START", RUN_A, "a/b job", "2024-05-01T08:30:15Z", ["s3://x/y"],
+        body = event("COMPLETE", RUN_A, "a/b job", "2024-05-01T08:30:15Z", ["s3://x/y"],
                      namespace="postgres://db:5432")
         self.assertEqual(request(self.base + "/lineage", body)[0], 201)
         ns = "postgres%3A%2F%2Fdb%3A5432"
@@ -235,7 +235,8 @@ class PagingTest(unittest.TestCase):
 
 
 class LineageGraphTest(unittest.TestCase):
-    """A: x -> y, then D: y, a -> v (posted before B), B: y -> z, C: z -> w."""
+    """A: x -> y, then D: y, a -> v (posted before B), B: y -> z, C: z -> w, each
+    from a run that ended."""
 
     def setUp(self):
         self.server = LineageServer()
@@ -243,11 +244,11 @@ class LineageGraphTest(unittest.TestCase):
         self.addCleanup(self.server.stop)
         self.base = self.server.url + "/api/v1"
         post_events(self.base,
-                    event("START", "r1", "A", "2024-05-01T00:00:00Z", ["x"], ["y"], namespace="g"),
-                    event("START", "r2", "D", "2024-05-01T00:00:00Z", ["y", "a"], ["v"],
+                    event("COMPLETE", "r1", "A", "2024-05-01T00:00:00Z", ["x"], ["y"], namespace="g"),
+                    event("COMPLETE", "r2", "D", "2024-05-01T00:00:00Z", ["y", "a"], ["v"],
                           namespace="g"),
-                    event("START", "r3", "B", "2024-05-01T00:00:00Z", ["y"], ["z"], namespace="g"),
-                    event("START", "r4", "C", "2024-05-01T00:00:00Z", ["z"], ["w"], namespace="g"))
+                    event("COMPLETE", "r3", "B", "2024-05-01T00:00:00Z", ["y"], ["z"], namespace="g"),
+                    event("COMPLETE", "r4", "C", "2024-05-01T00:00:00Z", ["z"], ["w"], namespace="g"))
 
     def graph(self, query):
         status, answer = get_json(f"{self.base}/lineage?{query}")
@@ -269,6 +270,23 @@ class LineageGraphTest(unittest.TestCase):
         for query, ids in cases:
             with self.subTest(query=query):
                 self.assertEqual(list(self.graph(query)), ids)
+
+    def test_edges_come_from_the_run_that_ended_last(self):
+        post_events(self.base,
+                    # Started only: no version, so no edge yet.
+                    event("START", "r5", "E", "2024-05-02T00:00:00Z", ["w"], ["u"],
+                          namespace="g"),
+                    # C's next run no longer writes w, and an event of an
+                    # unknown type makes no version.
+                    event("START", "r6", "C", "2024-05-02T00:00:00Z", ["z"], namespace="g"),
+                    event("FAILED", "r6", "C", "2024-05-02T00:01:00Z", namespace="g"),
+                    event("FAIL", "r6", "C", "2024-05-02T00:02:00Z", namespace="g"))
+        self.assertEqual(list(self.graph("nodeId=job:g:E&depth=1")), ["job E"])
+        self.assertEqual(list(self.graph("nodeId=dataset:g:u")), ["dataset u"])
+        self.assertEqual(list(self.graph("nodeId=dataset:g:w")), ["dataset w"])
+        self.assertEqual(list(self.graph("nodeId=job:g:C&depth=0")), ["dataset z", "job C"])
+        _, job = get_json(f"{self.base}/namespaces/g/jobs/C")
+        self.assertEqual((job["inputs"], job["outputs"]), ([{"namespace": "g", "name": "z"}], []))
 
     def test_edges_stay_in_the_graph_and_are_sorted(self):
         graph = self.graph("nodeId=dataset:g:y&depth=0")
