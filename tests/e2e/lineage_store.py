@@ -37,7 +37,9 @@ Facets, as the server keeps them (see check_facets for what it refuses):
   or ABORT); documentation, sourceCodeLocation and jobType also set the
   Job's description, location and type, from each event anew.
 - Dataset facets: schema fields become the dataset's fields,
-  documentation its description, dataSource its sourceName (first event).
+  documentation its description (every event sets it, null without the
+  facet), dataSource its sourceName (first event), lifecycleStateChange its
+  lastLifecycleState, and a DROP marks it deleted until an event without one.
 - A run with a parent facet belongs to the job "<parent job>.<job>" (the
   prefix not doubled), with simpleName, parentJobName and parentJobUuid; an
   unknown parent run is made, in the child's namespace, with the child's
@@ -373,6 +375,8 @@ class _Dataset(_Record):
         # columnLineage facet of the dataset as an output.
         self.column_lineage = {}
         self.hidden = False
+        self.lifecycle_state = None
+        self.dropped = False
         self.tags = []
         self.field_tags = {}  # field name -> its tags
         # Dataset versions by what made them (a run ID, or "read"): [ID,
@@ -448,6 +452,9 @@ class LineageStore:
             job.hidden = False
             if isinstance(parent_job, str):
                 job.simple_name, job.parent_name = name[len(parent_job) + 1:], parent_job
+            else:
+                # The parent stays, but the short name is the whole one.
+                job.simple_name = None
             job.pending_facets.update(job_facets)
             if state in _ENDED:
                 job.facets = dict(job.pending_facets)
@@ -587,9 +594,15 @@ class LineageStore:
             dataset.fields = [{"name": f.get("name"), "type": f.get("type"), "tags": [],
                                "description": f.get("description")}
                               for f in schema["fields"] if isinstance(f, dict)]
+        # Every event that names the dataset sets its description, to null
+        # without the facet; a DROP marks it deleted until an event without one.
         documentation = facets.get("documentation")
-        if isinstance(documentation, dict):
-            dataset.description = documentation.get("description")
+        dataset.description = (documentation.get("description")
+                               if isinstance(documentation, dict) else None)
+        change = facets.get("lifecycleStateChange")
+        state = change.get("lifecycleStateChange") if isinstance(change, dict) else None
+        dataset.lifecycle_state = state if isinstance(state, str) else None
+        dataset.dropped = isinstance(state, str) and state.upper() == "DROP"
         source = facets.get("dataSource")
         if dataset.source_name is None and isinstance(source, dict):
             dataset.source_name = source.get("name")
@@ -1057,11 +1070,12 @@ class LineageStore:
                        for f in dataset.fields],
             "tags": list(dataset.tags),
             "lastModifiedAt": format_time(dataset.last_modified),
+            "lastLifecycleState": dataset.lifecycle_state,
             "description": dataset.description,
             "facets": dict(dataset.facets),
             "currentVersion": max(dataset.versions.values(), key=lambda v: (v[1], v[2]))[0]
             if dataset.versions else None,
-            "deleted": False,
+            "deleted": dataset.dropped,
         }
 
     def _dataset_version_obj(self, dataset, held):

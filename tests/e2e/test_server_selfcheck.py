@@ -582,6 +582,28 @@ class ManagementTest(unittest.TestCase):
         self.assertEqual([(v["inputs"], v["latestRun"]["id"]) for v in versions["versions"]],
                          [([{"namespace": "sales", "name": "orders"}], RUN_B)])
 
+    def test_values_the_server_derives_from_each_event(self):
+        documented = with_facets(
+            event("START", RUN_C, "load", "2024-05-03T08:00:00Z", outputs=["totals"]),
+            outputs={"totals": {"documentation": facet(description="sums"),
+                                "lifecycleStateChange": facet(lifecycleStateChange="drop")}})
+        post_events(self.base, documented)
+        _, dataset = call("GET", self.ns + "/datasets/totals")
+        self.assertEqual((dataset["description"], dataset["deleted"],
+                          dataset["lastLifecycleState"]), ("sums", True, "drop"))
+        post_events(self.base,
+                    event("COMPLETE", RUN_C, "load", "2024-05-03T08:01:00Z", outputs=["totals"]))
+        _, dataset = call("GET", self.ns + "/datasets/totals")
+        self.assertEqual((dataset["description"], dataset["deleted"]), (None, False))
+        # A child's event without the parent facet keeps the parent but not
+        # the short name.
+        post_events(self.base,
+                    with_parent(event("START", RUN_C, "t", "2024-05-03T09:00:00Z"), "dag",
+                                "7d4e2f10-0a1b-4c2d-8e3f-405162738495"),
+                    event("COMPLETE", RUN_C, "dag.t", "2024-05-03T09:01:00Z"))
+        _, job = call("GET", self.ns + "/jobs/dag.t")
+        self.assertEqual((job["simpleName"], job["parentJobName"]), ("dag.t", "dag"))
+
     def test_parent_jobs_as_the_server_files_them(self):
         parent_run = "7d4e2f10-0a1b-4c2d-8e3f-405162738495"
         post_events(
