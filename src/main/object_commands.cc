@@ -43,6 +43,15 @@ int failed(Context& ctx, std::string_view doing, std::string_view what, const Er
   return kExitFailure;
 }
 
+// As failed, for the object `ref`: a job the server does not know may be
+// filed under a parent, which the hint names.
+int failedOn(Context& ctx, MarquezClient& client, std::string_view doing, std::string_view what,
+             const ObjectRef& ref, const Error& error) {
+  failed(ctx, doing, what, error);
+  if (ref.kind == Kind::kJob) hintChildJobs(ctx, client, ref.ns, ref.name);
+  return kExitFailure;
+}
+
 // A value as the text forms show it: a text as it is (control characters
 // escaped), a number or boolean in the JSON form, "-" for null or missing.
 void shown(ChunkedOutput& lines, const json::Value* value) {
@@ -227,12 +236,13 @@ ObjectRef refOf(const ObjectOptions& options, Kind kind) {
 // An answer in the form asked for: the body indented, or the object as
 // `show` prints it. `ask(sink, body)` makes the exchange.
 template <typename Ask>
-int printAnswer(Context& ctx, bool as_json, const ObjectRef& ref, std::string_view doing, Ask ask) {
+int printAnswer(Context& ctx, MarquezClient& client, bool as_json, const ObjectRef& ref,
+                std::string_view doing, Ask ask) {
   if (as_json) {
     json::Outline outline;
     std::string body;
     if (Status got = ask(outline, &body); !got) {
-      return failed(ctx, doing, kindWord(ref.kind), got.error());
+      return failedOn(ctx, client, doing, kindWord(ref.kind), ref, got.error());
     }
     json::WriteIndented(ctx.out, body, outline);
     ctx.out << '\n';
@@ -240,7 +250,7 @@ int printAnswer(Context& ctx, bool as_json, const ObjectRef& ref, std::string_vi
   }
   json::TreeBuilder tree;
   if (Status got = ask(tree, nullptr); !got) {
-    return failed(ctx, doing, kindWord(ref.kind), got.error());
+    return failedOn(ctx, client, doing, kindWord(ref.kind), ref, got.error());
   }
   printObject(ctx.out, ref, tree.Take());
   return kExitOk;
@@ -291,9 +301,9 @@ int showObject(Context& ctx, Invocation& call, Kind kind) {
   auto client = makeClient(ctx, options.marquez);
   if (!client) return kExitFailure;
   const ObjectRef ref = refOf(options, kind);
-  return printAnswer(ctx, choice.json, ref, "getting", [&](json::Sink& sink, std::string* body) {
-    return client->GetObject(ref, sink, body);
-  });
+  return printAnswer(
+      ctx, *client, choice.json, ref, "getting",
+      [&](json::Sink& sink, std::string* body) { return client->GetObject(ref, sink, body); });
 }
 
 int tagObject(Context& ctx, Invocation& call, Kind kind, bool remove) {
@@ -311,7 +321,7 @@ int tagObject(Context& ctx, Invocation& call, Kind kind, bool remove) {
   auto client = makeClient(ctx, options.marquez);
   if (!client) return kExitFailure;
   const ObjectRef ref = refOf(options, kind);
-  return printAnswer(ctx, choice.json, ref, remove ? "untagging" : "tagging",
+  return printAnswer(ctx, *client, choice.json, ref, remove ? "untagging" : "tagging",
                      [&](json::Sink& sink, std::string* body) {
                        return client->Tag(ref, field != nullptr ? *field : "", tag.value, remove,
                                           sink, body);
@@ -346,13 +356,13 @@ int deleteObject(Context& ctx, Invocation& call, Kind kind) {
   auto client = makeClient(ctx, options.marquez);
   if (!client) return kExitFailure;
   if (choice.json) {
-    return printAnswer(ctx, true, ref, "deleting", [&](json::Sink& sink, std::string* body) {
-      return client->DeleteObject(ref, sink, body);
-    });
+    return printAnswer(
+        ctx, *client, true, ref, "deleting",
+        [&](json::Sink& sink, std::string* body) { return client->DeleteObject(ref, sink, body); });
   }
   json::Outline ignored;
   if (Status done = client->DeleteObject(ref, ignored); !done) {
-    return failed(ctx, "deleting", kindWord(kind), done.error());
+    return failedOn(ctx, *client, "deleting", kindWord(kind), ref, done.error());
   }
   ctx.out << "Deleted " << what << ": hidden until "
           << (kind == Kind::kNamespace ? "events name them again" : "an event names it again")
@@ -425,14 +435,14 @@ int listVersions(Context& ctx, Invocation& call, Kind kind) {
   if (choice.json) {
     JsonArrayOutput items(ctx.out);
     if (Status read = client->GetVersions(ref, items); !read) {
-      return failed(ctx, "getting", what, read.error());
+      return failedOn(ctx, *client, "getting", what, ref, read.error());
     }
     items.Finish();
     return kExitOk;
   }
   VersionLines versions(kind);
   if (Status read = client->GetVersions(ref, versions); !read) {
-    return failed(ctx, "getting", what, read.error());
+    return failedOn(ctx, *client, "getting", what, ref, read.error());
   }
   const std::string described = std::string(kindWord(kind)) + " " + quotedRef(ref);
   ChunkedOutput lines(ctx.out);

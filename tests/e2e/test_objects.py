@@ -113,9 +113,13 @@ class ObjectsTest(E2ETestCase):
                                stdout=tool_json(expected) + "\n", stderr="", status=0)
 
     def test_unknown_objects_answer_the_servers_404(self):
-        cases = [  # (command, what failed, the server's message)
+        hint = "hint: the server files a job run under a parent as <parent>.<job>: try"
+        cases = [  # (command, what failed, the server's message[, the hint's line])
             (["dataset", "show", "-name", "gone"], "getting dataset", "Dataset 'gone' not found."),
-            (["job", "show", "-name", "task1"], "getting job", "Job 'task1' not found."),
+            (["job", "show", "-name", "task1"], "getting job", "Job 'task1' not found.",
+             f"{hint} -name the_dag.task1\n"),
+            (["job", "delete", "-name", "task1", "-yes"], "deleting job", "Job 'task1' not found.",
+             f"{hint} -name the_dag.task1\n"),
             (["namespace", "show", "-name", "nowhere"], "getting namespace",
              "Namespace 'nowhere' not found."),
             (["dataset", "versions", "-name", "gone"], "getting dataset versions",
@@ -132,10 +136,11 @@ class ObjectsTest(E2ETestCase):
             (["job", "delete", "-name", "load", "-namespace", "nowhere", "-yes"],
              "deleting job", "Namespace 'nowhere' not found."),
         ]
-        for args, what, message in cases:
+        for args, what, message, *hinted in cases:
             with self.subTest(args=args):
                 self.assertRun(args, self.env(), stdout="", status=1, stderr=(
-                    f"Error {what}: API error (status 404): {not_found(message)}\n"))
+                    f"Error {what}: API error (status 404): {not_found(message)}\n" +
+                    "".join(hinted)))
 
     def test_tags_of_datasets_fields_and_jobs(self):
         self.assertRun(["tag", "list"], self.env(), stdout="No tags found\n", stderr="", status=0)
