@@ -51,7 +51,7 @@ int registerDataset(Context& ctx, Invocation& call) {
                          .job = {common.ns, job, {}},
                          .run = {run_id, {}},
                          .Inputs = {},
-                         .Outputs = {{common.ns, name, std::move(facets.dataset)}}};
+                         .Outputs = {{common.ns, name, std::move(facets.dataset), {}, {}}}};
   if (send.dry_run) {
     ctx.out << dryRunBytes(ctx, event);
     return kExitOk;

@@ -16,8 +16,8 @@ OpenLineageEvent workedExample() {
       .SchemaURL = kSchemaURL,
       .job = {"ferrowick", "nightly_load", {}},
       .run = {"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b", {}},
-      .Inputs = {{"ferrowick", "api://source", {}}},
-      .Outputs = {{"ferrowick", "postgres://table", {}}},
+      .Inputs = {{"ferrowick", "api://source", {}, {}, {}}},
+      .Outputs = {{"ferrowick", "postgres://table", {}, {}, {}}},
   };
 }
 
@@ -43,7 +43,7 @@ TEST(EncodeEventTest, Omissions) {
             R"("job":{"namespace":"ferrowick","name":""},)"
             R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"}})");
 
-  e.Outputs = {{"n", "o", {}}};
+  e.Outputs = {{"n", "o", {}, {}, {}}};
   EXPECT_EQ(encodeEvent(e),
             R"({"eventType":"","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
             R"("job":{"namespace":"ferrowick","name":""},)"
