@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "main/child_process.h"
 #include "main/commands.h"
+#include "main/dataset_options.h"
 #include "main/delivery_steps.h"
 #include "main/facet_options.h"
 #include "main/handler_steps.h"
@@ -53,6 +54,8 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   bool& quiet = set.addBool("quiet", "Leave out the tool's lines on success");
   SendOptions send = addSendOptions(set);
   FacetOptions facets(set, FacetScope::kRunEvent, "BATCH/LINTRACE/COMMAND");
+  DatasetOptions datasets(set);
+  LabelOptions labels(set, "job");
   if (auto status = set.parse(option_args)) return *status;
   if (!set.remaining().empty()) {
     return set.fail("unexpected argument " + Quote(set.remaining().front()) +
@@ -69,6 +72,18 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
+  OpenLineageEvent start{
+      .EventType = "START",
+      .EventTime = "",
+      .Producer = producer,
+      .SchemaURL = "",
+      .job = {common.ns, job, std::move(facets.job)},
+      .run = {run_id, facets.run},
+      .Inputs = datasetList(inputs, input_ns.empty() ? common.ns : input_ns),
+      .Outputs = datasetList(outputs, output_ns.empty() ? common.ns : output_ns),
+  };
+  const std::string& inputs_ns = input_ns.empty() ? common.ns : input_ns;
+  if (auto exit = describeRunEvent(ctx, set, datasets, labels, start, inputs_ns)) return *exit;
   // OPENLINEAGE_DISABLED: the command runs as it would, and no event is made
   // or sent; the one line says so before the command's own output.
   const bool disabled = config::IsDisabled(ctx.env);
@@ -82,16 +97,6 @@ int handleExecCommand(Context& ctx, Invocation& call) {
     if (!chain) return kExitFailure;
   }
 
-  OpenLineageEvent start{
-      .EventType = "START",
-      .EventTime = "",
-      .Producer = producer,
-      .SchemaURL = "",
-      .job = {common.ns, job, std::move(facets.job)},
-      .run = {run_id, facets.run},
-      .Inputs = datasetList(inputs, input_ns.empty() ? common.ns : input_ns),
-      .Outputs = datasetList(outputs, output_ns.empty() ? common.ns : output_ns),
-  };
   OpenLineageEvent end = start;
   // Each event is stamped as it goes out, so the run lasts as the command.
   // nullopt when the event could not be delivered (its error line written),
@@ -128,6 +133,13 @@ int handleExecCommand(Context& ctx, Invocation& call) {
     ctx.err << "lintrace: " << what << '\n';
   }
 
+  // The command wrote its report: a report that cannot be read costs the
+  // end event its test results, never the command its status.
+  if (datasets.has_report() && !disabled) {
+    if (Status read = datasets.applyReport(producer, end.run.facets, end.Inputs); !read) {
+      ctx.err << "lintrace: cannot read the test report: " << read.error().text() << '\n';
+    }
+  }
   const bool succeeded = outcome.kind == CommandOutcome::Kind::kExited && outcome.code == 0;
   end.EventType = succeeded ? "COMPLETE" : "FAIL";
   if (!succeeded) {

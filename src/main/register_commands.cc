@@ -1,7 +1,9 @@
 #include <ostream>
 
 #include "base/text.h"
+#include "json/json.h"
 #include "main/commands.h"
+#include "main/dataset_options.h"
 #include "main/delivery_steps.h"
 #include "main/facet_options.h"
 #include "main/handler_steps.h"
@@ -25,6 +27,49 @@ std::optional<bool> sendRegistration(Context& ctx, const std::string& marquez,
   return deliverEvent(ctx, *chain, encodeEvent(event), error_line);
 }
 
+// The same for a static event, which has no run: its time filled as a run
+// event's is.
+template <typename StaticEvent>
+std::optional<bool> sendStatic(Context& ctx, const std::string& marquez, StaticEvent& event,
+                               std::string_view error_line, bool& reported) {
+  auto chain = makeDelivery(ctx, marquez);
+  if (!chain) return std::nullopt;
+  if (event.EventTime.empty()) event.EventTime = formatTimestamp(ctx.now());
+  reported = !chain->events_on_stdout;
+  return deliverEvent(ctx, *chain, encodeEvent(event), error_line);
+}
+
+// -static, on by default where the configuration says "registration:
+// static" (and off again with -static=false).
+bool& addStaticOption(OptionSet& set, Context& ctx) {
+  bool& on =
+      set.addBool("static", "Send a static event, with no run (servers from release 0.43 on)");
+  const config::Configuration* c = quietConfiguration(ctx);
+  on = c != nullptr && c->static_registration;
+  return on;
+}
+
+// A static registration has no run: options of the run have no place.
+std::optional<int> refuseRunOptions(OptionSet& set, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (set.given(name)) return set.fail("-" + std::string(name) + " has no place with -static");
+  }
+  return std::nullopt;
+}
+
+// {"<key>":{"namespace":…,"name":…}}, the -format json report of a static
+// registration.
+std::string staticReport(std::string_view key, const std::string& ns, const std::string& name) {
+  std::string out = "{\"";
+  out += key;
+  out += "\":{\"namespace\":";
+  json::AppendQuoted(out, ns);
+  out += ",\"name\":";
+  json::AppendQuoted(out, name);
+  out += "}}\n";
+  return out;
+}
+
 }  // namespace
 
 int registerDataset(Context& ctx, Invocation& call) {
@@ -37,11 +82,42 @@ int registerDataset(Context& ctx, Invocation& call) {
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
   SendOptions send = addSendOptions(set);
   FacetOptions facets(set, FacetScope::kDatasetRegister);
+  LabelOptions labels(set, "dataset");
+  bool& static_event = addStaticOption(set, ctx);
   if (auto status = set.parse(call.args)) return *status;
   if (auto exit = checkFormat(set, send)) return *exit;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
+  if (auto exit = labels.apply(set, "lintrace", FacetTarget::kDataset, {}, facets.dataset)) {
+    return *exit;
+  }
+  if (static_event) {
+    if (auto exit = refuseRunOptions(set, {"job", "run-id"})) return *exit;
+    if (auto exit = skipWhenDisabled(ctx)) return *exit;
+    DatasetEvent event{.EventTime = "",
+                       .Producer = "lintrace",
+                       .SchemaURL = kDatasetEventSchemaURL,
+                       .dataset = {common.ns, name, std::move(facets.dataset), {}, {}}};
+    if (send.dry_run) {
+      event.EventTime = formatTimestamp(ctx.now());
+      ctx.out << encodeEvent(event) << '\n';
+      return kExitOk;
+    }
+    bool reported = true;
+    auto kept = sendStatic(ctx, common.marquez, event, "Error registering dataset: ", reported);
+    if (!kept) return kExitFailure;
+    if (!reported) return kExitOk;
+    if (send.format == "json") {
+      ctx.out << staticReport("dataset", common.ns, name);
+      return kExitOk;
+    }
+    ctx.out << (*kept ? "✓ Dataset registration kept for later delivery\n"
+                      : "✓ Dataset registered successfully\n")
+            << "  Namespace: " << Visible{common.ns} << '\n'
+            << "  Name: " << Visible{name} << '\n';
+    return kExitOk;
+  }
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
   if (auto exit = skipWhenDisabled(ctx)) return *exit;
   OpenLineageEvent event{.EventType = "COMPLETE",
@@ -76,13 +152,55 @@ int registerJob(Context& ctx, Invocation& call) {
   auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& name = set.addText("name", "", "Job name (required)");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
+  std::string& inputs =
+      set.addText("inputs", "", "Comma-separated list of input datasets (with -static)");
+  std::string& outputs =
+      set.addText("outputs", "", "Comma-separated list of output datasets (with -static)");
   SendOptions send = addSendOptions(set);
   FacetOptions facets(set, FacetScope::kJobRegister);
+  LabelOptions labels(set, "job");
+  bool& static_event = addStaticOption(set, ctx);
   if (auto status = set.parse(call.args)) return *status;
   if (auto exit = checkFormat(set, send)) return *exit;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
+  const config::Configuration* c = quietConfiguration(ctx);
+  if (auto exit = labels.apply(set, "lintrace", FacetTarget::kJob,
+                               c ? c->job_tags : std::vector<config::TagSetting>(), facets.job)) {
+    return *exit;
+  }
+  if (static_event) {
+    if (auto exit = refuseRunOptions(set, {"run-id"})) return *exit;
+    if (auto exit = skipWhenDisabled(ctx)) return *exit;
+    JobEvent event{.EventTime = "",
+                   .Producer = "lintrace",
+                   .SchemaURL = kJobEventSchemaURL,
+                   .job = {common.ns, name, std::move(facets.job)},
+                   .Inputs = datasetList(inputs, common.ns),
+                   .Outputs = datasetList(outputs, common.ns)};
+    if (send.dry_run) {
+      event.EventTime = formatTimestamp(ctx.now());
+      ctx.out << encodeEvent(event) << '\n';
+      return kExitOk;
+    }
+    bool reported = true;
+    auto kept = sendStatic(ctx, common.marquez, event, "Error registering job: ", reported);
+    if (!kept) return kExitFailure;
+    if (!reported) return kExitOk;
+    if (send.format == "json") {
+      ctx.out << staticReport("job", common.ns, name);
+      return kExitOk;
+    }
+    ctx.out << (*kept ? "✓ Job registration kept for later delivery\n"
+                      : "✓ Job registered successfully\n")
+            << "  Namespace: " << Visible{common.ns} << '\n'
+            << "  Name: " << Visible{name} << '\n';
+    return kExitOk;
+  }
+  if (!inputs.empty() || !outputs.empty()) {
+    return set.fail("-inputs and -outputs go with -static");
+  }
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
   if (auto exit = skipWhenDisabled(ctx)) return *exit;
   OpenLineageEvent event{.EventType = "START",

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "main/command_table.h"
 #include "main/commands.h"
+#include "main/dataset_options.h"
 #include "main/delivery_steps.h"
 #include "main/facet_options.h"
 #include "main/handler_steps.h"
@@ -30,6 +31,8 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   std::string& event_time = set.addText("event-time", "", "Event time (ISO 8601, defaults to now)");
   SendOptions send = addSendOptions(set);
   FacetOptions facets(set, FacetScope::kRunEvent);
+  DatasetOptions datasets(set);
+  LabelOptions labels(set, "job");
   if (auto status = set.parse(call.args)) return *status;
   if (auto exit = checkFormat(set, send)) return *exit;
   // An empty ID captured from a failed start must not make up a new run.
@@ -40,7 +43,6 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
-  if (auto exit = skipWhenDisabled(ctx)) return *exit;
 
   OpenLineageEvent event{
       .EventType = event_type,
@@ -52,6 +54,15 @@ int handleRunCommand(Context& ctx, Invocation& call) {
       .Inputs = datasetList(inputs, input_ns.empty() ? common.ns : input_ns),
       .Outputs = datasetList(outputs, output_ns.empty() ? common.ns : output_ns),
   };
+  const std::string& inputs_ns = input_ns.empty() ? common.ns : input_ns;
+  if (auto exit = describeRunEvent(ctx, set, datasets, labels, event, inputs_ns)) return *exit;
+  if (auto exit = skipWhenDisabled(ctx)) return *exit;
+  if (datasets.has_report()) {
+    if (Status read = datasets.applyReport(producer, event.run.facets, event.Inputs); !read) {
+      ctx.err << "Error: cannot read the test report: " << read.error().text() << '\n';
+      return kExitFailure;
+    }
+  }
   if (send.dry_run) {
     ctx.out << dryRunBytes(ctx, event);
     return kExitOk;

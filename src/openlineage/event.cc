@@ -51,8 +51,7 @@ void appendDataset(std::string& out, const Dataset& dataset, Use use) {
   out += '}';
 }
 
-void appendDatasets(std::string& out, const char* key, const std::vector<Dataset>& list,
-                    Use use) {
+void appendDatasets(std::string& out, const char* key, const std::vector<Dataset>& list, Use use) {
   if (list.empty()) return;
   out += ",\"";
   out += key;

@@ -417,9 +417,9 @@ std::string SchemaFacet(std::string_view producer, std::span<const SchemaField> 
 std::string StatisticsFacet(std::string_view producer, FacetTarget target,
                             std::optional<std::int64_t> rows, std::optional<std::int64_t> bytes) {
   std::string out;
-  ObjectWriter w = begin(out, producer, target,
-                         target == FacetTarget::kInputDataset ? "inputStatistics"
-                                                              : "outputStatistics");
+  ObjectWriter w =
+      begin(out, producer, target,
+            target == FacetTarget::kInputDataset ? "inputStatistics" : "outputStatistics");
   if (rows) w.Raw("rowCount", std::to_string(*rows));
   if (bytes) w.Raw("size", std::to_string(*bytes));
   w.Close();

@@ -146,9 +146,9 @@ std::string OwnershipFacet(std::string_view producer, FacetTarget target,
 // DatasetFacetTarget (a missing "_schemaURL" filled by the place found from
 // the name). Errors as ParseFacets.
 struct DatasetFacets {
-  Facets facets;   // kDataset
-  Facets input;    // kInputDataset
-  Facets output;   // kOutputDataset
+  Facets facets;  // kDataset
+  Facets input;   // kInputDataset
+  Facets output;  // kOutputDataset
 };
 [[nodiscard]] Result<DatasetFacets> ParseDatasetFacets(std::string_view text,
                                                        std::string_view producer);

@@ -21,10 +21,10 @@ constexpr std::size_t kPiece = 64 * 1024;
 struct Reader {
   XML_Parser parser = nullptr;
   std::vector<TestResult> results;
-  int depth = 0;              // of the element being read
-  int case_depth = 0;         // of the <testcase> being read, 0 outside one
+  int depth = 0;       // of the element being read
+  int case_depth = 0;  // of the <testcase> being read, 0 outside one
   bool root_seen = false;
-  std::string root_problem;   // set when the root is not a report
+  std::string root_problem;  // set when the root is not a report
   bool entity_declared = false;
 };
 
@@ -52,9 +52,9 @@ void XMLCALL onStart(void* data, const XML_Char* element, const XML_Char** attri
     r.case_depth = r.depth;
     TestResult result;
     const std::string_view class_name = attribute(attributes, "classname");
-    result.name = class_name.empty() ? std::string(attribute(attributes, "name"))
-                                     : std::string(class_name) + "." +
-                                           std::string(attribute(attributes, "name"));
+    result.name = class_name.empty()
+                      ? std::string(attribute(attributes, "name"))
+                      : std::string(class_name) + "." + std::string(attribute(attributes, "name"));
     r.results.push_back(std::move(result));
     return;
   }
@@ -150,7 +150,7 @@ Result<std::vector<TestResult>> ParseTestReport(std::string_view text) {
 Result<std::vector<TestResult>> ReadTestReport(const std::string& path) {
   errno = 0;
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
-                                                           std::fclose);
+                                                          std::fclose);
   if (!file) {
     const int error = errno != 0 ? errno : ENOENT;
     return std::unexpected(Error("open " + path + ": " + SystemErrorText(error)));
