@@ -107,20 +107,17 @@ Result<std::vector<SchemaField>> parseSchemaFields(std::string_view text) {
 
 DatasetOptions::DatasetOptions(OptionSet& set) {
   schema_ = &set.addList("schema", "Fields of a dataset as NAME=COL:TYPE,COL:TYPE");
-  rows_ = &set.addList("rows", "Rows a dataset gave (input) or got (output) as NAME=N");
-  bytes_ = &set.addList("bytes", "Bytes a dataset gave (input) or got (output) as NAME=N");
-  lineage_ = &set.addList("column-lineage",
-                          "Inputs of an output column as OUT#COL=IN#COL,IN#COL (inputs not among "
-                          "-inputs in the inputs' namespace)");
+  rows_ = &set.addList("rows", "Rows read from an input or written to an output as NAME=N");
+  bytes_ = &set.addList("bytes", "Bytes read from an input or written to an output as NAME=N");
+  lineage_ =
+      &set.addList("column-lineage", "Column lineage of an output as OUT#COL=IN#COL[,IN#COL...]");
   facets_ = &set.addList("dataset-facets",
-                         "Facets of a dataset as NAME=JSON object, NAME=@FILE or NAME=@- "
-                         "(standard input), each placed by its schema");
-  asserts_ = &set.addList("assert",
-                          "A data quality assertion on an input as "
-                          "NAME:ASSERTION[:COLUMN]=pass or =fail");
-  junit_ = &set.addText("junit", "", "JUnit XML test report whose cases the run reports");
-  junit_dataset_ = &set.addText("junit-dataset", "",
-                                "Input whose assertions are the -junit report's test cases");
+                         "Facets of a dataset as NAME=JSON, NAME=@FILE or NAME=@- (placed by "
+                         "their schema)");
+  asserts_ = &set.addList(
+      "assert", "Data quality assertion on an input as NAME:ASSERTION[:COLUMN]=pass|fail");
+  junit_ = &set.addText("junit", "", "JUnit XML report to send as the run's test results");
+  junit_dataset_ = &set.addText("junit-dataset", "", "Input that the -junit report's tests check");
 }
 
 std::optional<int> DatasetOptions::apply(Context& ctx, OptionSet& set, std::string_view producer,
@@ -329,8 +326,8 @@ Status DatasetOptions::applyReport(std::string_view producer, Facets& run,
 
 LabelOptions::LabelOptions(OptionSet& set, std::string_view what) {
   const std::string of(what);
-  tags_ = &set.addList("tag", "A tag of the " + of + " as KEY=VALUE or KEY=VALUE:SOURCE");
-  owners_ = &set.addList("owner", "An owner of the " + of + " as NAME or NAME:TYPE");
+  tags_ = &set.addList("tag", "Tag of the " + of + " as KEY=VALUE or KEY=VALUE:SOURCE");
+  owners_ = &set.addList("owner", "Owner of the " + of + " as NAME or NAME:TYPE");
 }
 
 std::optional<int> LabelOptions::apply(OptionSet& set, std::string_view producer,

@@ -42,8 +42,7 @@ std::optional<bool> sendStatic(Context& ctx, const std::string& marquez, StaticE
 // -static, on by default where the configuration says "registration:
 // static" (and off again with -static=false).
 bool& addStaticOption(OptionSet& set, Context& ctx) {
-  bool& on =
-      set.addBool("static", "Send a static event, with no run (servers from release 0.43 on)");
+  bool& on = set.addBool("static", "Send a static event without a run (servers 0.43 and later)");
   const config::Configuration* c = quietConfiguration(ctx);
   on = c != nullptr && c->static_registration;
   return on;
