@@ -9,20 +9,23 @@
 # register", "lineage", ...), one per line; nothing for an unknown command.
 _lintrace_options() {
   case "$1" in
-    run) printf '%s\n' -description -dry-run -error-message -event-time -format -input-namespace \
-      -inputs -job -job-facets -job-type -marquez -namespace -nominal-end -nominal-start \
-      -output-namespace -outputs -parent -parent-job -parent-namespace -parent-run-id -producer \
-      -root -root-job -root-namespace -root-run-id -run-facets -run-id -source-url -sql ;;
-    exec) printf '%s\n' -description -dry-run -error-message -format -input-namespace -inputs \
-      -job -job-facets -job-type -marquez -namespace -nominal-end -nominal-start \
-      -output-namespace -outputs -parent -parent-job -parent-namespace -parent-run-id -producer \
-      -quiet -root -root-job -root-namespace -root-run-id -run-facets -run-id -source-url -sql \
-      -stderr-tail -strict ;;
-    "dataset register") printf '%s\n' -dataset-facets -description -dry-run -format -job \
-      -marquez -name -namespace -run-id -schema ;;
+    run) printf '%s\n' -assert -bytes -column-lineage -dataset-facets -description -dry-run \
+      -error-message -event-time -format -input-namespace -inputs -job -job-facets -job-type \
+      -junit -junit-dataset -marquez -namespace -nominal-end -nominal-start -output-namespace \
+      -outputs -owner -parent -parent-job -parent-namespace -parent-run-id -producer -root \
+      -root-job -root-namespace -root-run-id -rows -run-facets -run-id -schema -source-url -sql \
+      -tag ;;
+    exec) printf '%s\n' -assert -bytes -column-lineage -dataset-facets -description -dry-run \
+      -error-message -format -input-namespace -inputs -job -job-facets -job-type -junit \
+      -junit-dataset -marquez -namespace -nominal-end -nominal-start -output-namespace -outputs \
+      -owner -parent -parent-job -parent-namespace -parent-run-id -producer -quiet -root -root-job \
+      -root-namespace -root-run-id -rows -run-facets -run-id -schema -source-url -sql -stderr-tail \
+      -strict -tag ;;
+    "dataset register") printf '%s\n' -dataset-facets -description -dry-run -format -job -marquez \
+      -name -namespace -owner -run-id -schema -static -tag ;;
     "dataset get" | "job get" | list) printf '%s\n' -format -marquez -namespace ;;
-    "job register") printf '%s\n' -description -dry-run -format -job-facets -job-type -marquez \
-      -name -namespace -run-id -source-url -sql ;;
+    "job register") printf '%s\n' -description -dry-run -format -inputs -job-facets -job-type \
+      -marquez -name -namespace -outputs -owner -run-id -source-url -sql -static -tag ;;
     "job runs") printf '%s\n' -format -marquez -name -namespace ;;
     lineage) printf '%s\n' -column -depth -downstream -field -format -job -marquez -name -namespace ;;
     "run get") printf '%s\n' -format -marquez -run-id ;;
@@ -37,7 +40,7 @@ _lintrace_options() {
 # Whether option $1 (without dashes) is a switch, which takes no value.
 _lintrace_switch() {
   case "$1" in
-    column | downstream | dry-run | quiet | strict | upstream) return 0 ;;
+    column | downstream | dry-run | quiet | static | strict | upstream) return 0 ;;
   esac
   return 1
 }

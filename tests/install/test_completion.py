@@ -31,12 +31,13 @@ def complete(line):
     return [w for w in got.stdout.decode().split("\n") if w]
 
 
-RUN_OPTIONS = ["-description", "-dry-run", "-error-message", "-event-time", "-format",
-               "-input-namespace", "-inputs", "-job", "-job-facets", "-job-type", "-marquez",
-               "-namespace", "-nominal-end", "-nominal-start", "-output-namespace", "-outputs",
-               "-parent", "-parent-job", "-parent-namespace", "-parent-run-id", "-producer",
-               "-root", "-root-job", "-root-namespace", "-root-run-id", "-run-facets", "-run-id",
-               "-source-url", "-sql"]
+RUN_OPTIONS = ["-assert", "-bytes", "-column-lineage", "-dataset-facets", "-description", "-dry-run", "-error-message", "-event-time", "-format",
+               "-input-namespace", "-inputs", "-job", "-job-facets", "-job-type", "-junit",
+               "-junit-dataset", "-marquez", "-namespace", "-nominal-end", "-nominal-start",
+               "-output-namespace", "-outputs", "-owner", "-parent", "-parent-job",
+               "-parent-namespace", "-parent-run-id", "-producer", "-root", "-root-job",
+               "-root-namespace", "-root-run-id", "-rows", "-run-facets", "-run-id", "-schema",
+               "-source-url", "-sql", "-tag"]
 LINEAGE_OPTIONS = ["-column", "-depth", "-downstream", "-field", "-format", "-job", "-marquez",
                    "-name", "-namespace"]
 COMMON = ["-marquez", "-namespace"]
@@ -77,7 +78,7 @@ class BashCompletionTest(unittest.TestCase):
         ("lintrace run start -format ", ["text", "json"]),
         ("lintrace dataset register -d", ["-dataset-facets", "-description", "-dry-run"]),
         ("lintrace dataset get -", LISTING),
-        ("lintrace job register -s", ["-source-url", "-sql"]),
+        ("lintrace job register -s", ["-source-url", "-sql", "-static"]),
         ("lintrace exec -quiet -st", ["-stderr-tail", "-strict"]),
         # After "--", the command that exec runs.
         ("lintrace exec -job j -- lintrace-no-such-comman", []),
