@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "check.h"
 #include "json/json.h"
@@ -14,17 +13,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto results = lintrace::ParseTestReport(input);
-  if (!results) {
-    Check(!results.error().text().empty());
+  lintrace::TestFacetWriter writer("p");
+  auto read = lintrace::ParseTestReport(input, [&](lintrace::TestResult&& r) { writer.Add(r); });
+  if (!read) {
+    Check(!read.error().text().empty());
     return 0;
   }
-  std::vector<lintrace::TestExecution> tests;
-  for (const lintrace::TestResult& r : *results) {
-    tests.push_back({r.name, r.outcome == lintrace::TestOutcome::kPass ? "pass" : "fail", "error",
-                     r.type, r.description});
-  }
-  auto facet = lintrace::json::Decode(lintrace::TestFacet("p", tests));
+  auto facet = lintrace::json::Decode(std::move(writer).Finish());
   Check(facet.has_value() && facet->is_object());
   return 0;
 }

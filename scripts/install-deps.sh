@@ -17,6 +17,7 @@ packages=(
   dpkg-dev file lintian          # CPack's dependency list, and the package check
   strace                         # the bundled build's deferred TLS set-up check
   libyaml-cpp-dev                # openlineage.yml
+  libexpat1-dev                  # JUnit XML test reports (static archive in the bundled build)
   librdkafka-dev kcat            # the kafka transport (loaded at run time), its tests
 )
 if [ "${1:-}" = --checks ]; then

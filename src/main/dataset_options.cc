@@ -70,18 +70,6 @@ std::pair<std::string, std::string> splitCapitalSuffix(std::string_view s) {
   return {std::string(s), ""};
 }
 
-const char* statusWord(TestOutcome outcome) {
-  switch (outcome) {
-    case TestOutcome::kPass:
-      return "pass";
-    case TestOutcome::kFail:
-      return "fail";
-    case TestOutcome::kSkip:
-      break;
-  }
-  return "skip";
-}
-
 }  // namespace
 
 Result<std::vector<SchemaField>> parseSchemaFields(std::string_view text) {
@@ -296,30 +284,24 @@ std::optional<int> DatasetOptions::apply(Context& ctx, OptionSet& set, std::stri
 
 Status DatasetOptions::applyReport(std::string_view producer, Facets& run,
                                    std::vector<Dataset>& inputs) const {
-  std::vector<TestExecution> tests;
   std::vector<Assertion> assertions;
-  {
-    auto results = ReadTestReport(*junit_);
-    if (!results) return std::unexpected(results.error());
-    tests.reserve(results->size());
-    for (TestResult& r : *results) {
-      if (!junit_dataset_->empty() && r.outcome != TestOutcome::kSkip) {
-        assertions.push_back({r.name, r.outcome == TestOutcome::kPass, ""});
-      }
-      tests.push_back({std::move(r.name), statusWord(r.outcome), "error", std::move(r.type),
-                       std::move(r.description)});
+  TestFacetWriter facet(producer);
+  const bool assert = !junit_dataset_->empty();
+  Status read = ReadTestReport(*junit_, [&](TestResult&& r) {
+    if (assert && r.outcome != TestOutcome::kSkip) {
+      assertions.push_back({r.name, r.outcome == TestOutcome::kPass, ""});
     }
-  }
-  run.insert_or_assign("test", TestFacet(producer, tests));
-  if (junit_dataset_->empty()) return {};
-  tests.clear();
-  tests.shrink_to_fit();
+    facet.Add(r);
+  });
+  if (!read) return read;
+  run.insert_or_assign("test", std::move(facet).Finish());
+  if (!assert) return {};
   for (const auto& [name, a] : assertions_) {
     if (name == *junit_dataset_) assertions.push_back(a);
   }
-  const std::string facet = AssertionsFacet(producer, assertions);
+  const std::string facet_text = AssertionsFacet(producer, assertions);
   forEachNamed(inputs, *junit_dataset_, [&](Dataset& d) {
-    d.input_facets.insert_or_assign("dataQualityAssertions", facet);
+    d.input_facets.insert_or_assign("dataQualityAssertions", facet_text);
   });
   return {};
 }

@@ -109,7 +109,11 @@ int handleExecCommand(Context& ctx, Invocation& call) {
       return false;
     }
     fillEventDefaults(ctx, event);
-    return deliverEvent(ctx, *chain, encodeEvent(event),
+    const std::string bytes = encodeEvent(event);
+    // The bytes stand for the event from here on: a test report's facet,
+    // about as large as the report, is not held twice.
+    event.run.facets.erase("test");
+    return deliverEvent(ctx, *chain, bytes,
                         "lintrace: Error sending " + event.EventType + " event: ");
   };
 

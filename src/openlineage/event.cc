@@ -76,11 +76,31 @@ void appendHead(std::string& out, const std::string& time, const std::string& pr
   }
 }
 
+// About the bytes of an event's facets: the buffer is made big enough
+// once, so that an event with a large facet (a test report's) is not
+// copied as it grows.
+std::size_t facetBytes(const OpenLineageEvent& e) {
+  std::size_t n = 0;
+  auto add = [&n](const Facets& facets) {
+    for (const auto& [name, facet] : facets) n += name.size() + facet.size() + 4;
+  };
+  add(e.job.facets);
+  add(e.run.facets);
+  for (const auto* list : {&e.Inputs, &e.Outputs}) {
+    for (const Dataset& d : *list) {
+      add(d.facets);
+      add(d.input_facets);
+      add(d.output_facets);
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string encodeEvent(const OpenLineageEvent& e) {
   std::string out;
-  out.reserve(256);
+  out.reserve(256 + facetBytes(e));
   out += "{\"eventType\":";
   json::AppendQuoted(out, e.EventType);
   out += ',';

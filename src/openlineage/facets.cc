@@ -450,24 +450,26 @@ std::string ColumnLineageFacet(std::string_view producer, std::span<const Column
   return out;
 }
 
-std::string TestFacet(std::string_view producer, std::span<const TestExecution> tests) {
-  std::string list = "[";
-  // A report of many thousand cases makes a facet of as many entries: one
-  // buffer grown once, roughly, rather than step by step.
-  list.reserve(tests.size() * 64 + 2);
-  for (const TestExecution& test : tests) {
-    if (list.size() > 1) list += ',';
-    ObjectWriter w(list);
-    w.Text("name", test.name).Text("status", test.status).Text("severity", test.severity);
-    if (!test.type.empty()) w.Text("type", test.type);
-    if (!test.description.empty()) w.Text("description", test.description);
-    w.Close();
-  }
-  list += ']';
-  std::string out;
-  out.reserve(list.size() + 160);
-  begin(out, producer, FacetTarget::kRun, "test").Raw("tests", list).Close();
-  return out;
+TestFacetWriter::TestFacetWriter(std::string_view producer) {
+  begin(out_, producer, FacetTarget::kRun, "test").Raw("tests", "[");
+}
+
+void TestFacetWriter::Add(const TestResult& test) {
+  static constexpr std::string_view kStatus[] = {"pass", "fail", "skip"};
+  if (!first_) out_ += ',';
+  first_ = false;
+  ObjectWriter entry(out_);
+  entry.Text("name", test.name)
+      .Text("status", kStatus[static_cast<std::size_t>(test.outcome)])
+      .Text("severity", "error");
+  if (!test.type.empty()) entry.Text("type", test.type);
+  if (!test.description.empty()) entry.Text("description", test.description);
+  entry.Close();
+}
+
+std::string TestFacetWriter::Finish() && {
+  out_ += "]}";
+  return std::move(out_);
 }
 
 std::string AssertionsFacet(std::string_view producer, std::span<const Assertion> assertions) {

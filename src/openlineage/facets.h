@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "openlineage/event.h"
+#include "openlineage/test_report.h"
 
 namespace lintrace {
 
@@ -98,15 +99,20 @@ struct ColumnSource {
 std::string ColumnLineageFacet(std::string_view producer, std::span<const ColumnSource> columns);
 
 // "test": the tests a run executed, each with its outcome ("pass", "fail",
-// "skip") and severity; "type" and "description" left out when empty.
-struct TestExecution {
-  std::string name;
-  std::string status;
-  std::string severity;
-  std::string type;
-  std::string description;
+// "skip") and the severity "error"; "type" and "description" left out when
+// empty. Written case by case, so that a report of any size is read and
+// written in one pass, with nothing but the facet held.
+class TestFacetWriter {
+ public:
+  explicit TestFacetWriter(std::string_view producer);
+  void Add(const TestResult& test);
+  // The facet; the writer is done with.
+  std::string Finish() &&;
+
+ private:
+  std::string out_;
+  bool first_ = true;
 };
-std::string TestFacet(std::string_view producer, std::span<const TestExecution> tests);
 
 // "dataQualityAssertions" of an input: each assertion and whether it held,
 // "column" left out when empty.

@@ -15,12 +15,13 @@
 namespace lintrace {
 namespace {
 
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kPiece = 16 * 1024;
 
 // The parser's state between callbacks.
 struct Reader {
   XML_Parser parser = nullptr;
-  std::vector<TestResult> results;
+  const TestResultSink* each = nullptr;
+  TestResult current;  // the case being read
   int depth = 0;       // of the element being read
   int case_depth = 0;  // of the <testcase> being read, 0 outside one
   bool root_seen = false;
@@ -50,16 +51,15 @@ void XMLCALL onStart(void* data, const XML_Char* element, const XML_Char** attri
   if (r.case_depth == 0) {
     if (name != "testcase") return;
     r.case_depth = r.depth;
-    TestResult result;
+    r.current = TestResult();
     const std::string_view class_name = attribute(attributes, "classname");
-    result.name = class_name.empty()
-                      ? std::string(attribute(attributes, "name"))
-                      : std::string(class_name) + "." + std::string(attribute(attributes, "name"));
-    r.results.push_back(std::move(result));
+    r.current.name = class_name.empty() ? std::string(attribute(attributes, "name"))
+                                        : std::string(class_name) + "." +
+                                              std::string(attribute(attributes, "name"));
     return;
   }
   // Inside a case: only its own children and its properties count.
-  TestResult& result = r.results.back();
+  TestResult& result = r.current;
   if (r.depth == r.case_depth + 1) {
     if (name == "failure" || name == "error") {
       // A case with a failure after a skip (or two of them) has failed.
@@ -83,7 +83,10 @@ void XMLCALL onStart(void* data, const XML_Char* element, const XML_Char** attri
 
 void XMLCALL onEnd(void* data, const XML_Char*) {
   auto& r = *static_cast<Reader*>(data);
-  if (r.depth == r.case_depth) r.case_depth = 0;
+  if (r.depth == r.case_depth) {
+    r.case_depth = 0;
+    (*r.each)(std::move(r.current));
+  }
   --r.depth;
 }
 
@@ -99,8 +102,10 @@ void XMLCALL onEntity(void* data, const XML_Char*, int, const XML_Char*, int, co
 // One parser over the whole document, fed in pieces.
 class ReportParser {
  public:
-  ReportParser() : parser_(XML_ParserCreate(nullptr), XML_ParserFree) {
+  explicit ReportParser(const TestResultSink& each)
+      : parser_(XML_ParserCreate(nullptr), XML_ParserFree) {
     reader_.parser = parser_.get();
+    reader_.each = &each;
     XML_SetUserData(parser_.get(), &reader_);
     XML_SetElementHandler(parser_.get(), onStart, onEnd);
     XML_SetEntityDeclHandler(parser_.get(), onEntity);
@@ -122,8 +127,6 @@ class ReportParser {
     return {};
   }
 
-  std::vector<TestResult> results() { return std::move(reader_.results); }
-
  private:
   std::string position() const {
     return "line " + std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ", column " +
@@ -136,18 +139,18 @@ class ReportParser {
 
 }  // namespace
 
-Result<std::vector<TestResult>> ParseTestReport(std::string_view text) {
-  ReportParser parser;
+Status ParseTestReport(std::string_view text, const TestResultSink& each) {
+  ReportParser parser(each);
   if (!parser.ok()) return std::unexpected(Error("out of memory"));
   do {
     const std::string_view piece = text.substr(0, kPiece);
     text.remove_prefix(piece.size());
-    if (Status fed = parser.feed(piece, text.empty()); !fed) return std::unexpected(fed.error());
+    if (Status fed = parser.feed(piece, text.empty()); !fed) return fed;
   } while (!text.empty());
-  return parser.results();
+  return {};
 }
 
-Result<std::vector<TestResult>> ReadTestReport(const std::string& path) {
+Status ReadTestReport(const std::string& path, const TestResultSink& each) {
   errno = 0;
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
                                                           std::fclose);
@@ -155,7 +158,7 @@ Result<std::vector<TestResult>> ReadTestReport(const std::string& path) {
     const int error = errno != 0 ? errno : ENOENT;
     return std::unexpected(Error("open " + path + ": " + SystemErrorText(error)));
   }
-  ReportParser parser;
+  ReportParser parser(each);
   if (!parser.ok()) return std::unexpected(Error("out of memory"));
   std::string buffer(kPiece, '\0');
   std::uint64_t total = 0;
@@ -173,7 +176,7 @@ Result<std::vector<TestResult>> ReadTestReport(const std::string& path) {
     if (Status fed = parser.feed(std::string_view(buffer.data(), n), last); !fed) {
       return std::unexpected(Error::Wrap(path, std::move(fed.error())));
     }
-    if (last) return parser.results();
+    if (last) return {};
   }
 }
 

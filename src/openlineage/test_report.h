@@ -5,6 +5,7 @@
 #define LINTRACE_OPENLINEAGE_TEST_REPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,18 +31,23 @@ struct TestResult {
 // A report larger than this is refused unread.
 inline constexpr std::uint64_t kMaxTestReportBytes = std::uint64_t{256} << 20;
 
-// The test cases of the report in the file at `path`, in document order;
-// read in pieces, so memory holds the results and one piece of the file.
-// Errors: "open <path>: <reason>", "read <path>: <reason>", "<path> is
-// larger than 256 MiB", and those of ParseTestReport after "<path>: ".
-[[nodiscard]] Result<std::vector<TestResult>> ReadTestReport(const std::string& path);
+// Called with each test case, in document order, once its element ends.
+using TestResultSink = std::function<void(TestResult&&)>;
+
+// Reads the report in the file at `path` in pieces, handing each case to
+// `each` as it is read: memory holds one piece of the file and one case,
+// whatever the report's size. On an error some cases may have been handed
+// on already; the caller drops them. Errors: "open <path>: <reason>",
+// "read <path>: <reason>", "<path> is larger than 256 MiB", and those of
+// ParseTestReport after "<path>: ".
+[[nodiscard]] Status ReadTestReport(const std::string& path, const TestResultSink& each);
 
 // The same from the report's text. Errors: "line L, column C: <the XML
-// parser's words>" for text that is not well-formed XML, and "not a JUnit
-// report: the root element is <name>" (testsuites and testsuite are),
-// "entity declarations are not allowed".
-// Entities that a document declares itself are refused, not expanded.
-[[nodiscard]] Result<std::vector<TestResult>> ParseTestReport(std::string_view text);
+// parser's words>" for text that is not well-formed XML, "not a JUnit
+// report: the root element is <name>" (testsuites and testsuite are), and
+// "entity declarations are not allowed": entities that a document declares
+// itself are refused, not expanded.
+[[nodiscard]] Status ParseTestReport(std::string_view text, const TestResultSink& each);
 
 }  // namespace lintrace
 

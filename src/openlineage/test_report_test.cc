@@ -9,8 +9,23 @@
 namespace lintrace {
 namespace {
 
+// Every case of a text, or the error.
+Result<std::vector<TestResult>> parse(std::string_view text) {
+  std::vector<TestResult> results;
+  Status read = ParseTestReport(text, [&](TestResult&& r) { results.push_back(std::move(r)); });
+  if (!read) return std::unexpected(read.error());
+  return results;
+}
+
+Result<std::vector<TestResult>> readFile(const std::string& path) {
+  std::vector<TestResult> results;
+  Status read = ReadTestReport(path, [&](TestResult&& r) { results.push_back(std::move(r)); });
+  if (!read) return std::unexpected(read.error());
+  return results;
+}
+
 TEST(TestReportTest, CasesOutcomesAndProperties) {
-  auto results = ParseTestReport(R"(<?xml version="1.0" encoding="utf-8"?>
+  auto results = parse(R"(<?xml version="1.0" encoding="utf-8"?>
 <testsuites>
   <testsuite name="a">
     <testcase classname="tests.test_orders" name="test_total" time="0.1"/>
@@ -51,7 +66,7 @@ TEST(TestReportTest, CasesOutcomesAndProperties) {
     EXPECT_EQ(got.type, want[i].type) << want[i].name;
     EXPECT_EQ(got.description, want[i].description) << want[i].name;
   }
-  auto alone = ParseTestReport("<testsuite/>");
+  auto alone = parse("<testsuite/>");
   ASSERT_TRUE(alone);
   EXPECT_TRUE(alone->empty());
 }
@@ -69,7 +84,7 @@ TEST(TestReportTest, Refusals) {
       {"<testsuite>&undefined;</testsuite>", "line 1, column 12: undefined entity"},
   };
   for (const Case& c : cases) {
-    auto results = ParseTestReport(c.text);
+    auto results = parse(c.text);
     ASSERT_FALSE(results) << c.text;
     EXPECT_EQ(results.error().text(), c.error) << c.text;
   }
@@ -87,16 +102,16 @@ TEST(TestReportTest, ReadsFilesInPieces) {
     for (int i = 0; i < 5000; ++i) out << "<testcase classname=\"c\" name=\"t" << i << "\"/>";
     out << "</testsuite>";
   }
-  auto results = ReadTestReport(path);
+  auto results = readFile(path);
   ASSERT_TRUE(results) << results.error().text();
   ASSERT_EQ(results->size(), 5000u);
   EXPECT_EQ(results->back().name, "c.t4999");
   std::remove(path);
 
-  auto missing = ReadTestReport(path);
+  auto missing = readFile(path);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), std::string("open ") + path + ": no such file or directory");
-  auto directory = ReadTestReport("/");
+  auto directory = readFile("/");
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().text(), "read /: is a directory");
 }
