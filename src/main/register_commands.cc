@@ -13,8 +13,9 @@ namespace lintrace {
 namespace {
 
 // The tool has no registration request: each registration is one run event
-// from which the server learns of the dataset or the job, stamped with the
-// time it is sent. Whether it was kept for later delivery; nullopt, after
+// from which the server learns of the dataset or the job (or, with
+// -static, one static event: registerStatic), stamped with the time it is
+// sent. Whether it was kept for later delivery; nullopt, after
 // the error line, when sending failed. `reported` is cleared when the
 // event went to standard output (the console transport): no report follows.
 std::optional<bool> sendRegistration(Context& ctx, const std::string& marquez,
@@ -27,16 +28,38 @@ std::optional<bool> sendRegistration(Context& ctx, const std::string& marquez,
   return deliverEvent(ctx, *chain, encodeEvent(event), error_line);
 }
 
-// The same for a static event, which has no run: its time filled as a run
-// event's is.
+// Sends a static event (no run) and reports it as the registrations do:
+// "✓ <What> registered successfully" with the namespace and the name, or
+// {"<key>":{"namespace":…,"name":…}} for -format json. Its time is filled
+// as a run event's is.
 template <typename StaticEvent>
-std::optional<bool> sendStatic(Context& ctx, const std::string& marquez, StaticEvent& event,
-                               std::string_view error_line, bool& reported) {
-  auto chain = makeDelivery(ctx, marquez);
-  if (!chain) return std::nullopt;
+int registerStatic(Context& ctx, const CommonOptions& common, const SendOptions& send,
+                   StaticEvent& event, std::string_view what, const std::string& name) {
+  if (auto exit = skipWhenDisabled(ctx)) return *exit;
   if (event.EventTime.empty()) event.EventTime = formatTimestamp(ctx.now());
-  reported = !chain->events_on_stdout;
-  return deliverEvent(ctx, *chain, encodeEvent(event), error_line);
+  if (send.dry_run) {
+    ctx.out << encodeEvent(event) << '\n';
+    return kExitOk;
+  }
+  auto chain = makeDelivery(ctx, common.marquez);
+  if (!chain) return kExitFailure;
+  const std::string lower = what == "Job" ? "job" : "dataset";
+  auto kept = deliverEvent(ctx, *chain, encodeEvent(event), "Error registering " + lower + ": ");
+  if (!kept) return kExitFailure;
+  if (chain->events_on_stdout) return kExitOk;
+  if (send.format == "json") {
+    std::string out = "{\"" + lower + "\":{\"namespace\":";
+    json::AppendQuoted(out, common.ns);
+    out += ",\"name\":";
+    json::AppendQuoted(out, name);
+    ctx.out << out << "}}\n";
+    return kExitOk;
+  }
+  ctx.out << "✓ " << what
+          << (*kept ? " registration kept for later delivery\n" : " registered successfully\n")
+          << "  Namespace: " << Visible{common.ns} << '\n'
+          << "  Name: " << Visible{name} << '\n';
+  return kExitOk;
 }
 
 // -static, on by default where the configuration says "registration:
@@ -54,19 +77,6 @@ std::optional<int> refuseRunOptions(OptionSet& set, std::initializer_list<const 
     if (set.given(name)) return set.fail("-" + std::string(name) + " has no place with -static");
   }
   return std::nullopt;
-}
-
-// {"<key>":{"namespace":…,"name":…}}, the -format json report of a static
-// registration.
-std::string staticReport(std::string_view key, const std::string& ns, const std::string& name) {
-  std::string out = "{\"";
-  out += key;
-  out += "\":{\"namespace\":";
-  json::AppendQuoted(out, ns);
-  out += ",\"name\":";
-  json::AppendQuoted(out, name);
-  out += "}}\n";
-  return out;
 }
 
 }  // namespace
@@ -93,29 +103,11 @@ int registerDataset(Context& ctx, Invocation& call) {
   }
   if (static_event) {
     if (auto exit = refuseRunOptions(set, {"job", "run-id"})) return *exit;
-    if (auto exit = skipWhenDisabled(ctx)) return *exit;
     DatasetEvent event{.EventTime = "",
                        .Producer = "lintrace",
                        .SchemaURL = kDatasetEventSchemaURL,
                        .dataset = {common.ns, name, std::move(facets.dataset), {}, {}}};
-    if (send.dry_run) {
-      event.EventTime = formatTimestamp(ctx.now());
-      ctx.out << encodeEvent(event) << '\n';
-      return kExitOk;
-    }
-    bool reported = true;
-    auto kept = sendStatic(ctx, common.marquez, event, "Error registering dataset: ", reported);
-    if (!kept) return kExitFailure;
-    if (!reported) return kExitOk;
-    if (send.format == "json") {
-      ctx.out << staticReport("dataset", common.ns, name);
-      return kExitOk;
-    }
-    ctx.out << (*kept ? "✓ Dataset registration kept for later delivery\n"
-                      : "✓ Dataset registered successfully\n")
-            << "  Namespace: " << Visible{common.ns} << '\n'
-            << "  Name: " << Visible{name} << '\n';
-    return kExitOk;
+    return registerStatic(ctx, common, send, event, "Dataset", name);
   }
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
   if (auto exit = skipWhenDisabled(ctx)) return *exit;
@@ -171,31 +163,13 @@ int registerJob(Context& ctx, Invocation& call) {
   }
   if (static_event) {
     if (auto exit = refuseRunOptions(set, {"run-id"})) return *exit;
-    if (auto exit = skipWhenDisabled(ctx)) return *exit;
     JobEvent event{.EventTime = "",
                    .Producer = "lintrace",
                    .SchemaURL = kJobEventSchemaURL,
                    .job = {common.ns, name, std::move(facets.job)},
                    .Inputs = datasetList(inputs, common.ns),
                    .Outputs = datasetList(outputs, common.ns)};
-    if (send.dry_run) {
-      event.EventTime = formatTimestamp(ctx.now());
-      ctx.out << encodeEvent(event) << '\n';
-      return kExitOk;
-    }
-    bool reported = true;
-    auto kept = sendStatic(ctx, common.marquez, event, "Error registering job: ", reported);
-    if (!kept) return kExitFailure;
-    if (!reported) return kExitOk;
-    if (send.format == "json") {
-      ctx.out << staticReport("job", common.ns, name);
-      return kExitOk;
-    }
-    ctx.out << (*kept ? "✓ Job registration kept for later delivery\n"
-                      : "✓ Job registered successfully\n")
-            << "  Namespace: " << Visible{common.ns} << '\n'
-            << "  Name: " << Visible{name} << '\n';
-    return kExitOk;
+    return registerStatic(ctx, common, send, event, "Job", name);
   }
   if (!inputs.empty() || !outputs.empty()) {
     return set.fail("-inputs and -outputs go with -static");
