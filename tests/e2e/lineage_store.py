@@ -242,6 +242,14 @@ def child_job_name(name, parent_name):
     return name if name.startswith(prefix) else prefix + name
 
 
+def _dataset_versions(held):
+    """A run's dataset versions as the server lists them: each with the
+    input or output facets that run wrote for it."""
+    return [{"datasetVersionId": {"namespace": ns, "name": name,
+                                  "version": _version("dataset", ns, name)},
+             "facets": dict(facets)} for (ns, name), facets in held.items()]
+
+
 def _absolute_url(text):
     return isinstance(text, str) and re.match(r"[A-Za-z][A-Za-z0-9+.-]*://\S+\Z", text)
 
@@ -315,6 +323,10 @@ class _Run(_Record):
         self.started = None
         self.ended = None
         self.facets = {}  # name -> (event time, facet)
+        # The datasets the run read and wrote, each with the input or output
+        # facets the run gave it (ordered as first named).
+        self.inputs = {}
+        self.outputs = {}
 
 
 class _Job(_Record):
@@ -400,6 +412,8 @@ class LineageStore:
                           for key in ("inputs", "outputs") for d in event.get(key) or []}
         input_facets = {(d["namespace"], d["name"]): d.get("inputFacets") or {}
                         for d in event.get("inputs") or []}
+        output_facets = {(d["namespace"], d["name"]): d.get("outputFacets") or {}
+                         for d in event.get("outputs") or []}
         state = _STATES.get((event.get("eventType") or "").upper())
         with self._lock:
             self._seq += 1
@@ -451,6 +465,9 @@ class LineageStore:
             if run is None:
                 run = job.runs[run_id] = _Run(run_id, moment, seq)
             run.touch(moment, seq)
+            for held, given in ((run.inputs, input_facets), (run.outputs, output_facets)):
+                for ref, facets in given.items():
+                    held.setdefault(ref, {}).update(facets)
             for facet_name, facet in run_facets.items():
                 held = run.facets.get(facet_name)
                 if held is None or held[0] <= moment:
@@ -907,8 +924,8 @@ class LineageStore:
                 "name": job.name,
                 "version": _version("job", job.namespace, job.name),
             },
-            "inputDatasetVersions": [],
-            "outputDatasetVersions": [],
+            "inputDatasetVersions": _dataset_versions(run.inputs),
+            "outputDatasetVersions": _dataset_versions(run.outputs),
             "facets": {name: facet for name, (_, facet) in run.facets.items()},
         }
 

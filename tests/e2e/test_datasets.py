@@ -78,9 +78,16 @@ class DatasetOptionsTest(E2ETestCase):
                          [("team", "data", None), ("url", "https://x", "USER")])
         self.assertEqual(job["ownership"]["owners"],
                          [{"name": "user:jdoe"}, {"name": "team:data", "type": "MAINTAINER"}])
-        # As the server shows them: the input's own facets with the dataset.
-        dataset = {d["name"]: d for d in server.store.datasets("ferrowick")[0]}["orders"]
-        self.assertIn("dataQualityAssertions", dataset["facets"])
+        # As the server shows them: the input's own facets with the dataset,
+        # each side's with the run's dataset versions, the fields with both.
+        datasets = {d["name"]: d for d in server.store.datasets("ferrowick")[0]}
+        self.assertIn("dataQualityAssertions", datasets["orders"]["facets"])
+        self.assertEqual([f["name"] for f in datasets["totals"]["fields"]], ["total"])
+        run = server.store.run(event["run"]["runId"])
+        self.assertEqual([list(v["facets"]) for v in run["outputDatasetVersions"]],
+                         [["outputStatistics"]])
+        self.assertEqual(sorted(run["inputDatasetVersions"][1]["facets"]),
+                         ["dataQualityAssertions", "dataQualityMetrics", "inputStatistics"])
 
     def test_exec_column_lineage_reads_back(self):
         server = self.start_server()
