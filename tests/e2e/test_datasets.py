@@ -5,6 +5,7 @@ their places, when a test ends (harness.validate_facets)."""
 
 import json
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -28,8 +29,7 @@ class DatasetOptionsTest(E2ETestCase):
 
     def report(self, text=REPORT):
         folder = tempfile.mkdtemp(prefix="lintrace-report-")
-        self.addCleanup(lambda: [os.remove(os.path.join(folder, n)) for n in os.listdir(folder)]
-                        and None or os.rmdir(folder))
+        self.addCleanup(shutil.rmtree, folder, True)
         path = os.path.join(folder, "report.xml")
         with open(path, "w") as f:
             f.write(text)
@@ -91,12 +91,15 @@ class DatasetOptionsTest(E2ETestCase):
 
     def test_exec_column_lineage_reads_back(self):
         server = self.start_server()
-        report = self.report()
+        # The command writes the report: exec reads it once the command ends.
+        report = self.report("")
+        os.remove(report)
+        write = f"open({report!r}, 'w').write({REPORT!r})"
         done = self.lintrace(
             ["exec", "-job", "sum", "-inputs", "orders", "-outputs", "totals",
              "-schema", "orders=amount:DECIMAL", "-schema", "totals=total:DECIMAL",
              "-column-lineage", "totals#total=orders#amount", "-junit", report, "--",
-             sys.executable, "-c", "pass"], server.env())
+             sys.executable, "-c", write], server.env())
         self.assertEqual(done.status, 0, done.stderr)
         start, end = posted(server)
         self.assertNotIn("test", start["run"].get("facets", {}))
@@ -177,11 +180,10 @@ class StaticRegistrationTest(E2ETestCase):
     def test_static_job_and_the_configured_default(self):
         server = self.start_server()
         folder = tempfile.mkdtemp(prefix="lintrace-config-")
+        self.addCleanup(shutil.rmtree, folder, True)
         config = os.path.join(folder, "openlineage.yml")
         with open(config, "w") as f:
             f.write("registration: static\n")
-        self.addCleanup(os.rmdir, folder)
-        self.addCleanup(os.remove, config)
         env = server.env(OPENLINEAGE_CONFIG=config)
         done = self.lintrace(["job", "register", "-name", "etl", "-inputs", "a", "-outputs", "b",
                               "-sql", "select 1", "-format", "json"], env)
