@@ -347,6 +347,14 @@ std::optional<int> LabelOptions::apply(OptionSet& set, std::string_view producer
   return std::nullopt;
 }
 
+bool addTestReport(Context& ctx, const DatasetOptions& datasets, OpenLineageEvent& event,
+                   std::string_view prefix) {
+  if (!datasets.has_report()) return true;
+  Status read = datasets.applyReport(event.Producer, event.run.facets, event.Inputs);
+  if (!read) ctx.err << prefix << "cannot read the test report: " << read.error().text() << '\n';
+  return read.has_value();
+}
+
 const config::Configuration* quietConfiguration(Context& ctx) {
   if (!ctx.config) ctx.config = config::Resolve(ctx.env, ctx.read_config);
   return *ctx.config ? &**ctx.config : nullptr;

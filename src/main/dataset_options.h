@@ -74,6 +74,12 @@ class LabelOptions {
   std::vector<std::string>*tags_, *owners_;
 };
 
+// With -junit, reads the report into `event` (DatasetOptions::applyReport).
+// False, after "<prefix>cannot read the test report: <why>" on the error
+// stream, when it cannot be read.
+[[nodiscard]] bool addTestReport(Context& ctx, const DatasetOptions& datasets,
+                                 OpenLineageEvent& event, std::string_view prefix);
+
 // The configuration (config/config.h), without a word on standard error
 // when it is refused: the handler that sends reports that itself. nullptr
 // then.

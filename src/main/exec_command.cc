@@ -139,11 +139,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
 
   // The command wrote its report: a report that cannot be read costs the
   // end event its test results, never the command its status.
-  if (datasets.has_report() && !disabled) {
-    if (Status read = datasets.applyReport(producer, end.run.facets, end.Inputs); !read) {
-      ctx.err << "lintrace: cannot read the test report: " << read.error().text() << '\n';
-    }
-  }
+  if (!disabled) (void)addTestReport(ctx, datasets, end, "lintrace: ");
   const bool succeeded = outcome.kind == CommandOutcome::Kind::kExited && outcome.code == 0;
   end.EventType = succeeded ? "COMPLETE" : "FAIL";
   if (!succeeded) {

@@ -57,12 +57,7 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   const std::string& inputs_ns = input_ns.empty() ? common.ns : input_ns;
   if (auto exit = describeRunEvent(ctx, set, datasets, labels, event, inputs_ns)) return *exit;
   if (auto exit = skipWhenDisabled(ctx)) return *exit;
-  if (datasets.has_report()) {
-    if (Status read = datasets.applyReport(producer, event.run.facets, event.Inputs); !read) {
-      ctx.err << "Error: cannot read the test report: " << read.error().text() << '\n';
-      return kExitFailure;
-    }
-  }
+  if (!addTestReport(ctx, datasets, event, "Error: ")) return kExitFailure;
   if (send.dry_run) {
     ctx.out << dryRunBytes(ctx, event);
     return kExitOk;
