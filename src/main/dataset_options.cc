@@ -105,6 +105,7 @@ DatasetOptions::DatasetOptions(OptionSet& set) {
   asserts_ = &set.addList(
       "assert", "Data quality assertion on an input as NAME:ASSERTION[:COLUMN]=pass|fail");
   junit_ = &set.addText("junit", "", "JUnit XML report to send as the run's test results");
+  set.setTakesFile("junit");
   junit_dataset_ = &set.addText("junit-dataset", "", "Input that the -junit report's tests check");
 }
 

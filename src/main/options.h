@@ -58,6 +58,21 @@ class OptionSet {
   // The arguments parsing did not consume.
   std::span<const std::string> remaining() const { return remaining_; }
 
+  // What the shell completion offers for a value: one of these words, or a
+  // file name. Parsing takes any value still.
+  void setChoices(std::string_view name, std::vector<std::string> words);
+  void setTakesFile(std::string_view name);
+
+  // The options as the word list describes them (main/words.cc), in the
+  // order they were added.
+  struct Described {
+    std::string_view name;
+    std::string_view kind;  // "switch", "string", "int" or "file"
+    std::string_view help;
+    std::span<const std::string> choices;
+  };
+  std::vector<Described> describe() const;
+
  private:
   struct Option {
     std::string name;
@@ -66,6 +81,8 @@ class OptionSet {
     // as the summary shows it
     std::variant<std::string, std::int64_t, bool, std::vector<std::string>> default_value;
     bool given = false;
+    std::vector<std::string> choices{};
+    bool takes_file = false;
   };
 
   Option* find(std::string_view name);
