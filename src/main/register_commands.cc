@@ -10,23 +10,11 @@
 #include "main/send_steps.h"
 
 namespace lintrace {
-namespace {
-
 // The tool has no registration request: each registration is one run event
 // from which the server learns of the dataset or the job (or, with
 // -static, one static event: registerStatic), stamped with the time it is
-// sent. Whether it was kept for later delivery; nullopt, after
-// the error line, when sending failed. `reported` is cleared when the
-// event went to standard output (the console transport): no report follows.
-std::optional<bool> sendRegistration(Context& ctx, const std::string& marquez,
-                                     OpenLineageEvent& event, std::string_view error_line,
-                                     bool& reported) {
-  auto chain = makeDelivery(ctx, marquez);
-  if (!chain) return std::nullopt;
-  fillEventDefaults(ctx, event);
-  reported = !chain->events_on_stdout;
-  return deliverEvent(ctx, *chain, encodeEvent(event), error_line);
-}
+// sent.
+namespace {
 
 // Sends a static event (no run) and reports it as the registrations do:
 // "✓ <What> registered successfully" with the namespace and the name, or
@@ -35,18 +23,13 @@ std::optional<bool> sendRegistration(Context& ctx, const std::string& marquez,
 template <typename StaticEvent>
 int registerStatic(Context& ctx, const CommonOptions& common, const SendOptions& send,
                    StaticEvent& event, std::string_view what, const std::string& name) {
-  if (auto exit = skipWhenDisabled(ctx)) return *exit;
-  if (event.EventTime.empty()) event.EventTime = formatTimestamp(ctx.now());
-  if (send.dry_run) {
-    ctx.out << encodeEvent(event) << '\n';
-    return kExitOk;
-  }
-  auto chain = makeDelivery(ctx, common.marquez);
+  auto chain = openDelivery(ctx, {.url = common.marquez, .dry_run = send.dry_run}, ctx.out);
   if (!chain) return kExitFailure;
+  if (event.EventTime.empty()) event.EventTime = formatTimestamp(ctx.now());
   const std::string lower = what == "Job" ? "job" : "dataset";
-  auto kept = deliverEvent(ctx, *chain, encodeEvent(event), "Error registering " + lower + ": ");
-  if (!kept) return kExitFailure;
-  if (chain->events_on_stdout) return kExitOk;
+  auto sent = sendBytes(ctx, *chain, encodeEvent(event), "Error registering " + lower + ": ");
+  if (!sent) return kExitFailure;
+  if (!reportsEvent(*sent)) return kExitOk;
   if (send.format == "json") {
     std::string out = "{\"" + lower + "\":{\"namespace\":";
     json::AppendQuoted(out, common.ns);
@@ -56,7 +39,8 @@ int registerStatic(Context& ctx, const CommonOptions& common, const SendOptions&
     return kExitOk;
   }
   ctx.out << "✓ " << what
-          << (*kept ? " registration kept for later delivery\n" : " registered successfully\n")
+          << (sent->kept() ? " registration kept for later delivery\n"
+                           : " registered successfully\n")
           << "  Namespace: " << Visible{common.ns} << '\n'
           << "  Name: " << Visible{name} << '\n';
   return kExitOk;
@@ -110,7 +94,6 @@ int registerDataset(Context& ctx, Invocation& call) {
     return registerStatic(ctx, common, send, event, "Dataset", name);
   }
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
-  if (auto exit = skipWhenDisabled(ctx)) return *exit;
   OpenLineageEvent event{.EventType = "COMPLETE",
                          .EventTime = "",
                          .Producer = "lintrace",
@@ -119,20 +102,16 @@ int registerDataset(Context& ctx, Invocation& call) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {{common.ns, name, std::move(facets.dataset), {}, {}}}};
-  if (send.dry_run) {
-    ctx.out << dryRunBytes(ctx, event);
-    return kExitOk;
-  }
-  bool reported = true;
-  auto kept = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ", reported);
-  if (!kept) return kExitFailure;
-  if (!reported) return kExitOk;
+  auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
+                        "Error registering dataset: ");
+  if (!sent) return kExitFailure;
+  if (!reportsEvent(*sent)) return kExitOk;
   if (send.format == "json") {
     ctx.out << jsonReport(event);
     return kExitOk;
   }
-  ctx.out << (*kept ? "✓ Dataset registration kept for later delivery\n"
-                    : "✓ Dataset registered successfully\n")
+  ctx.out << (sent->kept() ? "✓ Dataset registration kept for later delivery\n"
+                           : "✓ Dataset registered successfully\n")
           << "  Namespace: " << Visible{common.ns} << '\n'
           << "  Name: " << Visible{name} << '\n';
   return kExitOk;
@@ -175,7 +154,6 @@ int registerJob(Context& ctx, Invocation& call) {
     return set.fail("-inputs and -outputs go with -static");
   }
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
-  if (auto exit = skipWhenDisabled(ctx)) return *exit;
   OpenLineageEvent event{.EventType = "START",
                          .EventTime = "",
                          .Producer = "lintrace",
@@ -184,20 +162,16 @@ int registerJob(Context& ctx, Invocation& call) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {}};
-  if (send.dry_run) {
-    ctx.out << dryRunBytes(ctx, event);
-    return kExitOk;
-  }
-  bool reported = true;
-  auto kept = sendRegistration(ctx, common.marquez, event, "Error registering job: ", reported);
-  if (!kept) return kExitFailure;
-  if (!reported) return kExitOk;
+  auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
+                        "Error registering job: ");
+  if (!sent) return kExitFailure;
+  if (!reportsEvent(*sent)) return kExitOk;
   if (send.format == "json") {
     ctx.out << jsonReport(event);
     return kExitOk;
   }
-  ctx.out << (*kept ? "✓ Job registration kept for later delivery\n"
-                    : "✓ Job registered successfully\n")
+  ctx.out << (sent->kept() ? "✓ Job registration kept for later delivery\n"
+                           : "✓ Job registered successfully\n")
           << "  Namespace: " << Visible{common.ns} << '\n'
           << "  Name: " << Visible{name} << '\n'
           << "  Run ID: " << Visible{run_id} << '\n';
