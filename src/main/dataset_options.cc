@@ -348,10 +348,11 @@ std::optional<int> LabelOptions::apply(OptionSet& set, std::string_view producer
   return std::nullopt;
 }
 
-bool addTestReport(Context& ctx, const DatasetOptions& datasets, OpenLineageEvent& event,
+bool addTestReport(Context& ctx, const DescriptionOptions& options, OpenLineageEvent& event,
                    std::string_view prefix) {
-  if (!datasets.has_report()) return true;
-  Status read = datasets.applyReport(event.Producer, event.run.facets, event.Inputs);
+  // No event goes out when sending is off: nothing to read the report for.
+  if (!options.datasets.has_report() || config::IsDisabled(ctx.env)) return true;
+  Status read = options.datasets.applyReport(event.Producer, event.run.facets, event.Inputs);
   if (!read) ctx.err << prefix << "cannot read the test report: " << read.error().text() << '\n';
   return read.has_value();
 }
@@ -361,13 +362,12 @@ const config::Configuration* quietConfiguration(Context& ctx) {
   return *ctx.config ? &**ctx.config : nullptr;
 }
 
-std::optional<int> describeRunEvent(Context& ctx, OptionSet& set, DatasetOptions& datasets,
-                                    const LabelOptions& labels, OpenLineageEvent& event,
-                                    const std::string& inputs_ns) {
+std::optional<int> describeRunEvent(Context& ctx, OptionSet& set, DescriptionOptions& options,
+                                    const RunEventOptions& event_options, OpenLineageEvent& event) {
   const config::Configuration* c = quietConfiguration(ctx);
   static const std::vector<config::TagSetting> kNone;
-  if (auto exit = labels.apply(set, event.Producer, FacetTarget::kJob, c ? c->job_tags : kNone,
-                               event.job.facets)) {
+  if (auto exit = options.labels.apply(set, event.Producer, FacetTarget::kJob,
+                                       c ? c->job_tags : kNone, event.job.facets)) {
     return exit;
   }
   if (c != nullptr && !c->run_tags.empty()) {
@@ -375,7 +375,9 @@ std::optional<int> describeRunEvent(Context& ctx, OptionSet& set, DatasetOptions
     for (const config::TagSetting& t : c->run_tags) tags.push_back({t.key, t.value, t.source});
     event.run.facets.insert_or_assign("tags", TagsFacet(event.Producer, FacetTarget::kRun, tags));
   }
-  return datasets.apply(ctx, set, event.Producer, event.Inputs, event.Outputs, inputs_ns);
+  const std::string& inputs_ns =
+      event_options.input_ns.empty() ? event_options.common.ns : event_options.input_ns;
+  return options.datasets.apply(ctx, set, event.Producer, event.Inputs, event.Outputs, inputs_ns);
 }
 
 }  // namespace lintrace

@@ -12,6 +12,7 @@
 
 #include "main/context.h"
 #include "main/options.h"
+#include "main/send_steps.h"
 #include "openlineage/event.h"
 #include "openlineage/facets.h"
 
@@ -74,26 +75,35 @@ class LabelOptions {
   std::vector<std::string>*tags_, *owners_;
 };
 
-// With -junit, reads the report into `event` (DatasetOptions::applyReport).
-// False, after "<prefix>cannot read the test report: <why>" on the error
-// stream, when it cannot be read.
-[[nodiscard]] bool addTestReport(Context& ctx, const DatasetOptions& datasets,
-                                 OpenLineageEvent& event, std::string_view prefix);
-
 // The configuration (config/config.h), without a word on standard error
 // when it is refused: the handler that sends reports that itself. nullptr
 // then.
 const config::Configuration* quietConfiguration(Context& ctx);
 
-// What run and exec add to their event from these options and the
+// Everything run and exec take beyond their run event's own options: the
+// datasets' options and the job's tags and owners.
+struct DescriptionOptions {
+  explicit DescriptionOptions(OptionSet& set) : datasets(set), labels(set, "job") {}
+  DatasetOptions datasets;
+  LabelOptions labels;
+};
+
+// What run and exec add to their event from those options and the
 // configuration's tags: the job's tags and owners, the run's tags, the
-// datasets' facets (DatasetOptions::apply; the report is read apart).
-// nullopt to go on; else kExitUsage after the message and the summary.
+// datasets' facets (DatasetOptions::apply, an input that the event does not
+// have taken in the namespace of -input-namespace or else the job's; the
+// report is read apart). nullopt to go on; else kExitUsage after the
+// message and the summary.
 [[nodiscard]] std::optional<int> describeRunEvent(Context& ctx, OptionSet& set,
-                                                  DatasetOptions& datasets,
-                                                  const LabelOptions& labels,
-                                                  OpenLineageEvent& event,
-                                                  const std::string& inputs_ns);
+                                                  DescriptionOptions& options,
+                                                  const RunEventOptions& event_options,
+                                                  OpenLineageEvent& event);
+
+// With -junit, reads the report into `event` (DatasetOptions::applyReport),
+// unless OPENLINEAGE_DISABLED is set. False, after "<prefix>cannot read the
+// test report: <why>" on the error stream, when it cannot be read.
+[[nodiscard]] bool addTestReport(Context& ctx, const DescriptionOptions& options,
+                                 OpenLineageEvent& event, std::string_view prefix);
 
 }  // namespace lintrace
 

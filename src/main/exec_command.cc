@@ -137,8 +137,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   bool& quiet = set.addBool("quiet", "Leave out the tool's lines on success");
   SendOptions send = addSendOptions(set);
   FacetOptions facets(set, FacetScope::kRunEvent, "BATCH/LINTRACE/COMMAND");
-  DatasetOptions datasets(set);
-  LabelOptions labels(set, "job");
+  DescriptionOptions description(set);
   if (auto exit = parseExecOptions(set, {call.args.begin(), dashes}, dashes != call.args.end(),
                                    command, send, tail)) {
     return *exit;
@@ -152,8 +151,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
   OpenLineageEvent start = runEvent(options, facets, "START", "");
-  const std::string& inputs_ns = input_ns.empty() ? common.ns : input_ns;
-  if (auto exit = describeRunEvent(ctx, set, datasets, labels, start, inputs_ns)) return *exit;
+  if (auto exit = describeRunEvent(ctx, set, description, options, start)) return *exit;
   auto chain = openDelivery(ctx, {.url = common.marquez, .dry_run = send.dry_run}, ctx.err, prefix);
   if (!chain && strict) return kExitFailure;
   const ExecRun run{ctx, chain.get(), quiet, send.dry_run};
@@ -170,11 +168,8 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   const CommandOutcome outcome = runChild(ctx, child);
   const std::string what = DescribeOutcome(outcome, command.front());
 
-  // The command wrote its report: a report that cannot be read costs the
-  // end event its test results, never the command its status.
-  if (chain != nullptr && !config::IsDisabled(ctx.env)) {
-    (void)addTestReport(ctx, datasets, end, "lintrace: ");
-  }
+  // The command wrote its report; one that cannot be read never changes its status.
+  if (chain) (void)addTestReport(ctx, description, end, "lintrace: ");
   closeEvent(end, outcome, what, facets, tail);
   const bool succeeded = end.EventType == "COMPLETE";
   const auto closed = run.send(end);

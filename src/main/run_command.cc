@@ -49,8 +49,7 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   std::string& event_time = set.addText("event-time", "", "Event time (ISO 8601, defaults to now)");
   SendOptions send = addSendOptions(set);
   FacetOptions facets(set, FacetScope::kRunEvent);
-  DatasetOptions datasets(set);
-  LabelOptions labels(set, "job");
+  DescriptionOptions description(set);
   if (auto status = set.parse(call.args)) return *status;
   if (auto exit = checkFormat(set, send)) return *exit;
   // An empty ID captured from a failed start must not make up a new run.
@@ -63,11 +62,8 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
 
   OpenLineageEvent event = runEvent(options, facets, event_type, event_time);
-  const std::string& inputs_ns = input_ns.empty() ? common.ns : input_ns;
-  if (auto exit = describeRunEvent(ctx, set, datasets, labels, event, inputs_ns)) return *exit;
-  if (!config::IsDisabled(ctx.env) && !addTestReport(ctx, datasets, event, "Error: ")) {
-    return kExitFailure;
-  }
+  if (auto exit = describeRunEvent(ctx, set, description, options, event)) return *exit;
+  if (!addTestReport(ctx, description, event, "Error: ")) return kExitFailure;
   auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
                         "Error sending event: ");
   if (!sent) return kExitFailure;
