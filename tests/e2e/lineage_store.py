@@ -138,6 +138,17 @@ def format_time(moment):
     return moment.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
+def static_kind(event):
+    """"DatasetEvent" or "JobEvent" when the schema URL, after its last "/",
+    says so exactly (the server looks at nothing else), else None."""
+    url = event.get("schemaURL") if isinstance(event, dict) else None
+    if isinstance(url, str):
+        last = url.rsplit("/", 1)[-1]
+        if last in ("DatasetEvent", "JobEvent"):
+            return last
+    return None
+
+
 def check_event(event):
     """Raises unless `event` (decoded, not None) is one the server stores.
 
@@ -251,6 +262,14 @@ def child_job_name(name, parent_name):
     return name if name.startswith(prefix) else prefix + name
 
 
+def _dataset_versions(held):
+    """A run's dataset versions as the server lists them: each with the
+    input or output facets that run wrote for it."""
+    return [{"datasetVersionId": {"namespace": ns, "name": name,
+                                  "version": _version("dataset", ns, name)},
+             "facets": dict(facets)} for (ns, name), facets in held.items()]
+
+
 def _absolute_url(text):
     return isinstance(text, str) and re.match(r"[A-Za-z][A-Za-z0-9+.-]*://\S+\Z", text)
 
@@ -325,9 +344,10 @@ class _Run(_Record):
         self.started = None
         self.ended = None
         self.facets = {}  # name -> (event time, facet)
-        # The datasets this run's events named, as ordered sets.
-        self.read = {}
-        self.wrote = {}
+        # The datasets the run read and wrote, each with the input or output
+        # facets the run gave it (ordered as first named).
+        self.inputs = {}
+        self.outputs = {}
 
 
 class _Job(_Record):
@@ -404,6 +424,9 @@ class LineageStore:
         `raw` is the event's JSON text as it arrived (the compact form of
         `event` when it is not given); the events query answers with it.
         """
+        kind = static_kind(event)
+        if kind is not None:
+            return self._add_static(event, kind)
         check_event(event)
         if raw is None:
             raw = json.dumps(event, separators=(",", ":"), ensure_ascii=False).encode()
@@ -430,6 +453,10 @@ class LineageStore:
                 for key in ("inputs", "outputs")}
         dataset_facets = {(d["namespace"], d["name"]): d.get("facets") or {}
                           for key in ("inputs", "outputs") for d in event.get(key) or []}
+        input_facets = {(d["namespace"], d["name"]): d.get("inputFacets") or {}
+                        for d in event.get("inputs") or []}
+        output_facets = {(d["namespace"], d["name"]): d.get("outputFacets") or {}
+                         for d in event.get("outputs") or []}
         state = _STATES.get((event.get("eventType") or "").upper())
         with self._lock:
             self._seq += 1
@@ -473,6 +500,10 @@ class LineageStore:
                     dataset.touch(moment, seq)
                     dataset.hidden = False
                     self._dataset_facets(dataset, dataset_facets.get(ref) or {})
+                    if key == "inputs":
+                        # An input's own facets are kept with its current
+                        # version and shown with the dataset's.
+                        dataset.facets.update(input_facets.get(ref) or {})
                     if key == "outputs":
                         self._column_lineage_facet(dataset, dataset_facets.get(ref) or {})
                     if key == "outputs" and state == "COMPLETED":
@@ -482,11 +513,12 @@ class LineageStore:
             if run is None:
                 run = job.runs[run_id] = _Run(run_id, moment, seq)
             run.touch(moment, seq)
+            for held, given in ((run.inputs, input_facets), (run.outputs, output_facets)):
+                for ref, facets in given.items():
+                    held.setdefault(ref, {}).update(facets)
             for ref in refs["inputs"]:
-                run.read[ref] = None
                 self._read_version(self._datasets[ref], moment, seq)
             for ref in refs["outputs"]:
-                run.wrote[ref] = None
                 self._written_version(self._datasets[ref], dataset_facets.get(ref) or {},
                                       job_key, run_id, moment, seq)
             for facet_name, facet in run_facets.items():
@@ -499,8 +531,87 @@ class LineageStore:
                     run.started = moment
                 if state in _ENDED:
                     run.ended = moment
-                    self._job_version(job, run, moment)
-                    self._current_edges(job, run.read, run.wrote)
+                    self._job_version(job, list(run.inputs), list(run.outputs), moment,
+                                      run.run_id)
+                    self._current_edges(job, run.inputs, run.outputs)
+
+    def _add_static(self, event, kind):
+        """A DatasetEvent or a JobEvent: the dataset, or the job and its
+        edges, with their facets shown at once; no run and no job for a
+        dataset."""
+        missing = [f"{key} must not be null" for key in ("eventTime", "producer", "schemaURL")
+                   if not isinstance(event.get(key), str)]
+        subject = event.get("dataset" if kind == "DatasetEvent" else "job")
+        where = "dataset" if kind == "DatasetEvent" else "job"
+        if not isinstance(subject, dict):
+            subject = {}
+        for key in ("namespace", "name"):
+            if not isinstance(subject.get(key), str):
+                missing.append(f"{where}.{key} must not be null")
+        if missing:
+            raise EventIncomplete(sorted(missing))
+        moment = parse_time(event["eventTime"]) or datetime.datetime.now(datetime.timezone.utc)
+        facets = subject.get("facets") or {}
+        with self._lock:
+            self._seq += 1
+            seq = self._seq
+            self._events.append(event)
+            refs = [(subject["namespace"], subject["name"])]
+            if kind == "JobEvent":
+                sides = {key: [(d["namespace"], d["name"]) for d in event.get(key) or []
+                               if isinstance(d, dict)] for key in ("inputs", "outputs")}
+                refs += sides["inputs"] + sides["outputs"]
+            for ref in refs:
+                if ref[0] not in self._namespaces:
+                    self._namespaces[ref[0]] = _Namespace(moment, seq)
+                self._namespaces[ref[0]].touch(moment, seq)
+                self._namespaces[ref[0]].hidden = False
+            if kind == "DatasetEvent":
+                dataset = self._static_dataset(refs[0], moment, seq)
+                self._dataset_facets(dataset, facets)
+                self._static_version(dataset, moment, seq)
+                return
+            key = refs[0]
+            job = self._jobs.get(key)
+            if job is None:
+                job = self._jobs[key] = _Job(*key, moment, seq)
+                self._namespaces[key[0]].jobs[key[1]] = job
+            job.touch(moment, seq)
+            job.hidden = False
+            job.pending_facets.update(facets)
+            job.facets = dict(job.pending_facets)
+            job.description = (facets.get("documentation") or {}).get("description")
+            location = (facets.get("sourceCodeLocation") or {}).get("url")
+            job.location = location if _absolute_url(location) else None
+            job.type = ("STREAM" if (facets.get("jobType") or {}).get("processingType")
+                        == "STREAMING" else "BATCH")
+            for ref in sides["inputs"] + sides["outputs"]:
+                self._static_dataset(ref, moment, seq)
+            # A side the event leaves empty keeps its edges.
+            inputs = dict.fromkeys(sides["inputs"]) or dict(job.inputs)
+            outputs = dict.fromkeys(sides["outputs"]) or dict(job.outputs)
+            self._current_edges(job, inputs, outputs)
+            self._job_version(job, list(inputs), list(outputs), moment, None)
+
+    def _static_dataset(self, ref, moment, seq):
+        dataset = self._datasets.get(ref)
+        if dataset is None:
+            dataset = self._datasets[ref] = _Dataset(*ref, moment, seq)
+            self._namespaces[ref[0]].datasets[ref[1]] = dataset
+        dataset.touch(moment, seq)
+        dataset.hidden = False
+        return dataset
+
+    @staticmethod
+    def _static_version(dataset, moment, seq):
+        """A DatasetEvent's version, without a run; the same content again
+        makes none."""
+        content = json.dumps(dataset.fields, sort_keys=True) + str(dataset.lifecycle_state)
+        key = "static:" + content
+        if key not in dataset.versions:
+            dataset.versions[key] = [
+                _version("dataset-version", dataset.namespace, f"{dataset.name}:{content}"),
+                moment, seq, list(dataset.fields), None]
 
     def _parent_run(self, namespace, parent_namespace, parent_name, run_id, state, moment, seq,
                     job_facets):
@@ -571,19 +682,19 @@ class LineageStore:
             self._datasets[ref].writers[key] = None
 
     @staticmethod
-    def _job_version(job, run, moment):
-        """The version an ended run leaves: its ID from the job's name, the
-        run's datasets and the location, so that reruns over the same
-        datasets share one."""
-        inputs, outputs = list(run.read), list(run.wrote)
+    def _job_version(job, inputs, outputs, moment, run_id):
+        """The version an ended run (`run_id`) or a JobEvent (None) leaves:
+        its ID from the job's name, the datasets and the location, so that
+        reruns over the same datasets share one; its latest run is the last
+        that ended in it."""
         content = json.dumps([job.namespace, job.name, sorted(inputs), sorted(outputs),
                               job.location])
         version = str(uuid.uuid5(uuid.NAMESPACE_URL, "job-version:" + content))
         held = job.versions.get(version)
         if held is None:
-            job.versions[version] = [moment, inputs, outputs, job.location, run.run_id]
-        else:
-            held[4] = run.run_id
+            job.versions[version] = [moment, inputs, outputs, job.location, run_id]
+        elif run_id is not None:
+            held[4] = run_id
         job.current_version = version
 
     @staticmethod
@@ -683,7 +794,8 @@ class LineageStore:
                 if dataset is not None and not dataset.hidden:
                     start = self._latest(dataset.writers) or self._latest(dataset.readers)
                     if start is None:
-                        # No current job version names it: the lone dataset.
+                        # No current job version names it (or static events
+                        # alone made it): the lone dataset.
                         return [self._dataset_node((dataset.namespace, dataset.name), set())]
             if start is None:
                 return None
@@ -1114,7 +1226,7 @@ class LineageStore:
             "location": location,
             "inputs": [{"namespace": ns, "name": name} for ns, name in inputs],
             "outputs": [{"namespace": ns, "name": name} for ns, name in outputs],
-            "latestRun": self._run_obj(job, job.runs[run_id]),
+            "latestRun": self._run_obj(job, job.runs[run_id]) if run_id is not None else None,
         }
 
     @staticmethod
@@ -1138,8 +1250,8 @@ class LineageStore:
                 "name": job.name,
                 "version": _version("job", job.namespace, job.name),
             },
-            "inputDatasetVersions": [],
-            "outputDatasetVersions": [],
+            "inputDatasetVersions": _dataset_versions(run.inputs),
+            "outputDatasetVersions": _dataset_versions(run.outputs),
             "facets": {name: facet for name, (_, facet) in run.facets.items()},
         }
 

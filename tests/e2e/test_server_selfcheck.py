@@ -604,6 +604,35 @@ class ManagementTest(unittest.TestCase):
         _, job = call("GET", self.ns + "/jobs/dag.t")
         self.assertEqual((job["simpleName"], job["parentJobName"]), ("dag.t", "dag"))
 
+    def test_static_events_make_versions_without_runs(self):
+        spec = "https://openlineage.io/spec/2-0-2/OpenLineage.json#/$defs/"
+        dataset_event = json.dumps({
+            "eventTime": "2024-05-04T10:00:00Z", "producer": "p", "schemaURL": spec + "DatasetEvent",
+            "dataset": {"namespace": "sales", "name": "static", "facets": {"schema": schema("a")}}})
+        job_event = json.dumps({
+            "eventTime": "2024-05-04T10:00:00Z", "producer": "p", "schemaURL": spec + "JobEvent",
+            "job": {"namespace": "sales", "name": "load"},
+            "inputs": [{"namespace": "sales", "name": "static"}]}).encode()
+        # The same content twice makes one version.
+        post_events(self.base, dataset_event.encode(), dataset_event.encode(), job_event)
+        _, versions = call("GET", self.ns + "/datasets/static/versions")
+        self.assertEqual([(v["createdByRun"], [f["name"] for f in v["fields"]])
+                          for v in versions["versions"]], [(None, ["a"])])
+        _, versions = call("GET", self.ns + "/jobs/load/versions")
+        self.assertEqual([(v["inputs"], v["outputs"], v["latestRun"] and v["latestRun"]["id"])
+                          for v in versions["versions"]],
+                         [([{"namespace": "sales", "name": "static"}],
+                           [{"namespace": "sales", "name": "totals"}], None),
+                          ([{"namespace": "sales", "name": "orders"}],
+                           [{"namespace": "sales", "name": "totals"}], RUN_B)])
+        # Its inputs replace the job's edges; the side it leaves empty keeps them.
+        self.assertEqual(sorted(self.graph_ids("job:sales:load")),
+                         ["dataset:sales:static", "dataset:sales:totals", "job:sales:load"])
+
+    def graph_ids(self, node):
+        _, answer = get_json(f"{self.base}/lineage?nodeId={node}&depth=0")
+        return [n["id"] for n in answer["graph"]]
+
     def test_parent_jobs_as_the_server_files_them(self):
         parent_run = "7d4e2f10-0a1b-4c2d-8e3f-405162738495"
         post_events(
