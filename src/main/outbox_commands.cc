@@ -150,8 +150,12 @@ int flushOutbox(Context& ctx, Invocation& call) {
                            bool damaged) {
       delivery::WarnRefused(ctx.err, moved_to, why, damaged);
     };
-    auto report =
-        delivery::Flush(store, lane->retrying(), hooks, std::nullopt, ctx.steady, any_destination);
+    hooks.trace = [&ctx](const std::string& text) { ctx.err << text; };
+    // The members of a composite transport send one event at a time.
+    std::vector<delivery::ParallelSender::Worker> workers;
+    if (!chain->composite()) workers = chain->workers();
+    auto report = delivery::Flush(store, lane->retrying(), hooks, std::nullopt, ctx.steady,
+                                  any_destination, workers);
     if (!report) {
       ctx.err << "Error flushing outbox: " << report.error().text() << '\n';
       return kExitFailure;

@@ -718,6 +718,24 @@ class ParallelSendTest(DeliveryCase):
         self.assertEqual(kept, [line for line in lines if line not in set(delivered)])
         self.assertEqual(done.stderr.count(b"Warning: event not sent (API error (status 503)"), 1)
 
+    def test_the_outbox_flushed_over_eight_connections_each_run_in_order(self):
+        lines = self.lines()
+        down = {"MARQUEZ_URL": f"http://127.0.0.1:{free_port()}", "LINTRACE_OUTBOX": self.outbox}
+        kept = self.lintrace(["event", "send", "-file", self.path(lines)], down)
+        self.assertEqual(kept.status, 0, kept.stderr)
+        server, threads, _ = self.server()
+        self.assertRun(["outbox", "flush", "-any-destination", "-parallel", "8"],
+                       {**server.env(), "LINTRACE_OUTBOX": self.outbox},
+                       stdout=f"Outbox flushed: {len(lines)} sent, 0 kept, 0 refused\n", status=0)
+        self.assertEqual(len(threads), 8)
+        bodies = [b.decode() for b in self.posts(server)]
+        self.assertEqual(sorted(bodies), sorted(lines))
+        for r in range(self.RUNS):
+            seqs = [json.loads(b)["seq"] for b in bodies if json.loads(b)["job"]["name"] == f"job{r}"]
+            self.assertEqual(seqs, list(range(self.PER_RUN)), f"run {r}")
+        self.assertEqual(self.kept(), [])
+        self.assertFalse(os.path.exists(os.path.join(self.outbox, ".delivered")))
+
     def test_values_out_of_range_are_option_problems(self):
         for flag, value, want in (("parallel", "0", "1 to 64"), ("parallel", "65", "1 to 64"),
                                   ("from-line", "0", "1 or more")):
