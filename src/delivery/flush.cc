@@ -11,7 +11,7 @@
 namespace lintrace::delivery {
 namespace {
 
-// Removes delivered files on a thread of its own, so that the next
+// Removes delivered files on threads of their own, so that the next
 // exchange does not wait for the file system: removing a file just written
 // (the event and its destination record) costs about as much as an exchange
 // over loopback where the disk discards online. Only a file whose 2xx has
@@ -20,12 +20,18 @@ namespace {
 // next flush: at least once, as before.
 class Remover {
  public:
+  // Removals overlap one another in part (the freeing of a file's blocks
+  // is not held under its folder's lock): a few threads go faster than one.
+  static constexpr int kThreads = 4;
+
   explicit Remover(OutboxStore& store) : store_(store) {}
   ~Remover() { (void)Finish(); }
 
   void Add(std::string name) {
     std::lock_guard lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    if (threads_.empty()) {
+      for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(); });
+    }
     queue_.push_back(std::move(name));
     wake_.notify_one();
   }
@@ -39,9 +45,10 @@ class Remover {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
-      wake_.notify_one();
+      wake_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
     if (!error_.empty()) return std::unexpected(Error(error_));
     return {};
   }
@@ -67,7 +74,7 @@ class Remover {
   std::deque<std::string> queue_;
   std::string error_;
   bool closing_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
