@@ -113,7 +113,9 @@ int sendInParallel(Context& ctx, delivery::Chain& chain, std::istream& in,
       progress.Update(tally.sent);
     }
     if (!tally.failure && !bad_line && in.bad()) read_failed = true;
-    if (tally.failure || bad_line || read_failed) sender.Stop();
+    // A line that is no event, or a read that failed, ends the input: the
+    // lines before it still go out, as they would one at a time.
+    if (tally.failure) sender.Stop();
     while (sender.owed() > 0) {
       Count(tally, sender.Take(true), ctx);
       progress.Update(tally.sent);
@@ -177,9 +179,6 @@ int sendInParallel(Context& ctx, delivery::Chain& chain, std::istream& in,
     if (read_failed) {
       ctx.err << "Error reading events: line " << number + 1 << ": " << SystemErrorText(errno)
               << '\n';
-    }
-    if (tally.sent > 0 || tally.first_undelivered) {
-      ctx.err << "(" << eventCount(tally.sent) << " sent before it)\n";
     }
     return kExitFailure;
   }

@@ -736,6 +736,15 @@ class ParallelSendTest(DeliveryCase):
         self.assertEqual(self.kept(), [])
         self.assertFalse(os.path.exists(os.path.join(self.outbox, ".delivered")))
 
+    def test_a_line_that_is_no_event_ends_the_input_after_the_lines_before_it(self):
+        lines = self.lines()
+        server, _, _ = self.server()
+        done = self.lintrace(["event", "send", "-parallel", "8", "-file",
+                              self.path(lines[:50] + ["[1, 2]"] + lines[50:])], server.env())
+        self.assertEqual(done.status, 1)
+        self.assertRegex(done.stderr.decode(), r"\AError: line 51: .+\n\Z")
+        self.assertEqual(sorted(b.decode() for b in self.posts(server)), sorted(lines[:50]))
+
     def test_values_out_of_range_are_option_problems(self):
         for flag, value, want in (("parallel", "0", "1 to 64"), ("parallel", "65", "1 to 64"),
                                   ("from-line", "0", "1 or more")):
