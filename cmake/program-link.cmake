@@ -80,3 +80,8 @@ endif()
 foreach(program ${programs})
   target_link_options(${program} PRIVATE ${link_options})
 endforeach()
+# The library that lintrace opens for TLS (cmake/tls-library.cmake) is made
+# with it, beside it.
+if(LINTRACE_TLS_LIBRARY)
+  add_dependencies(lintrace lintrace-tls)
+endif()
