@@ -19,22 +19,23 @@
 #
 # Made with the bundled libcurl on x86-64 (the entries are x86-64 code),
 # unless the programs carry their own C library (LINTRACE_LINK=static),
-# which cannot open a shared library. LINTRACE_TLS_LIBRARY=OFF links
-# OpenSSL into the programs as before.
+# which cannot open a shared library, or are built with the sanitizers
+# (linked the usual way, cmake/program-link.cmake); LINTRACE_TLS_LIBRARY=OFF
+# links OpenSSL into the programs as before. LINTRACE_TLS_LIBRARY_USED tells
+# the rest of the build which it is.
+
 # The OpenSSL entry points that src/http/openssl_init.cc takes over with the
 # bundled libcurl (src/http/CMakeLists.txt); the library exports them too.
 set(LINTRACE_OPENSSL_WRAPPED OPENSSL_init_ssl OPENSSL_cpuid_setup SSL_CTX_new RAND_status)
-set(LINTRACE_TLS_LIBRARY_DEFAULT OFF)
-if(LINTRACE_CURL_USED STREQUAL "bundled" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$"
-   AND NOT LINTRACE_LINK STREQUAL "static")
-  set(LINTRACE_TLS_LIBRARY_DEFAULT ON)
+option(LINTRACE_TLS_LIBRARY
+       "With the bundled libcurl on x86-64: OpenSSL in lintrace-tls.so, opened at the first TLS connection" ON)
+set(LINTRACE_TLS_LIBRARY_USED OFF)
+if(LINTRACE_TLS_LIBRARY AND LINTRACE_CURL_USED STREQUAL "bundled"
+   AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$"
+   AND NOT LINTRACE_LINK STREQUAL "static" AND NOT LINTRACE_SANITIZE)
+  set(LINTRACE_TLS_LIBRARY_USED ON)
 endif()
-option(LINTRACE_TLS_LIBRARY "With the bundled libcurl: OpenSSL in lintrace-tls.so, opened at the first TLS connection"
-       ${LINTRACE_TLS_LIBRARY_DEFAULT})
-if(LINTRACE_TLS_LIBRARY AND NOT LINTRACE_TLS_LIBRARY_DEFAULT)
-  message(FATAL_ERROR "LINTRACE_TLS_LIBRARY needs the bundled libcurl on x86-64 and a link other than static")
-endif()
-if(NOT LINTRACE_TLS_LIBRARY)
+if(NOT LINTRACE_TLS_LIBRARY_USED)
   return()
 endif()
 # The processor probe is made by the library's own start code when it is
