@@ -74,7 +74,10 @@ set_target_properties(lintrace-tls PROPERTIES
 target_link_options(lintrace-tls PRIVATE
   -static-libgcc
   "LINKER:--version-script=${tls_exports}"
-  LINKER:--gc-sections LINKER:--as-needed LINKER:-z,now LINKER:-z,relro LINKER:-z,defs)
+  LINKER:--gc-sections LINKER:--as-needed LINKER:-z,now LINKER:-z,relro LINKER:-z,defs
+  # Its calls among its own functions stay inside it, whatever else the
+  # process has loaded (the kafka transport brings the system's OpenSSL).
+  LINKER:-Bsymbolic)
 # The version script names what to export; the archives' members that define
 # it are taken by the same names, given as undefined in front of them.
 add_custom_target(lintrace_tls_exports DEPENDS ${tls_exports} ${tls_undefined})
