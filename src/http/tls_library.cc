@@ -50,8 +50,8 @@ std::string load_error;
 // The folder of the program's file, with its final slash.
 std::string ProgramFolder() {
   char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return {};  // none, or cut short
   std::string_view p(path, static_cast<std::size_t>(n));
   std::size_t slash = p.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(p.substr(0, slash + 1));

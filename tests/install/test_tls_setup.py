@@ -84,32 +84,40 @@ class DeferredTlsSetupTest(unittest.TestCase):
 
     @unittest.skipUnless(os.path.exists(TLS_LIBRARY), "OpenSSL is linked into the program")
     def test_the_tls_library_is_found_where_it_is_installed(self):
-        # Copies of the two files: beside each other, in an installed tree,
-        # and the program alone, which still speaks http.
-        layouts = [("beside", "lintrace-tls.so", True), ("tree/bin", "../lib/lintrace/lintrace-tls.so", True),
-                   ("alone", None, False)]
-        for folder, library, found in layouts:
+        # Copies of the program: with the library beside it, in an installed
+        # tree, alone, and beside a file of that name that is no library.
+        # Over http every one works; over https the last two fail, saying why.
+        layouts = [("beside", "lintrace-tls.so", "copy", None),
+                   ("tree/bin", "../lib/lintrace/lintrace-tls.so", "copy", None),
+                   ("alone", None, None,
+                    "tls: cannot find lintrace-tls.so in {0} or {0}../lib/lintrace\n"),
+                   ("junk", "lintrace-tls.so", b"not a library\n",
+                    "tls: cannot load {0}lintrace-tls.so: {0}lintrace-tls.so: ")]
+        for folder, library, content, error in layouts:
             program = os.path.join(self.dir, folder, "lintrace")
             os.makedirs(os.path.dirname(program))
             shutil.copy(LINTRACE, program)
             if library:
-                os.makedirs(os.path.dirname(os.path.join(self.dir, folder, library)), exist_ok=True)
-                shutil.copy(TLS_LIBRARY, os.path.join(self.dir, folder, library))
+                path = os.path.join(self.dir, folder, library)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                if content == "copy":
+                    shutil.copy(TLS_LIBRARY, path)
+                else:
+                    with open(path, "wb") as f:
+                        f.write(content)
+            where = os.path.dirname(program) + "/"
             for tls in (False, True):
                 with self.subTest(folder=folder, tls=tls), \
                         LineageServer(script=[Answer(201)], tls=tls) as server:
                     got = self.run_start(server, program)
-                    if found or not tls:
+                    if error is None or not tls:
                         self.assertEqual((got.returncode, got.stderr), (0, b""))
                         self.assertEqual(len(server.requests), 1)
                         continue
-                    where = os.path.dirname(program) + "/"
                     self.assertEqual(got.returncode, 1)
                     self.assertEqual(server.requests, [])
-                    self.assertTrue(got.stderr.endswith(
-                        ('tls: cannot find lintrace-tls.so in %s or %s../lib/lintrace\n'
-                         % (where, where)).encode()), got.stderr)
-
+                    self.assertIn(error.format(where).encode(), got.stderr)
+                    self.assertTrue(got.stderr.endswith(b"\n"), got.stderr)
 
 if __name__ == "__main__":
     unittest.main()
