@@ -49,12 +49,10 @@ class Progress {
 
 int sendEvents(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  std::string url = configuredURL(ctx);
-  std::string shown = http::RedactPassword(url);
-  std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
+  std::string& marquez = addMarquezOption(set, ctx);
   std::string& file =
       set.addText("file", "", "File of events, one JSON object a line (default: standard input)");
-  if (auto status = set.parse(call.args)) return *status;
+  if (auto status = set.parseAll(call.args)) return *status;
 
   std::ifstream opened;
   std::istream* in = ctx.in;

@@ -19,16 +19,18 @@ namespace {
 constexpr std::int64_t kMaxTail = 65536;
 
 // The command's environment: the tool's, and this run as the parent of
-// whatever the command reports itself.
+// whatever the command reports itself, in each of the forms the tool reads.
 std::vector<std::string> childEnvironment(const Environment& env, const RunRef& self,
                                           const RunRef& root) {
   std::vector<std::string> entries;
   for (const auto& [name, value] : env.vars()) {
-    if (name == kParentIDVariable || name == kContextVariable) continue;
+    if (name == kParentIDVariable || name == kRootParentIDVariable || name == kContextVariable) {
+      continue;
+    }
     entries.push_back(name + "=" + value);
   }
-  entries.push_back(std::string(kParentIDVariable) + "=" + self.ns + "/" + self.job + "/" +
-                    self.run_id);
+  entries.push_back(std::string(kParentIDVariable) + "=" + formatRunRef(self));
+  entries.push_back(std::string(kRootParentIDVariable) + "=" + formatRunRef(root));
   entries.push_back(std::string(kContextVariable) + "=" + formatRunContext(self, root));
   return entries;
 }
@@ -48,11 +50,12 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   auto& [common, job, run_id, producer, inputs, outputs, input_ns, output_ns] = options;
   std::int64_t& tail = set.addInt(
       "stderr-tail", 0,
-      "Copy the command's standard error through and send its last N bytes (1 to 65536) on FAIL");
+      "Copy the command's standard error through and send its last N bytes (1 to 65536) on FAIL",
+      {0, kMaxTail, "want 1 to 65536 bytes"});
   bool& strict = set.addBool("strict", "Fail when an event cannot be sent");
   bool& quiet = set.addBool("quiet", "Leave out the tool's lines on success");
   SendOptions send = addSendOptions(set);
-  FacetOptions facets(set, FacetScope::kRunEvent, "BATCH/LINTRACE/COMMAND");
+  RunEventFacets facets(set, "BATCH/LINTRACE/COMMAND");
   if (auto status = set.parse(option_args)) return *status;
   if (!set.remaining().empty()) {
     return set.fail("unexpected argument " + Quote(set.remaining().front()) +
@@ -60,11 +63,6 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   }
   if (dashes == call.args.end()) return set.fail("missing -- before the command");
   if (command.empty()) return set.fail("no command after --");
-  if (auto exit = checkFormat(set, send)) return *exit;
-  if (tail < 0 || tail > kMaxTail) {
-    return set.fail("invalid value " + std::to_string(tail) +
-                    " for flag -stderr-tail: want 1 to 65536 bytes");
-  }
 
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
@@ -87,8 +85,8 @@ int handleExecCommand(Context& ctx, Invocation& call) {
       .EventTime = "",
       .Producer = producer,
       .SchemaURL = "",
-      .job = {common.ns, job, std::move(facets.job)},
-      .run = {run_id, facets.run},
+      .job = {common.ns, job, std::move(facets.job.facets)},
+      .run = {run_id, facets.run.facets},
       .Inputs = datasetList(inputs, input_ns.empty() ? common.ns : input_ns),
       .Outputs = datasetList(outputs, output_ns.empty() ? common.ns : output_ns),
   };
@@ -117,7 +115,9 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   }
 
   const RunRef self{common.ns, job, run_id};
-  const RunRef root = facets.root ? *facets.root : facets.parent ? *facets.parent : self;
+  const RunRef root = facets.run.root     ? *facets.run.root
+                      : facets.run.parent ? *facets.run.parent
+                                          : self;
   ChildCommand child{std::vector<std::string>(command.begin(), command.end()),
                      childEnvironment(ctx.env, self, root), static_cast<std::size_t>(tail)};
   ctx.out.flush();
@@ -133,7 +133,8 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   if (!succeeded) {
     std::optional<std::string> trace;
     if (tail > 0) trace = outcome.stderr_tail;
-    const std::string& message = facets.error_message().empty() ? what : facets.error_message();
+    const std::string& message =
+        facets.run.error_message().empty() ? what : facets.run.error_message();
     end.run.facets.insert_or_assign("errorMessage",
                                     ErrorMessageFacet(producer, message, "shell", trace));
   }

@@ -57,12 +57,11 @@ int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help
   auto common = addCommonOptions(set, ctx, namespace_help);
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
 
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
-  if (choice.json) {
+  if (as_json) {
     return printWhole(ctx, kind,
                       [&](ItemSink& items) { return (*client.*whole)(common.ns, items); });
   }
@@ -99,13 +98,12 @@ int getJobRuns(Context& ctx, Invocation& call) {
   std::string& name = set.addText("name", "", "Job name (required)");
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
-  if (choice.json) {
+  if (as_json) {
     return printWhole(ctx, "job runs",
                       [&](ItemSink& items) { return client->GetJobRuns(common.ns, name, items); });
   }
@@ -131,8 +129,7 @@ int handleListCommand(Context& ctx, Invocation& call) {
   auto common = addCommonOptions(set, ctx, "Namespace");
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
 
   // The options come first, so an option problem or a help request wins
   // over an unknown resource word; a known one comes before the transport
@@ -149,7 +146,7 @@ int handleListCommand(Context& ctx, Invocation& call) {
   }
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
-  if (choice.json) {
+  if (as_json) {
     return printWhole(ctx, resource, [&](ItemSink& items) {
       return resource == "namespaces" ? client->GetNamespaces(items)
              : resource == "jobs"     ? client->GetJobs(common.ns, items)

@@ -64,9 +64,7 @@ int listOutbox(Context& ctx, Invocation& call) {
 
 int flushOutbox(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  std::string url = configuredURL(ctx);
-  std::string shown = http::RedactPassword(url);
-  std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
+  std::string& marquez = addMarquezOption(set, ctx);
   if (auto status = set.parse(call.args)) return *status;
   if (auto exit = skipWhenDisabled(ctx)) return *exit;
   if (ctx.env.Get("LINTRACE_OUTBOX").empty()) {

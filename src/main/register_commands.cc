@@ -34,11 +34,10 @@ int registerDataset(Context& ctx, Invocation& call) {
       "name", "", "Dataset name (required, e.g., 'postgres://table' or 'file:///path')");
   std::string& job =
       set.addText("job", "dataset-registration", "Job name that creates this dataset");
-  std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
+  std::string& run_id = addRunIDOption(set);
   SendOptions send = addSendOptions(set);
-  FacetOptions facets(set, FacetScope::kDatasetRegister);
-  if (auto status = set.parse(call.args)) return *status;
-  if (auto exit = checkFormat(set, send)) return *exit;
+  DatasetFacetOptions facets(set);
+  if (auto status = set.parseAll(call.args)) return *status;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
@@ -51,7 +50,7 @@ int registerDataset(Context& ctx, Invocation& call) {
                          .job = {common.ns, job, {}},
                          .run = {run_id, {}},
                          .Inputs = {},
-                         .Outputs = {{common.ns, name, std::move(facets.dataset)}}};
+                         .Outputs = {{common.ns, name, std::move(facets.facets)}}};
   if (send.dry_run) {
     ctx.out << dryRunBytes(ctx, event);
     return kExitOk;
@@ -75,11 +74,10 @@ int registerJob(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
   auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& name = set.addText("name", "", "Job name (required)");
-  std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
+  std::string& run_id = addRunIDOption(set);
   SendOptions send = addSendOptions(set);
-  FacetOptions facets(set, FacetScope::kJobRegister);
-  if (auto status = set.parse(call.args)) return *status;
-  if (auto exit = checkFormat(set, send)) return *exit;
+  JobFacetOptions facets(set);
+  if (auto status = set.parseAll(call.args)) return *status;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
@@ -89,7 +87,7 @@ int registerJob(Context& ctx, Invocation& call) {
                          .EventTime = "",
                          .Producer = "lintrace",
                          .SchemaURL = "",
-                         .job = {common.ns, name, std::move(facets.job)},
+                         .job = {common.ns, name, std::move(facets.facets)},
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {}};

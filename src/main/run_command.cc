@@ -23,15 +23,20 @@ int handleRunCommand(Context& ctx, Invocation& call) {
     return kExitUsage;
   }
   const std::string event_type = ToUpper(action);
+  if (Status known = checkEventType(event_type); !known) {
+    ctx.err << "Unknown run action: " << Visible{action} << " (" << known.error().text() << ")\n"
+            << usageLine("run") << '\n';
+    return kExitUsage;
+  }
 
   OptionSet& set = call.options;
   RunEventOptions options = addRunEventOptions(set, ctx);
   auto& [common, job, run_id, producer, inputs, outputs, input_ns, output_ns] = options;
-  std::string& event_time = set.addText("event-time", "", "Event time (ISO 8601, defaults to now)");
+  std::string& event_time =
+      set.addText("event-time", "", "Event time (ISO 8601, defaults to now)", dateTimeRule);
   SendOptions send = addSendOptions(set);
-  FacetOptions facets(set, FacetScope::kRunEvent);
-  if (auto status = set.parse(call.args)) return *status;
-  if (auto exit = checkFormat(set, send)) return *exit;
+  RunEventFacets facets(set);
+  if (auto status = set.parseAll(call.args)) return *status;
   // An empty ID captured from a failed start must not make up a new run.
   if (event_type != "START" && set.given("run-id") && run_id.empty()) {
     return set.fail("-run-id is empty");
@@ -47,8 +52,8 @@ int handleRunCommand(Context& ctx, Invocation& call) {
       .EventTime = event_time,
       .Producer = producer,
       .SchemaURL = "",
-      .job = {common.ns, job, std::move(facets.job)},
-      .run = {run_id, std::move(facets.run)},
+      .job = {common.ns, job, std::move(facets.job.facets)},
+      .run = {run_id, std::move(facets.run.facets)},
       .Inputs = datasetList(inputs, input_ns.empty() ? common.ns : input_ns),
       .Outputs = datasetList(outputs, output_ns.empty() ? common.ns : output_ns),
   };

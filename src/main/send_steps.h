@@ -34,12 +34,11 @@ struct SendOptions {
   bool& dry_run;
   std::string& format;
 };
-// -dry-run and -format.
+// -dry-run and -format (text or json).
 SendOptions addSendOptions(OptionSet& set);
 
-// kExitUsage, after the message and the summary, when -format is neither
-// "text" nor "json".
-[[nodiscard]] std::optional<int> checkFormat(OptionSet& set, const SendOptions& send);
+// -run-id: a UUID, or empty for a new one.
+std::string& addRunIDOption(OptionSet& set);
 
 // The report of -format json, one line:
 // {"eventType":…,"job":{"namespace":…,"name":…},"runId":…}

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "openlineage/event.h"
+#include "openlineage/run_ref.h"
 
 namespace lintrace {
 
@@ -29,16 +30,8 @@ enum class FacetTarget { kRun, kJob, kDataset };
 // JobFacet or DatasetFacet definition.
 std::string_view FacetSchemaURL(FacetTarget target, std::string_view name);
 
-// A run of a job, as the parent facet names it.
-struct RunRef {
-  std::string ns;
-  std::string job;
-  std::string run_id;
-  friend bool operator==(const RunRef&, const RunRef&) = default;
-};
-
 // "parent": the run this one was started by, and the root of the chain
-// when it is known.
+// when it is known; the facets forwarded with each go along.
 std::string ParentFacet(std::string_view producer, const RunRef& parent,
                         const std::optional<RunRef>& root);
 // "errorMessage"; no "stackTrace" member when `stack_trace` is nullopt.

@@ -51,7 +51,7 @@ class DeferredTlsSetupTest(unittest.TestCase):
             env["SSL_CERT_FILE"] = server.ca_file
         got = subprocess.run(
             ["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace, LINTRACE,
-             "run", "start", "-job", "j", "-run-id", "r1", "-marquez", server.url],
+             "run", "start", "-job", "j", "-run-id", "11111111-2222-4333-8444-555555555555", "-marquez", server.url],
             env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         with open(trace) as f:
             opened = re.findall(r'open\w*\((?:[^,]+, )?"([^"]*)"', f.read())
