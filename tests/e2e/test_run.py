@@ -3,6 +3,8 @@ against the test server, comparing outputs, statuses and requests."""
 
 import json
 import os
+import re
+import tempfile
 import unittest
 
 from harness import Answer, E2ETestCase
@@ -39,6 +41,24 @@ class EntryTest(E2ETestCase):
         for args, stdout, stderr, status in cases:
             with self.subTest(args=args):
                 self.assertRun(args, stdout=stdout, stderr=stderr, status=status)
+
+    def test_help_names_every_variable_the_tool_reads(self):
+        src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+        names = set()
+        for folder, _, files in os.walk(src):
+            for name in files:
+                if name.endswith((".cc", ".h")) and not name.endswith("_test.cc"):
+                    with open(os.path.join(folder, name), encoding="utf-8") as f:
+                        names.update(re.findall(r'"((?:MARQUEZ|OPENLINEAGE|LINTRACE)_[A-Z_]*'
+                                                r'[A-Z]|[A-Z]+_PROXY|SSL_CERT_[A-Z]+)"', f.read()))
+        # The nested forms are named as a family, and the retry base serves the
+        # tool's own tests only.
+        names = {n for n in names if not n.startswith("OPENLINEAGE__")} - {
+            "LINTRACE_TEST_RETRY_BASE_MS"}
+        self.assertIn("OPENLINEAGE_ROOT_PARENT_ID", names)
+        missing = sorted(n for n in names if n.encode() not in HELP)
+        self.assertEqual(missing, [])
+        self.assertIn(b"  OPENLINEAGE__...", HELP)
 
     def test_streams_on_one_pipe_come_in_the_order_written(self):
         # The error line is written before the help; standard output is
@@ -230,6 +250,93 @@ class RunTest(E2ETestCase):
                 done = self.lintrace(["run", "start", "-job", "j", "-marquez", server.url + base])
                 self.assertEqual(done.status, 0, done.stderr)
                 self.assertEqual(server.requests[-1].target, target)
+
+
+class RefusedBeforeSendingTest(E2ETestCase):
+    """Values no server would take are option problems: status 2, and nothing
+    is sent, printed or kept, whatever the transport."""
+
+    def refused(self, args, env, first_line, summary_of):
+        done = self.lintrace(args, env)
+        self.assertEqual((done.status, done.stdout), (2, b""), done.stderr)
+        self.assertEqual(done.stderr.split(b"\n")[0].decode(), first_line)
+        if summary_of:
+            self.assertIn(f"\nUsage of {summary_of}:\n".encode(), done.stderr)
+
+    def test_only_the_protocols_event_types(self):
+        server = self.start_server()
+        usage = "Usage: lintrace run [start|complete|fail|running] [options]\n"
+        cases = [
+            ("completed", 'Unknown run action: completed (did you mean "complete"?)'),
+            ("failed", 'Unknown run action: failed (did you mean "fail"?)'),
+            ("strat", 'Unknown run action: strat (did you mean "start"?)'),
+            ("Runing", 'Unknown run action: Runing (did you mean "running"?)'),
+            ("finish",
+             "Unknown run action: finish (want start, running, complete, abort, fail or other)"),
+            ("", "Unknown run action:  (want start, running, complete, abort, fail or other)"),
+        ]
+        for word, line in cases:
+            with self.subTest(word=word):
+                self.assertRun(["run", word, "-job", "j"], server.env(), stdout="",
+                               stderr=line + "\n" + usage, status=2)
+        self.assertEqual(server.requests, [])
+
+    def test_run_ids_and_event_times_the_server_would_refuse(self):
+        server = self.start_server()
+        outbox = self.enterContext(tempfile.TemporaryDirectory())
+        time_line = 'invalid value "{}" for flag -event-time: not an RFC 3339 date-time'
+        cases = [
+            (["run", "start", "-job", "j", "-run-id", "r1"], "run",
+             'invalid value "r1" for flag -run-id: not a UUID'),
+            (["run", "complete", "-job", "j", "-run-id", RUN_ID[:-1]], "run",
+             f'invalid value "{RUN_ID[:-1]}" for flag -run-id: not a UUID'),
+            (["run", "start", "-job", "j", "-event-time", "2024-05-01T10:00:00"], "run",
+             time_line.format("2024-05-01T10:00:00")),
+            (["run", "start", "-job", "j", "-event-time", "now"], "run", time_line.format("now")),
+            (["dataset", "register", "-name", "d", "-run-id", "r"], "dataset register",
+             'invalid value "r" for flag -run-id: not a UUID'),
+            (["job", "register", "-name", "n", "-run-id", "r"], "job register",
+             'invalid value "r" for flag -run-id: not a UUID'),
+            (["exec", "-job", "j", "-run-id", "r", "--", "true"], "exec",
+             'invalid value "r" for flag -run-id: not a UUID'),
+        ]
+        # Over HTTP with an outbox, on the console, and as a dry run.
+        envs = [{**server.env(), "LINTRACE_OUTBOX": outbox},
+                {"OPENLINEAGE__TRANSPORT__TYPE": "console"}]
+        for args, summary_of, line in cases:
+            for env in envs:
+                with self.subTest(args=args, env=env):
+                    self.refused(args, env, line, summary_of)
+            with self.subTest(args=args, dry_run=True):
+                first = next(i for i, a in enumerate(args) if a.startswith("-"))
+                self.refused(args[:first] + ["-dry-run"] + args[first:], server.env(), line,
+                             summary_of)
+        self.assertEqual(server.requests, [])
+        self.assertEqual(os.listdir(outbox), [])
+
+    def test_a_stray_word_in_a_sending_command(self):
+        server = self.start_server()
+        cases = [
+            (["run", "start", "-job", "j", "-inputs", "a", "b", "-outputs", "c"], "run",
+             'unexpected word "b" (lists are comma-separated: -inputs a,b)'),
+            (["run", "start", "-job", "j", "-outputs=c", "d"], "run",
+             'unexpected word "d" (lists are comma-separated: -outputs c,d)'),
+            (["run", "start", "-job", "j", "--", "-inputs", "a"], "run",
+             'unexpected word "-inputs"'),
+            (["dataset", "register", "-name", "my", "table"], "dataset register",
+             'unexpected word "table"'),
+            (["job", "register", "-name", "n", "extra"], "job register",
+             'unexpected word "extra"'),
+            (["event", "send", "events.jsonl"], "event send", 'unexpected word "events.jsonl"'),
+        ]
+        for args, summary_of, line in cases:
+            with self.subTest(args=args):
+                self.refused(args, server.env(), line, summary_of)
+        self.assertEqual(server.requests, [])
+        # The reads keep their rule: the options end at the first other word.
+        server.set_script([Answer.json({"jobs": [], "totalCount": 0})])
+        self.assertRun(["job", "get", "extra", "-namespace", "a"], server.env(),
+                       stdout="No jobs found in namespace 'ferrowick'\n", stderr="", status=0)
 
 
 class RegistrationTest(E2ETestCase):
