@@ -58,11 +58,10 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   RunEventFacets facets(set, "BATCH/LINTRACE/COMMAND");
   if (auto status = set.parse(option_args)) return *status;
   if (!set.remaining().empty()) {
-    return set.fail("unexpected argument " + Quote(set.remaining().front()) +
-                    ": the command goes after --");
+    return set.fail(
+        option_problem::UnexpectedArgument(set.remaining().front(), "the command goes after --"));
   }
-  if (dashes == call.args.end()) return set.fail("missing -- before the command");
-  if (command.empty()) return set.fail("no command after --");
+  if (command.empty()) return set.fail(option_problem::NoCommand(dashes != call.args.end()));
 
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;

@@ -71,12 +71,10 @@ struct RefOptions {
 
 Result<std::optional<RunRef>> refFromOptions(const RefOptions& o) {
   const std::string p(o.prefix);
+  const std::string part_names[] = {p + "-namespace", p + "-job", p + "-run-id"};
   const bool parts = !o.ns.empty() || !o.job.empty() || !o.run.empty();
   if (!o.whole.empty()) {
-    if (parts) {
-      return std::unexpected(Error("-" + p + " and -" + p + "-namespace, -" + p + "-job, -" + p +
-                                   "-run-id exclude each other"));
-    }
+    if (parts) return std::unexpected(Error(option_problem::ExcludeEachOther(p, part_names)));
     auto ref = parseRunRef(o.whole);
     if (!ref) {
       return std::unexpected(Error(option_problem::InvalidValue(p, o.whole, ref.error().text())));
@@ -85,8 +83,7 @@ Result<std::optional<RunRef>> refFromOptions(const RefOptions& o) {
   }
   if (!parts) return std::optional<RunRef>();
   if (o.ns.empty() || o.job.empty() || o.run.empty()) {
-    return std::unexpected(
-        Error("-" + p + "-namespace, -" + p + "-job and -" + p + "-run-id go together"));
+    return std::unexpected(Error(option_problem::GoTogether(part_names)));
   }
   if (!isUUID(o.run)) {
     return std::unexpected(Error(option_problem::InvalidValue(p + "-run-id", o.run, "not a UUID")));

@@ -146,6 +146,30 @@ std::string UnexpectedWord(std::string_view word, std::string_view hint) {
   return text;
 }
 
+std::string UnexpectedArgument(std::string_view word, std::string_view why) {
+  return "unexpected argument " + Quote(word) + ": " + std::string(why);
+}
+
+std::string NoCommand(bool saw_dashes) {
+  return saw_dashes ? "no command after --" : "missing -- before the command";
+}
+
+std::string Empty(std::string_view name) { return "-" + std::string(name) + " is empty"; }
+
+std::string ExcludeEachOther(std::string_view whole, std::span<const std::string> parts) {
+  std::string text = "-" + std::string(whole) + " and ";
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "-" : ", -") + parts[i];
+  return text + " exclude each other";
+}
+
+std::string GoTogether(std::span<const std::string> parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    text += (i == 0 ? "-" : i + 1 == parts.size() ? " and -" : ", -") + parts[i];
+  }
+  return text + " go together";
+}
+
 }  // namespace option_problem
 
 std::string& OptionSet::addText(std::string name, std::string default_value, std::string help) {

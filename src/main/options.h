@@ -44,6 +44,19 @@ std::string Exclusive(std::string_view a, std::string_view b);
 std::string Needs(std::string_view option, std::string_view what);
 // "unexpected word "<word>"", then " (<hint>)" when there is one.
 std::string UnexpectedWord(std::string_view word, std::string_view hint);
+// "unexpected argument "<word>": <why>", for exec's words before its "--".
+std::string UnexpectedArgument(std::string_view word, std::string_view why);
+// exec's command: "missing -- before the command" when no "--" came, else
+// "no command after --".
+std::string NoCommand(bool saw_dashes);
+// "-<name> is empty", for an option given as the empty text where that
+// means a value was lost.
+std::string Empty(std::string_view name);
+// "-<whole> and -<a>, -<b>, -<c> exclude each other": one option and the
+// parts that stand in for it.
+std::string ExcludeEachOther(std::string_view whole, std::span<const std::string> parts);
+// "-<a>, -<b> and -<c> go together".
+std::string GoTogether(std::span<const std::string> parts);
 }  // namespace option_problem
 
 // A text option's rule: nullopt when the value keeps it, else why not (the

@@ -39,7 +39,7 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   if (auto status = set.parseAll(call.args)) return *status;
   // An empty ID captured from a failed start must not make up a new run.
   if (event_type != "START" && set.given("run-id") && run_id.empty()) {
-    return set.fail("-run-id is empty");
+    return set.fail(option_problem::Empty("run-id"));
   }
 
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
