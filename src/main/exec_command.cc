@@ -56,11 +56,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   bool& quiet = set.addBool("quiet", "Leave out the tool's lines on success");
   SendOptions send = addSendOptions(set);
   RunEventFacets facets(set, "BATCH/LINTRACE/COMMAND");
-  if (auto status = set.parse(option_args)) return *status;
-  if (!set.remaining().empty()) {
-    return set.fail(
-        option_problem::UnexpectedArgument(set.remaining().front(), "the command goes after --"));
-  }
+  if (auto status = set.parseAll(option_args, "the command goes after --")) return *status;
   if (command.empty()) return set.fail(option_problem::NoCommand(dashes != call.args.end()));
 
   if (auto exit = requireOption(ctx, job, "job")) return *exit;

@@ -274,7 +274,7 @@ std::optional<std::string> OptionSet::brokenRule() const {
   return std::nullopt;
 }
 
-std::optional<int> OptionSet::parseAll(std::span<const std::string> args) {
+std::optional<int> OptionSet::parseAll(std::span<const std::string> args, std::string_view why) {
   if (auto status = parse(args)) return status;
   if (remaining_.empty()) return std::nullopt;
   const std::string& word = remaining_.front();
@@ -285,6 +285,7 @@ std::optional<int> OptionSet::parseAll(std::span<const std::string> args) {
     hint =
         "lists are comma-separated: -" + last_->name + " " + std::string(last_value_) + "," + word;
   }
+  if (hint.empty() && !why.empty()) return fail(option_problem::UnexpectedArgument(word, why));
   return fail(option_problem::UnexpectedWord(word, hint));
 }
 

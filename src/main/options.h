@@ -112,8 +112,10 @@ class OptionSet {
 
   // As parse, for a command that takes nothing after its options: a word
   // left over is a problem (option_problem::UnexpectedWord), with a hint when
-  // it follows the value of a list option.
-  [[nodiscard]] std::optional<int> parseAll(std::span<const std::string> args);
+  // it follows the value of a list option. A word that follows none is told
+  // with `why`, when given (option_problem::UnexpectedArgument).
+  [[nodiscard]] std::optional<int> parseAll(std::span<const std::string> args,
+                                            std::string_view why = "");
 
   void printSummary() const;
 

@@ -283,6 +283,19 @@ TEST(OptionSetTest, StrayWords) {
     EXPECT_EQ(status, kExitUsage) << shown;
     EXPECT_EQ(err.str().substr(0, err.str().find('\n')), c.err) << shown;
   }
+  // A command's own words for a stray word that follows no list.
+  for (const auto& [args, want] :
+       {std::pair{std::vector<std::string>{"-job", "j", "x"},
+                  "unexpected argument \"x\": it goes after --"},
+        {std::vector<std::string>{"-inputs", "a", "b"},
+         "unexpected word \"b\" (lists are comma-separated: -inputs a,b)"}}) {
+    std::ostringstream err;
+    OptionSet set("s", err);
+    set.addList("inputs", "", "Inputs");
+    set.addText("job", "", "Job");
+    EXPECT_EQ(set.parseAll(args, "it goes after --"), kExitUsage);
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), want);
+  }
 }
 
 }  // namespace

@@ -328,6 +328,10 @@ class RefusedBeforeSendingTest(E2ETestCase):
             (["job", "register", "-name", "n", "extra"], "job register",
              'unexpected word "extra"'),
             (["event", "send", "events.jsonl"], "event send", 'unexpected word "events.jsonl"'),
+            (["exec", "-job", "j", "-outputs", "a", "b", "--", "true"], "exec",
+             'unexpected word "b" (lists are comma-separated: -outputs a,b)'),
+            (["exec", "-job", "j", "true"], "exec",
+             'unexpected argument "true": the command goes after --'),
         ]
         for args, summary_of, line in cases:
             with self.subTest(args=args):
