@@ -91,19 +91,6 @@ Result<std::optional<RunRef>> refFromOptions(const RefOptions& o) {
   return std::optional<RunRef>(RunRef{o.ns, o.job, o.run});
 }
 
-// One of the environment's NAMESPACE/JOB/RUNID variables; nullopt when it is
-// unset or empty. The error names the variable and quotes its value.
-Result<std::optional<RunRef>> refFromVariable(const Environment& env, std::string_view name) {
-  const std::string_view value = env.Get(name);
-  if (value.empty()) return std::optional<RunRef>();
-  auto ref = parseRunRef(value);
-  if (!ref) {
-    return std::unexpected(
-        Error("invalid " + std::string(name) + " " + Quote(value) + ": " + ref.error().text()));
-  }
-  return std::optional<RunRef>(std::move(*ref));
-}
-
 }  // namespace
 
 std::optional<std::string> uuidRule(std::string_view value) {
@@ -170,27 +157,14 @@ std::optional<int> RunFacetOptions::resolve(Context& ctx, OptionSet& set, std::s
   if (!given_root) return set.fail(given_root.error().text());
   parent = *given_parent;
   if (!parent && !facets.contains("parent")) {
-    // The environment's forms, the richer one first. A root without a parent
-    // names the root of no chain this run is in: it is left out.
-    if (const std::string_view context = ctx.env.Get(kContextVariable); !context.empty()) {
-      auto read = parseRunContext(context);
-      if (!read) {
-        ctx.err << "Error: invalid " << kContextVariable << ": " << read.error().text() << '\n';
-        return kExitFailure;
-      }
-      parent = read->parent;
-      root = read->root;
-    } else {
-      auto id = refFromVariable(ctx.env, kParentIDVariable);
-      auto root_id = refFromVariable(ctx.env, kRootParentIDVariable);
-      for (const auto* read : {&id, &root_id}) {
-        if (!*read) {
-          ctx.err << "Error: " << read->error().text() << '\n';
-          return kExitFailure;
-        }
-      }
-      parent = *id;
-      if (parent) root = *root_id;
+    auto from_env = parentFromEnvironment(ctx.env);
+    if (!from_env) {
+      ctx.err << "Error: " << from_env.error().text() << '\n';
+      return kExitFailure;
+    }
+    if (*from_env) {
+      parent = std::move((*from_env)->parent);
+      root = std::move((*from_env)->root);
     }
   }
   if (*given_root) {

@@ -16,11 +16,6 @@
 
 namespace lintrace {
 
-// The parent forms of the environment, read when no parent option is given.
-inline constexpr char kParentIDVariable[] = "OPENLINEAGE_PARENT_ID";
-inline constexpr char kRootParentIDVariable[] = "OPENLINEAGE_ROOT_PARENT_ID";
-inline constexpr char kContextVariable[] = "OPENLINEAGE_CONTEXT";
-
 // The rules of the protocol's values, for options that carry them: a UUID
 // ("not a UUID") and an RFC 3339 date-time with its offset ("not an RFC 3339
 // date-time"). The empty value keeps both: the tool fills it in or leaves
@@ -41,8 +36,8 @@ class FacetSource {
 };
 
 // The facets of a run, and its parent run. After parsing, resolve fills them
-// from the options and, without a parent option, from OPENLINEAGE_CONTEXT or
-// else OPENLINEAGE_PARENT_ID with OPENLINEAGE_ROOT_PARENT_ID.
+// from the options and, without a parent option, from the environment
+// (parentFromEnvironment).
 class RunFacetOptions {
  public:
   explicit RunFacetOptions(OptionSet& set);

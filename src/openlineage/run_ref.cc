@@ -1,6 +1,7 @@
 #include "openlineage/run_ref.h"
 
 #include "base/ascii.h"
+#include "base/text.h"
 #include "json/json.h"
 
 namespace lintrace {
@@ -81,7 +82,38 @@ void appendRef(std::string& out, const RunRef& ref) {
   out += "}}";
 }
 
+// One of the NAMESPACE/JOB/RUNID variables; nullopt when it is unset or
+// empty.
+Result<std::optional<RunRef>> refFromVariable(const Environment& env, std::string_view name) {
+  const std::string_view value = env.Get(name);
+  if (value.empty()) return std::optional<RunRef>();
+  auto ref = parseRunRef(value);
+  if (!ref) {
+    return std::unexpected(
+        Error("invalid " + std::string(name) + " " + Quote(value) + ": " + ref.error().text()));
+  }
+  return std::optional<RunRef>(std::move(*ref));
+}
+
 }  // namespace
+
+Result<std::optional<RunContext>> parentFromEnvironment(const Environment& env) {
+  // The richer form first.
+  if (const std::string_view context = env.Get(kContextVariable); !context.empty()) {
+    auto read = parseRunContext(context);
+    if (!read) {
+      return std::unexpected(
+          Error("invalid " + std::string(kContextVariable) + ": " + read.error().text()));
+    }
+    return std::optional<RunContext>(std::move(*read));
+  }
+  auto parent = refFromVariable(env, kParentIDVariable);
+  if (!parent) return std::unexpected(parent.error());
+  auto root = refFromVariable(env, kRootParentIDVariable);
+  if (!root) return std::unexpected(root.error());
+  if (!*parent) return std::optional<RunContext>();
+  return std::optional<RunContext>(RunContext{std::move(**parent), std::move(*root)});
+}
 
 bool isUUID(std::string_view s) {
   if (s.size() != 36) return false;

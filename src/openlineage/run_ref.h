@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace lintrace {
@@ -45,6 +46,20 @@ struct RunContext {
 [[nodiscard]] Result<RunContext> parseRunContext(std::string_view text);
 // The same form, compact, with the members in that order.
 std::string formatRunContext(const RunRef& parent, const RunRef& root);
+
+// The environment's forms of the parent run, as schedulers pass them to the
+// steps they start.
+inline constexpr char kParentIDVariable[] = "OPENLINEAGE_PARENT_ID";
+inline constexpr char kRootParentIDVariable[] = "OPENLINEAGE_ROOT_PARENT_ID";
+inline constexpr char kContextVariable[] = "OPENLINEAGE_CONTEXT";
+
+// The parent and root the environment names: OPENLINEAGE_CONTEXT, else
+// OPENLINEAGE_PARENT_ID with OPENLINEAGE_ROOT_PARENT_ID (a root without a
+// parent names the root of no chain this run is in, and is left out);
+// nullopt when neither is set. Errors name the variable: "invalid
+// OPENLINEAGE_CONTEXT: <why>", "invalid OPENLINEAGE_PARENT_ID "<value>":
+// <why>".
+[[nodiscard]] Result<std::optional<RunContext>> parentFromEnvironment(const Environment& env);
 
 // An RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS, an optional fraction, then
 // "Z" or an offset ±HH:MM ("t" and "z" in lower case too); the date must
