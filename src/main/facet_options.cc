@@ -43,7 +43,7 @@ bool isJobType(std::string_view value) {
 }
 
 // A JSON option's facets, read from `source` into `into`; nullopt to go on.
-std::optional<int> readFacets(OptionSet& set, FacetSource& source, const std::string& option,
+std::optional<int> readFacets(OptionSet& set, JSONSource& source, const std::string& option,
                               std::string_view name, FacetTarget target, std::string_view producer,
                               Facets& into) {
   if (option.empty()) return std::nullopt;
@@ -103,7 +103,7 @@ std::optional<std::string> dateTimeRule(std::string_view value) {
   return "not an RFC 3339 date-time";
 }
 
-Result<std::string> FacetSource::read(const std::string& value) {
+Result<std::string> JSONSource::read(const std::string& value) {
   if (value.empty() || value[0] != '@') return value;
   const std::string path = value.substr(1);
   if (path == "-") {
@@ -145,7 +145,7 @@ RunFacetOptions::RunFacetOptions(OptionSet& set)
                               "Run facets as a JSON object, @FILE or @- (standard input)")) {}
 
 std::optional<int> RunFacetOptions::resolve(Context& ctx, OptionSet& set, std::string_view producer,
-                                            FacetSource& source) {
+                                            JSONSource& source) {
   if (auto exit =
           readFacets(set, source, run_facets_, "run-facets", FacetTarget::kRun, producer, facets)) {
     return exit;
@@ -206,12 +206,12 @@ JobFacetOptions::JobFacetOptions(OptionSet& set, std::string job_type)
 
 std::optional<int> JobFacetOptions::resolve(Context& ctx, OptionSet& set,
                                             std::string_view producer) {
-  FacetSource source(ctx.in);
+  JSONSource source(ctx.in);
   return resolve(set, producer, source);
 }
 
 std::optional<int> JobFacetOptions::resolve(OptionSet& set, std::string_view producer,
-                                            FacetSource& source) {
+                                            JSONSource& source) {
   if (auto exit =
           readFacets(set, source, job_facets_, "job-facets", FacetTarget::kJob, producer, facets)) {
     return exit;
@@ -242,7 +242,7 @@ DatasetFacetOptions::DatasetFacetOptions(OptionSet& set)
 
 std::optional<int> DatasetFacetOptions::resolve(Context& ctx, OptionSet& set,
                                                 std::string_view producer) {
-  FacetSource source(ctx.in);
+  JSONSource source(ctx.in);
   if (auto exit = readFacets(set, source, dataset_facets_, "dataset-facets", FacetTarget::kDataset,
                              producer, facets)) {
     return exit;
@@ -279,7 +279,7 @@ std::optional<int> DatasetFacetOptions::resolve(Context& ctx, OptionSet& set,
 
 std::optional<int> RunEventFacets::resolve(Context& ctx, OptionSet& set,
                                            std::string_view producer) {
-  FacetSource source(ctx.in);
+  JSONSource source(ctx.in);
   if (auto exit = run.resolve(ctx, set, producer, source)) return exit;
   return job.resolve(set, producer, source);
 }

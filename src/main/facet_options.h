@@ -23,11 +23,13 @@ namespace lintrace {
 std::optional<std::string> uuidRule(std::string_view value);
 std::optional<std::string> dateTimeRule(std::string_view value);
 
-// Where the JSON options take their text: the value itself, a file for
-// @PATH, or standard input for @- (read once, however many options name it).
-class FacetSource {
+// Reads the text of a JSON option: the value itself, or a file for @PATH,
+// or standard input for @- (read once, however many options name it).
+// Errors: "open <path>: <reason>", "read <path>: <reason>", "standard input
+// is not available", "reading standard input failed".
+class JSONSource {
  public:
-  explicit FacetSource(std::istream* in) : in_(in) {}
+  explicit JSONSource(std::istream* in) : in_(in) {}
   [[nodiscard]] Result<std::string> read(const std::string& value);
 
  private:
@@ -46,7 +48,7 @@ class RunFacetOptions {
   // kExitUsage for a bad option value (message and summary, as the parser
   // writes them), kExitFailure for a bad variable (a line naming it).
   [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer,
-                                           FacetSource& source);
+                                           JSONSource& source);
 
   Facets facets;
   // The parent run and the root of its chain, where known.
@@ -68,7 +70,7 @@ class JobFacetOptions {
   explicit JobFacetOptions(OptionSet& set, std::string job_type = "");
   // nullopt to go on, or kExitUsage after the message and the summary.
   [[nodiscard]] std::optional<int> resolve(OptionSet& set, std::string_view producer,
-                                           FacetSource& source);
+                                           JSONSource& source);
   [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer);
 
   Facets facets;
