@@ -52,6 +52,7 @@ int sendEvents(Context& ctx, Invocation& call) {
   std::string& marquez = addMarquezOption(set, ctx);
   std::string& file =
       set.addText("file", "", "File of events, one JSON object a line (default: standard input)");
+  set.setTakesFile("file");
   if (auto status = set.parseAll(call.args)) return *status;
 
   std::ifstream opened;

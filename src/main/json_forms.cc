@@ -11,7 +11,10 @@ std::string& addFormatOption(OptionSet& set, FormatOf of) {
     case FormatOf::kLineage:
       break;
   }
-  return set.addText("format", "text", "Output format (text|json)");
+  // The completion offers the two words all the same.
+  std::string& format = set.addText("format", "text", "Output format (text|json)");
+  set.setChoices("format", {"text", "json"});
+  return format;
 }
 
 void JsonArrayOutput::Item(const json::FlatValue& item) {

@@ -208,14 +208,16 @@ std::string& OptionSet::addChoice(std::string name, std::string default_value, s
     want += i == 0 ? " " : i + 1 == named.size() ? " or " : ", ";
     want += named[i];
   }
-  return addText(std::move(name), std::move(default_value), std::move(help),
-                 [choices = std::move(choices),
-                  want = std::move(want)](std::string_view value) -> std::optional<std::string> {
-                   if (std::find(choices.begin(), choices.end(), value) != choices.end()) {
-                     return std::nullopt;
-                   }
-                   return want;
-                 });
+  std::string& value =
+      addText(std::move(name), std::move(default_value), std::move(help),
+              [choices = std::move(choices),
+               want = std::move(want)](std::string_view given) -> std::optional<std::string> {
+                if (std::find(choices.begin(), choices.end(), given) != choices.end())
+                  return std::nullopt;
+                return want;
+              });
+  options_.back().choices = std::move(named);  // the words the completion offers
+  return value;
 }
 
 std::int64_t& OptionSet::addInt(std::string name, std::int64_t default_value, std::string help) {
@@ -240,6 +242,26 @@ bool OptionSet::given(std::string_view name) const {
     if (o.name == name) return o.given;
   }
   return false;
+}
+
+void OptionSet::setChoices(std::string_view name, std::vector<std::string> words) {
+  if (Option* option = find(name)) option->choices = std::move(words);
+}
+
+void OptionSet::setTakesFile(std::string_view name) {
+  if (Option* option = find(name)) option->takes_file = true;
+}
+
+std::vector<OptionSet::Described> OptionSet::describe() const {
+  std::vector<Described> described;
+  for (const Option& o : options_) {
+    std::string_view kind = std::holds_alternative<bool>(o.default_value)           ? "switch"
+                            : std::holds_alternative<std::int64_t>(o.default_value) ? "int"
+                            : o.takes_file                                          ? "file"
+                                                                                    : "string";
+    described.push_back({o.name, kind, o.help, o.choices});
+  }
+  return described;
 }
 
 OptionSet::Option* OptionSet::find(std::string_view name) {

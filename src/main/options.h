@@ -129,6 +129,22 @@ class OptionSet {
   // The arguments parsing did not consume.
   std::span<const std::string> remaining() const { return remaining_; }
 
+  // What the shell completion offers for a value: one of these words, or a
+  // file name. Parsing takes any value still (addChoice makes a rule of its
+  // words, and offers them too).
+  void setChoices(std::string_view name, std::vector<std::string> words);
+  void setTakesFile(std::string_view name);
+
+  // The options as the word list describes them (main/words.cc), in the
+  // order they were added.
+  struct Described {
+    std::string_view name;
+    std::string_view kind;  // "switch", "string", "int" or "file"
+    std::string_view help;
+    std::span<const std::string> choices;
+  };
+  std::vector<Described> describe() const;
+
  private:
   struct Option {
     std::string name;
@@ -139,6 +155,8 @@ class OptionSet {
     TextRule text_rule{};
     std::optional<IntRange> range{};
     bool list = false;
+    std::vector<std::string> choices{};
+    bool takes_file = false;
   };
 
   // The first given option that breaks its rule, as its message.
