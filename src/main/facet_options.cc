@@ -159,10 +159,9 @@ std::optional<int> RunFacetOptions::resolve(Context& ctx, OptionSet& set, std::s
   if (!parent && !facets.contains("parent")) {
     auto from_env = parentFromEnvironment(ctx.env);
     if (!from_env) {
-      ctx.err << "Error: " << from_env.error().text() << '\n';
-      return kExitFailure;
-    }
-    if (*from_env) {
+      ctx.err << (keep_going ? "lintrace: " : "") << "Error: " << from_env.error().text() << '\n';
+      if (!keep_going) return kExitFailure;
+    } else if (*from_env) {
       parent = std::move((*from_env)->parent);
       root = std::move((*from_env)->root);
     }

@@ -50,6 +50,11 @@ class RunFacetOptions {
   [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer,
                                            JSONSource& source);
 
+  // A parent variable that cannot be read: false, it ends the command
+  // (kExitFailure); true (exec), its line starts with "lintrace: " and the
+  // events go without a parent.
+  bool keep_going = false;
+
   Facets facets;
   // The parent run and the root of its chain, where known.
   std::optional<RunRef> parent, root;
