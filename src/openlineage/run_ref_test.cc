@@ -23,13 +23,14 @@ TEST(RunRefTest, DateTimes) {
 }
 
 TEST(RunRefTest, UUIDsOfAnyVersionAndCase) {
-  for (const char* good : {kID, "A0000000-3C3C-1A1A-2B2B-C1B95C24FF11",
-                           "00000000-0000-0000-0000-000000000000"}) {
+  for (const char* good :
+       {kID, "A0000000-3C3C-1A1A-2B2B-C1B95C24FF11", "00000000-0000-0000-0000-000000000000"}) {
     EXPECT_TRUE(isUUID(good)) << good;
   }
-  for (const char* bad : {"", "r1", "3f2a9c1e7b4d4e8a9c215d6e7f809a1b",
-                          "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1", "3f2a9c1e-7b4d-4e8a-9c21_5d6e7f809a1b",
-                          "{3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1}", "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1g"}) {
+  for (const char* bad :
+       {"", "r1", "3f2a9c1e7b4d4e8a9c215d6e7f809a1b", "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1",
+        "3f2a9c1e-7b4d-4e8a-9c21_5d6e7f809a1b", "{3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1}",
+        "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1g"}) {
     EXPECT_FALSE(isUUID(bad)) << bad;
   }
 }
@@ -57,13 +58,14 @@ TEST(RunRefTest, ContextKeepsTheForwardedFacets) {
                            R"("name":"dag","facets":{}},"extra":1}})";
   auto read = parseRunContext(text);
   ASSERT_TRUE(read) << read.error().text();
-  EXPECT_EQ(read->parent, (RunRef{"airflow", "dag.task", kID,
-                                  R"({"processing_engine":{"name":"Airflow","v":2}})",
-                                  R"({"jobType":{"jobType":"TASK"}})"}));
+  EXPECT_EQ(read->parent,
+            (RunRef{"airflow", "dag.task", kID, R"({"processing_engine":{"name":"Airflow","v":2}})",
+                    R"({"jobType":{"jobType":"TASK"}})"}));
   EXPECT_EQ(read->root, (RunRef{"airflow", "dag", kRootID}));
 
   // What is written reads back the same, facets and escapes included.
-  const RunRef parent{"n\"s", "j", kID, R"({"a":{}})", ""}, root{"r", "k", kRootID, "", R"({"b":[]})"};
+  const RunRef parent{"n\"s", "j", kID, R"({"a":{}})", ""},
+      root{"r", "k", kRootID, "", R"({"b":[]})"};
   auto again = parseRunContext(formatRunContext(parent, root));
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(again->parent, parent);
