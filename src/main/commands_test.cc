@@ -162,7 +162,7 @@ std::string runSummary(const std::string& marquez, const std::string& ns) {
          "  -description string\n    \tJob description\n"
          "  -dry-run\n    \tPrint the event on standard output instead of sending it\n"
          "  -error-message string\n    \tError message of the run\n"
-         "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
+         "  -event-time string\n    \tEvent time (RFC 3339 with its offset, defaults to now)\n"
          "  -format string\n    \tReport format: text or json (default \"text\")\n"
          "  -input-namespace string\n    \tNamespace of the inputs (default: the job's)\n"
          "  -inputs string\n    \tComma-separated list of input datasets\n"

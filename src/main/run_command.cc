@@ -50,8 +50,8 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
   RunEventOptions options = addRunEventOptions(set, ctx);
   auto& [common, job, run_id, producer, inputs, outputs, input_ns, output_ns] = options;
-  std::string& event_time =
-      set.addText("event-time", "", "Event time (ISO 8601, defaults to now)", dateTimeRule);
+  std::string& event_time = set.addText(
+      "event-time", "", "Event time (RFC 3339 with its offset, defaults to now)", dateTimeRule);
   SendOptions send = addSendOptions(set);
   RunEventFacets facets(set);
   if (auto status = set.parseAll(call.args)) return *status;
