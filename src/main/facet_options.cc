@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "base/output.h"
 #include "base/text.h"
+#include "main/dataset_options.h"
 
 namespace lintrace {
 namespace {
@@ -251,27 +252,11 @@ std::optional<int> DatasetFacetOptions::resolve(Context& ctx, OptionSet& set,
                             DocumentationFacet(producer, FacetTarget::kDataset, description_));
   }
   if (!schema_.empty()) {
-    std::vector<SchemaField> fields;
-    std::string_view rest = schema_;
-    while (true) {
-      const std::size_t comma = rest.find(',');
-      const std::string_view piece = TrimSpace(rest.substr(0, comma));
-      if (!piece.empty()) {
-        const std::size_t colon = piece.find(':');
-        SchemaField field{std::string(TrimSpace(piece.substr(0, colon))), ""};
-        if (colon != std::string_view::npos) {
-          field.type = std::string(TrimSpace(piece.substr(colon + 1)));
-        }
-        if (field.name.empty()) {
-          return set.fail(
-              option_problem::InvalidValue("schema", schema_, "a field without a name"));
-        }
-        fields.push_back(std::move(field));
-      }
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
+    auto fields = parseSchemaFields(schema_);
+    if (!fields) {
+      return set.fail(option_problem::InvalidValue("schema", schema_, fields.error().text()));
     }
-    facets.insert_or_assign("schema", SchemaFacet(producer, fields));
+    facets.insert_or_assign("schema", SchemaFacet(producer, *fields));
   }
   return std::nullopt;
 }

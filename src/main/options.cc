@@ -140,6 +140,14 @@ std::string Needs(std::string_view option, std::string_view what) {
   return "-" + std::string(option) + " needs " + std::string(what);
 }
 
+std::string NoPlaceWith(std::string_view option, std::string_view other) {
+  return "-" + std::string(option) + " has no place with -" + std::string(other);
+}
+
+std::string GoWith(std::string_view options, std::string_view other) {
+  return std::string(options) + " go with -" + std::string(other);
+}
+
 std::string UnexpectedWord(std::string_view word, std::string_view hint) {
   std::string text = "unexpected word " + Quote(word);
   if (!hint.empty()) text += " (" + std::string(hint) + ")";
@@ -235,6 +243,12 @@ std::int64_t& OptionSet::addInt(std::string name, std::int64_t default_value, st
 bool& OptionSet::addBool(std::string name, std::string help) {
   options_.push_back({std::move(name), std::move(help), false, false});
   return std::get<bool>(options_.back().value);
+}
+
+std::vector<std::string>& OptionSet::addList(std::string name, std::string help) {
+  options_.push_back(
+      {std::move(name), std::move(help), std::vector<std::string>(), std::vector<std::string>()});
+  return std::get<std::vector<std::string>>(options_.back().value);
 }
 
 bool OptionSet::given(std::string_view name) const {
@@ -374,6 +388,10 @@ std::optional<int> OptionSet::parse(std::span<const std::string> args) {
       *text = *value;
       continue;
     }
+    if (auto* list = std::get_if<std::vector<std::string>>(&option->value)) {
+      list->emplace_back(*value);
+      continue;
+    }
     const Result<std::int64_t> parsed = parseInt(*value);
     if (!parsed) {
       return fail(option_problem::InvalidValue(name, *value, parsed.error().text()));
@@ -395,6 +413,10 @@ void OptionSet::printSummary() const {
     const auto* text_default = std::get_if<std::string>(&o->default_value);
     if (std::holds_alternative<bool>(o->default_value)) {
       text += "  -" + o->name + "\n    \t" + o->help + '\n';
+      continue;
+    }
+    if (std::holds_alternative<std::vector<std::string>>(o->default_value)) {
+      text += "  -" + o->name + " value\n    \t" + o->help + " (repeatable)\n";
       continue;
     }
     text += "  -" + o->name + (text_default ? " string" : " int") + "\n    \t" + o->help;

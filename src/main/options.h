@@ -42,6 +42,10 @@ std::string InvalidContent(std::string_view name, std::string_view why);
 std::string Exclusive(std::string_view a, std::string_view b);
 // "-<option> needs <what>": "-nominal-end needs -nominal-start".
 std::string Needs(std::string_view option, std::string_view what);
+// "-<option> has no place with -<other>".
+std::string NoPlaceWith(std::string_view option, std::string_view other);
+// "<options> go with -<other>": "-inputs and -outputs go with -static".
+std::string GoWith(std::string_view options, std::string_view other);
 // "unexpected word "<word>"", then " (<hint>)" when there is one.
 std::string UnexpectedWord(std::string_view word, std::string_view hint);
 // "unexpected argument "<word>": <why>", for exec's words before its "--".
@@ -102,6 +106,8 @@ class OptionSet {
   // 1, t, T, true, TRUE, True or 0, f, F, false, FALSE, False. It never
   // takes the next argument as its value.
   bool& addBool(std::string name, std::string help);
+  // A repeatable text option: each use adds its value, in order.
+  std::vector<std::string>& addList(std::string name, std::string help);
 
   // nullopt when parsing succeeded. Otherwise the exit status the process
   // must end with, after the message (for a problem) and the summary have been
@@ -149,8 +155,9 @@ class OptionSet {
   struct Option {
     std::string name;
     std::string help;
-    std::variant<std::string, std::int64_t, bool> value;
-    std::variant<std::string, std::int64_t, bool> default_value;  // as the summary shows it
+    std::variant<std::string, std::int64_t, bool, std::vector<std::string>> value;
+    // as the summary shows it
+    std::variant<std::string, std::int64_t, bool, std::vector<std::string>> default_value;
     bool given = false;
     TextRule text_rule{};
     std::optional<IntRange> range{};

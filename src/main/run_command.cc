@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "main/command_table.h"
 #include "main/commands.h"
+#include "main/dataset_options.h"
 #include "main/delivery_steps.h"
 #include "main/facet_options.h"
 #include "main/handler_steps.h"
@@ -54,6 +55,7 @@ int handleRunCommand(Context& ctx, Invocation& call) {
       "event-time", "", "Event time (RFC 3339 with its offset, defaults to now)", dateTimeRule);
   SendOptions send = addSendOptions(set);
   RunEventFacets facets(set);
+  DescriptionOptions description(set);
   if (auto status = set.parseAll(call.args)) return *status;
   // An empty ID captured from a failed start must not make up a new run.
   if (event_type != "START" && set.given("run-id") && run_id.empty()) {
@@ -65,6 +67,8 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
 
   OpenLineageEvent event = runEvent(options, facets, event_type, event_time);
+  if (auto exit = describeRunEvent(ctx, set, description, options, event)) return *exit;
+  if (!addTestReport(ctx, description, event, "Error: ")) return kExitFailure;
   auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
                         "Error sending event: ");
   if (!sent) return kExitFailure;
