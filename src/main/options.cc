@@ -155,8 +155,12 @@ std::string UnexpectedWord(std::string_view word, std::string_view hint) {
 }
 
 std::string UnexpectedArgument(std::string_view word, std::string_view why) {
-  return "unexpected argument " + Quote(word) + ": " + std::string(why);
+  std::string text = "unexpected argument " + Quote(word);
+  if (!why.empty()) text += ": " + std::string(why);
+  return text;
 }
+
+std::string Required(std::string_view what) { return std::string(what) + " is required"; }
 
 std::string NoCommand(bool saw_dashes) {
   return saw_dashes ? "no command after --" : "missing -- before the command";

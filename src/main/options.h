@@ -48,8 +48,11 @@ std::string NoPlaceWith(std::string_view option, std::string_view other);
 std::string GoWith(std::string_view options, std::string_view other);
 // "unexpected word "<word>"", then " (<hint>)" when there is one.
 std::string UnexpectedWord(std::string_view word, std::string_view hint);
-// "unexpected argument "<word>": <why>", for exec's words before its "--".
+// "unexpected argument "<word>"", then ": <why>" when there is one (exec's
+// words before its "--").
 std::string UnexpectedArgument(std::string_view word, std::string_view why);
+// "<what> is required", for a word a command takes besides its options.
+std::string Required(std::string_view what);
 // exec's command: "missing -- before the command" when no "--" came, else
 // "no command after --".
 std::string NoCommand(bool saw_dashes);
