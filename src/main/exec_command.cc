@@ -121,10 +121,12 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   ChildCommand child{std::vector<std::string>(command.begin(), command.end()),
                      childEnvironment(ctx.env, self, root), static_cast<std::size_t>(tail)};
   ctx.out.flush();
+  // Held until the closing event is sent or kept: a signal that comes
+  // after the command's end ends the tool only then.
+  SignalScope signals;
   const CommandOutcome outcome = ctx.run_command(child);
   const std::string what = DescribeOutcome(outcome, command.front());
-  if (outcome.kind == CommandOutcome::Kind::kNotFound ||
-      outcome.kind == CommandOutcome::Kind::kNotRunnable) {
+  if (!outcome.Ran()) {
     ctx.err << "lintrace: " << what << '\n';
   }
 
@@ -151,8 +153,12 @@ int handleExecCommand(Context& ctx, Invocation& call) {
     ctx.out << jsonReport(end);
   }
 
+  if (outcome.kind == CommandOutcome::Kind::kKilled) {
+    ctx.end_signal = outcome.code;
+  } else {
+    ctx.end_signal = signals.EndingSignal();
+  }
   if (strict && !ended && succeeded) return kExitFailure;
-  if (outcome.kind == CommandOutcome::Kind::kKilled) ctx.end_signal = outcome.code;
   return ExitStatusOf(outcome);
 }
 
