@@ -4,6 +4,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "base/line_reader.h"
 #include "base/output.h"
 #include "delivery/event_check.h"
 #include "main/commands.h"
@@ -13,8 +14,20 @@
 namespace lintrace {
 namespace {
 
+// The longest line read as one event: far above any real one, and the
+// bound of what a line without an end can take.
+constexpr std::size_t kMaxEventLine = 16 << 20;
+
 std::string eventCount(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " event" : " events");
+}
+
+// What went out before an error line: " (3 events sent before it)", " (3
+// events sent and 2 kept before it)".
+std::string before(std::size_t sent, std::size_t kept) {
+  std::string text = " (" + eventCount(sent) + " sent";
+  if (kept > 0) text += " and " + std::to_string(kept) + " kept";
+  return text + " before it)";
 }
 
 // A live count on a terminal: drawn once the sending has taken a second,
@@ -68,7 +81,7 @@ int sendEvents(Context& ctx, Invocation& call) {
     in = &opened;
   }
   if (in == nullptr) {
-    ctx.err << "Error reading events: no standard input\n";
+    ctx.err << "Error reading events: standard input is closed\n";
     return kExitFailure;
   }
 
@@ -79,19 +92,22 @@ int sendEvents(Context& ctx, Invocation& call) {
   std::optional<int> failed;
   {
     Progress progress(ctx);
-    std::string line;
-    while (std::getline(*in, line)) {
+    LineReader lines(*in, kMaxEventLine);
+    std::string_view line;
+    LineReader::Got got;
+    while ((got = lines.Next(line)) == LineReader::Got::kLine) {
       ++number;
       if (delivery::IsBlank(line)) continue;
       if (Status checked = delivery::CheckEvent(line); !checked) {
-        ctx.err << "Error: line " << number << ": " << checked.error().text() << '\n';
+        ctx.err << "Error: line " << number << ": " << checked.error().text() << before(sent, kept)
+                << '\n';
         failed = kExitFailure;
         break;
       }
       auto outcome = chain->sender.Send(line);
       if (!outcome) {
         ctx.err << "Error sending event: line " << number << ": " << outcome.error().error.text()
-                << " (" << eventCount(sent) << " sent before it)\n";
+                << before(sent, kept) << '\n';
         failed = kExitFailure;
         break;
       }
@@ -104,9 +120,13 @@ int sendEvents(Context& ctx, Invocation& call) {
       }
       progress.Update(sent);
     }
-    if (!failed && in->bad()) {
-      ctx.err << "Error reading events: line " << number + 1 << ": " << SystemErrorText(errno)
-              << '\n';
+    if (!failed && got == LineReader::Got::kTooLong) {
+      ctx.err << "Error reading events: line " << number + 1 << ": longer than " << kMaxEventLine
+              << " bytes" << before(sent, kept) << '\n';
+      failed = kExitFailure;
+    } else if (!failed && got == LineReader::Got::kFailed) {
+      ctx.err << "Error reading events: line " << number + 1 << ": "
+              << SystemErrorText(lines.error()) << before(sent, kept) << '\n';
       failed = kExitFailure;
     }
   }

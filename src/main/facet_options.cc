@@ -66,9 +66,20 @@ class JSONSource {
     const std::string path = value.substr(1);
     if (path == "-") {
       if (!stdin_) {
-        if (in_ == nullptr) return std::unexpected(Error("standard input is not available"));
-        stdin_.emplace(std::istreambuf_iterator<char>(*in_), std::istreambuf_iterator<char>());
-        if (in_->bad()) return std::unexpected(Error("reading standard input failed"));
+        if (in_ == nullptr) return std::unexpected(Error("standard input is closed"));
+        // Through the stream's own reads, which report a failed read (a
+        // directory, a terminal gone) as its state instead of throwing.
+        std::string text;
+        char piece[65536];
+        errno = 0;
+        while (in_->read(piece, sizeof piece) || in_->gcount() > 0) {
+          text.append(piece, static_cast<std::size_t>(in_->gcount()));
+        }
+        if (in_->bad()) {
+          return std::unexpected(Error("cannot read standard input: " +
+                                       SystemErrorText(errno != 0 ? errno : EIO)));
+        }
+        stdin_ = std::move(text);
       }
       return *stdin_;
     }

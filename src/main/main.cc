@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const lintrace::Environment env = lintrace::Environment::FromProcess();
     lintrace::Context ctx{.args = args, .env = env, .out = out, .err = std::cerr};
-    ctx.in = &std::cin;
+    // A closed standard input is not an empty one: what reads it says so.
+    if (!(closed & 1u)) ctx.in = &std::cin;
     ctx.err_is_terminal = isatty(STDERR_FILENO) == 1;
     status = lintrace::runMain(ctx);
     end_signal = ctx.end_signal;

@@ -276,7 +276,36 @@ class EventSendTest(DeliveryCase):
         path = self.write([event_line(1), event_line(2), "[1,2]", event_line(4)])
         server = self.start_server([CREATED])
         self.assertRun(["event", "send", "-file", path], server.env(), stdout=b"", status=1,
-                       stderr=b"Error: line 3: not a JSON object (found array)\n")
+                       stderr=b"Error: line 3: not a JSON object (found array) (2 events sent"
+                              b" before it)\n")
+        self.assertEqual(len(self.posts(server)), 2)
+
+    def test_input_that_cannot_be_read_and_what_went_before_an_error(self):
+        # Each error line says how many events were sent, and kept, before it.
+        good = [event_line(1), event_line(2)]
+        over = event_line(3)[:-1] + ',"pad":"' + "x" * (16 << 20) + '"}'
+        down = {"MARQUEZ_URL": f"http://127.0.0.1:{free_port()}", "LINTRACE_OUTBOX": self.outbox}
+        cases = [
+            ("<&-", {}, b"Error reading events: standard input is closed\n"),
+            ("< /", {},
+             b"Error reading events: line 1: is a directory (0 events sent before it)\n"),
+            ([*good, over, event_line(4)], {},
+             b"Error reading events: line 3: longer than 16777216 bytes (2 events sent before"
+             b" it)\n"),
+            ([*good, "{"], down,
+             b"Error: line 3: unexpected EOF (0 events sent and 2 kept before"
+             b" it)\n"),
+        ]
+        server = self.start_server()
+        for given, env, last in cases:
+            with self.subTest(last=last):
+                redirect = given if isinstance(given, str) else f"< '{self.write(given)}'"
+                done = subprocess.run(["sh", "-c", f'exec "$0" event send {redirect}',
+                                       os.environ["LINTRACE_BIN"]],
+                                      env={"PATH": os.environ["PATH"], **server.env(), **env},
+                                      capture_output=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout), (1, b""), done.stderr)
+                self.assertEqual(done.stderr.splitlines(keepends=True)[-1], last)
         self.assertEqual(len(self.posts(server)), 2)
 
     def test_many_lines_over_a_connection_the_server_closes_every_100_requests(self):
