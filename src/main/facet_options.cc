@@ -76,8 +76,8 @@ class JSONSource {
           text.append(piece, static_cast<std::size_t>(in_->gcount()));
         }
         if (in_->bad()) {
-          return std::unexpected(Error("cannot read standard input: " +
-                                       SystemErrorText(errno != 0 ? errno : EIO)));
+          return std::unexpected(
+              Error("cannot read standard input: " + SystemErrorText(errno != 0 ? errno : EIO)));
         }
         stdin_ = std::move(text);
       }
