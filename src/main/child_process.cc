@@ -1,5 +1,6 @@
 #include "main/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -132,6 +134,26 @@ class SpawnSetup {
   posix_spawnattr_t attr;
 };
 
+// The caller's descriptors above 2, in order (NoteInheritedDescriptors).
+std::vector<int> inherited;
+
+// Closes in the command every descriptor above 2 but the caller's. Those
+// the tool opened are close-on-exec as far as it can tell them to be; this
+// catches the ones a library opened otherwise.
+void closeOwnDescriptors(posix_spawn_file_actions_t& actions) {
+  if (inherited.empty()) {
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    return;
+  }
+  const int top = inherited.back();
+  for (int fd = STDERR_FILENO + 1; fd < top; ++fd) {
+    if (!std::binary_search(inherited.begin(), inherited.end(), fd) && fcntl(fd, F_GETFD) != -1) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    }
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, top + 1);
+}
+
 CommandOutcome spawnFailure(int error) {
   CommandOutcome outcome;
   outcome.kind =
@@ -199,6 +221,26 @@ CommandOutcome missingInterpreter(const std::string& path) {
 }
 
 }  // namespace
+
+void NoteInheritedDescriptors() {
+  inherited.clear();
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      if (fd > STDERR_FILENO && fd != dirfd(dir)) inherited.push_back(fd);
+    }
+    closedir(dir);
+  } else {
+    // Without /proc: a look at each number up to the process's limit.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    const rlim_t top = std::min<rlim_t>(files.rlim_cur, 65536);
+    for (int fd = STDERR_FILENO + 1; static_cast<rlim_t>(fd) < top; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) inherited.push_back(fd);
+    }
+  }
+  std::sort(inherited.begin(), inherited.end());
+}
 
 SignalScope::SignalScope() : outer_(!scope_state.open) {
   if (!outer_) return;
@@ -301,7 +343,7 @@ CommandOutcome RunCommand(const ChildCommand& child) {
     }
     // Whatever a library opened without close-on-exec (a connection, the
     // pipes of its threads) stays the tool's.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    closeOwnDescriptors(setup.actions);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);

@@ -47,15 +47,22 @@ struct CommandOutcome {
 //
 // The command gets the tool's signal mask and dispositions as they were
 // before, except SIGPIPE and SIGCHLD, which are set to their defaults (the
-// tool ignores SIGPIPE for its own writes), and descriptors 0-2 alone: every
-// other descriptor the tool holds (its connections, the pipes of the
-// libraries it uses) is closed in the command. Once the command has ended,
+// tool ignores SIGPIPE for its own writes), and descriptors 0-2 and those
+// the tool was given (NoteInheritedDescriptors) alone: every other one it
+// holds (its connections, the pipes of the libraries it uses) is closed in
+// the command. Once the command has ended,
 // what is already in the pipe of its standard error is copied and the pipe
 // closed: a process it left behind does not hold the tool up.
 //
 // The signals are caught through a SignalScope, the caller's when one is
 // open, else one of its own for the time the command runs.
 CommandOutcome RunCommand(const ChildCommand& child);
+
+// Notes the descriptors above 2 open now, before the tool has opened any:
+// its caller's, which go on to the command as a shell passes them on (a
+// make jobserver's pipe, sockets handed down by a service manager). Called
+// once, first thing in the entry; without it only 0-2 are passed on.
+void NoteInheritedDescriptors();
 
 // While one is open, the signals passed on to the command, and SIGCHLD, go
 // to a handler of the tool's, whichever of the process's threads the kernel

@@ -36,6 +36,7 @@ unsigned ReserveStandardDescriptors() {
 
 int main(int argc, char** argv) {
   const unsigned closed = ReserveStandardDescriptors();
+  lintrace::NoteInheritedDescriptors();
   if (closed & 2u) {
     // Whatever the command printed would be lost, so it does not start.
     if (!(closed & 4u)) lintrace::WriteStandardError("Error: standard output is closed\n");

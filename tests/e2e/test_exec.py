@@ -289,7 +289,14 @@ class ExecTest(E2ETestCase):
                 done = self.lintrace(["exec", "-quiet", *options, "-job", "fds", "--",
                                       *OPEN_DESCRIPTORS], env)
                 self.assertEqual((done.status, done.stderr), (0, b"[]\n"))
-        self.assertEqual(len(posted(server)), 6)
+        # One the caller gave the tool goes on to the command, as a shell
+        # passes it on.
+        done = subprocess.run(["sh", "-c", 'exec "$0" "$@" 7</dev/null', BIN, "exec", "-quiet",
+                               "-job", "fds", "--", *OPEN_DESCRIPTORS],
+                              env={"PATH": os.environ["PATH"], **server.env()},
+                              capture_output=True, timeout=30)
+        self.assertEqual((done.returncode, done.stderr), (0, b"[7]\n"))
+        self.assertEqual(len(posted(server)), 8)
 
     def test_a_signal_while_the_closing_event_goes_out(self):
         # SIGTERM once the command has ended: the event still goes out, or
