@@ -56,6 +56,20 @@ std::string invalid(std::string_view name, std::string_view value, std::string_v
          std::string(why);
 }
 
+// All of `in`, through the stream's own reads, which report a failed read
+// (a directory, a terminal gone) as its state instead of throwing; the
+// errno when one failed.
+Result<std::string> readAll(std::istream& in) {
+  std::string text;
+  char piece[65536];
+  errno = 0;
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    text.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::unexpected(Error(SystemErrorText(errno != 0 ? errno : EIO)));
+  return text;
+}
+
 // Reads the text of a JSON option: the value itself, or a file for @PATH,
 // or standard input for @- (read once, however many options name it).
 class JSONSource {
@@ -67,19 +81,10 @@ class JSONSource {
     if (path == "-") {
       if (!stdin_) {
         if (in_ == nullptr) return std::unexpected(Error("standard input is closed"));
-        // Through the stream's own reads, which report a failed read (a
-        // directory, a terminal gone) as its state instead of throwing.
-        std::string text;
-        char piece[65536];
-        errno = 0;
-        while (in_->read(piece, sizeof piece) || in_->gcount() > 0) {
-          text.append(piece, static_cast<std::size_t>(in_->gcount()));
-        }
-        if (in_->bad()) {
-          return std::unexpected(
-              Error("cannot read standard input: " + SystemErrorText(errno != 0 ? errno : EIO)));
-        }
-        stdin_ = std::move(text);
+        auto text = readAll(*in_);
+        if (!text)
+          return std::unexpected(Error("cannot read standard input: " + text.error().text()));
+        stdin_ = std::move(*text);
       }
       return *stdin_;
     }
@@ -89,10 +94,9 @@ class JSONSource {
       const int error = errno != 0 ? errno : ENOENT;
       return std::unexpected(Error("open " + path + ": " + SystemErrorText(error)));
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::unexpected(Error("read " + path + ": " + SystemErrorText(EIO)));
-    return text.str();
+    auto text = readAll(file);
+    if (!text) return std::unexpected(Error("read " + path + ": " + text.error().text()));
+    return std::move(*text);
   }
 
  private:

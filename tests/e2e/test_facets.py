@@ -174,6 +174,8 @@ class FacetOptionsTest(E2ETestCase):
             (["run", "start", "-job", "j", "-run-facets", "@/nonexistent.json"],
              "invalid value for flag -run-facets: open /nonexistent.json: no such file or "
              "directory"),
+            (["run", "start", "-job", "j", "-run-facets", "@/"],
+             "invalid value for flag -run-facets: read /: is a directory"),
             (["job", "register", "-name", "j", "-job-facets", '{"a":1}'],
              'invalid value for flag -job-facets: facet "a" is not an object'),
             (["run", "complete", "-job", "j", "-run-id", ""], "-run-id is empty"),
