@@ -142,7 +142,9 @@ int sendEvents(Context& ctx, Invocation& call) {
     if (drained.refusal) {
       ctx.err << "Error sending event: " << drained.refusal->text() << " ("
               << eventCount(drained.refused) << " refused, in " << chain->store->dir()
-              << "/refused)\n";
+              << "/refused; " << eventCount(sent) << " sent";
+      if (kept > 0) ctx.err << " and " << kept << " kept";
+      ctx.err << ")\n";
       failed = kExitFailure;
     }
   }
