@@ -85,6 +85,14 @@ std::size_t readCaught(std::span<Caught> out) {
   return n;
 }
 
+// Empties the pipe, as far as the handler lets it.
+void dropCaught() {
+  if (scope_state.read_fd < 0) return;
+  std::array<Caught, 64> records;
+  for (int i = 0; i < 1024 && readCaught(records) == records.size(); ++i) {
+  }
+}
+
 void noteEnding(int signal) {
   if (scope_state.ending == 0 && endsByDefault(signal)) scope_state.ending = signal;
 }
@@ -256,6 +264,8 @@ SignalScope::SignalScope() : outer_(!scope_state.open) {
       s.pipe_error = errno;
     }
   }
+  // What a handler of the last scope wrote while that scope closed.
+  dropCaught();
   handler_fd = s.write_fd;
   struct sigaction handler {};
   handler.sa_sigaction = onSignal;
@@ -295,12 +305,7 @@ SignalScope::~SignalScope() {
     if (s.caught[i]) sigaction(kForwarded[i], &s.old_forwarded[i], nullptr);
   }
   handler_fd = -1;
-  // What came after the last look is dropped: nobody asks for it now.
-  if (s.read_fd >= 0) {
-    std::array<Caught, 64> records;
-    for (int i = 0; i < 1024 && readCaught(records) == records.size(); ++i) {
-    }
-  }
+  dropCaught();  // nobody asks for them now
   s.open = false;
 }
 
