@@ -358,7 +358,9 @@ class ExecTest(E2ETestCase):
             with self.subTest(transport=name):
                 done = self.lintrace(["exec", "-quiet", *options, "-job", "fds", "--",
                                       *OPEN_DESCRIPTORS], env)
-                self.assertEqual((done.status, done.stderr), (0, b"[]\n"))
+                # The console transport's events come on either side of it.
+                listed = [line for line in done.stderr.splitlines() if line.startswith(b"[")]
+                self.assertEqual((done.status, listed), (0, [b"[]"]), done.stderr)
         # One the caller gave the tool goes on to the command, as a shell
         # passes it on.
         done = subprocess.run(["sh", "-c", 'exec "$0" "$@" 7</dev/null', BIN, "exec", "-quiet",
