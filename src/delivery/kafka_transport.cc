@@ -178,6 +178,18 @@ class KafkaTransport final : public EventTransport {
     return {};
   }
 
+  std::string Destination() const override {
+    std::string servers;
+    for (const auto& [name, value] : options_.properties) {
+      if (name == "bootstrap.servers") servers = value;
+    }
+    return "kafka " + servers + " " + options_.topic;
+  }
+
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    deadline_ = deadline;
+  }
+
   [[nodiscard]] Delivered Send(std::string_view event) override {
     const auto started = std::chrono::steady_clock::now();
     const std::string key = options_.message_key.empty() ? MessageKey(event) : options_.message_key;
@@ -192,8 +204,10 @@ class KafkaTransport final : public EventTransport {
       return std::unexpected(Fail(api_.last_error()));
     }
     // The report comes within message.timeout.ms; a little more is allowed
-    // for the library's own rounds before the message is given up here.
-    const auto deadline = started + options_.limit + std::chrono::seconds(1);
+    // for the library's own rounds before the message is given up here,
+    // sooner when the caller's deadline comes first.
+    auto deadline = started + options_.limit + std::chrono::seconds(1);
+    if (deadline_ && *deadline_ < deadline) deadline = *deadline_;
     while (!report.done && std::chrono::steady_clock::now() < deadline) api_.poll(kafka_, 50);
     if (!report.done) {
       api_.purge(kafka_, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
@@ -259,6 +273,7 @@ class KafkaTransport final : public EventTransport {
 
   const Api& api_;
   KafkaOptions options_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   rd_kafka_t* kafka_ = nullptr;
   rd_kafka_topic_t* topic_ = nullptr;
   std::mutex log_mutex_;

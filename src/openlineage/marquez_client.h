@@ -3,9 +3,11 @@
 #ifndef LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
 #define LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -349,10 +349,11 @@ class DisabledAndLocalTransportsTest(ConfigCase):
         down.stop()
         kept = self.run_with(RUN, {"MARQUEZ_URL": url, "LINTRACE_OUTBOX": outbox})
         self.assertEqual(kept.status, 0, kept.stderr)
-        [name] = os.listdir(outbox)
+        [name] = [n for n in os.listdir(outbox) if n.endswith(".json")]
         with open(os.path.join(outbox, name), "rb") as f:
             event = f.read()
-        done = self.run_with(["outbox", "flush"], {"LINTRACE_OUTBOX": outbox,
+        # Kept for the server, sent to the console: another destination.
+        done = self.run_with(["outbox", "flush", "-any-destination"], {"LINTRACE_OUTBOX": outbox,
                                                    "OPENLINEAGE__TRANSPORT__TYPE": "console"})
         self.assertEqual((done.status, done.stdout, done.stderr),
                          (0, event.rstrip(b"\n") + b"\n",
