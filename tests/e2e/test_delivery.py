@@ -520,11 +520,10 @@ class EventSendTest(DeliveryCase):
         # Kept behind an event an earlier command kept at a 503, then
         # refused by the drain that sends both.
         box = os.path.join(self.dir, "second")
-        busy = self.start_server([Answer(503)])
+        refusing = self.start_server([Answer(503), CREATED, Answer(400, body="no")])
         kept = self.lintrace(["event", "send", "-file", self.write(good[:1])],
-                             {**busy.env(), "LINTRACE_OUTBOX": box})
+                             {**refusing.env(), "LINTRACE_OUTBOX": box})
         self.assertEqual(kept.status, 0, kept.stderr)
-        refusing = self.start_server([CREATED, Answer(400, body="no")])
         cases.append((good[1:], {**refusing.env(), "LINTRACE_OUTBOX": box},
                       b"Error sending event: API error (status 400): no (1 event refused, in " +
                       box.encode() + b"/refused; 0 events sent)\n"))
