@@ -120,7 +120,9 @@ std::unique_ptr<delivery::EventTransport> chosenTransport(Context& ctx,
       options.message_key = c.kafka.message_key;
       options.limit = c.http.timeout;
       options.trace = c.trace ? &ctx.err : nullptr;
-      options.log = &ctx.err;
+      // The library's own lines are for whoever traces: the error says what
+      // failed.
+      options.log = options.trace;
       auto kafka = delivery::NewKafkaTransport(std::move(options));
       if (!kafka) {
         ctx.err << "Error: " << kafka.error().text() << '\n';

@@ -181,13 +181,16 @@ class KafkaTest(E2ETestCase):
         env = self.file_config(cluster.bootstrap, "    message.timeout.ms: 1500\n")
         args = ["run", "start", "-job", "a", "-namespace", "n", "-run-id", RUN]
 
+        # The one error line; the library's own lines only with LINTRACE_TRACE.
         done = self.lintrace(args, env)
-        self.assertEqual((done.status, done.stdout), (1, b""))
+        self.assertEqual((done.status, done.stdout, done.stderr),
+                         (1, b"", f"Error sending event: {TIMED_OUT}\n".encode()))
+        done = self.lintrace(args, {**env, "LINTRACE_TRACE": "1"})
         lines = done.stderr.decode().splitlines()
-        self.assertEqual(lines[-1], "Error sending event: " + TIMED_OUT)
-        # Before it only the library's lines that explain it.
+        self.assertEqual((done.status, lines[-1]), (1, "Error sending event: " + TIMED_OUT))
+        self.assertTrue(any(line.startswith("kafka: ") for line in lines), lines)
         for line in lines[:-1]:
-            self.assertTrue(line.startswith("kafka: "), line)
+            self.assertTrue(line.startswith(("kafka: ", "trace: ")), line)
 
         outbox = os.path.join(self.dir, "outbox")
         done = self.lintrace(args, {**env, "LINTRACE_OUTBOX": outbox})
@@ -210,6 +213,18 @@ class KafkaTest(E2ETestCase):
         self.assertEqual(glob.glob(os.path.join(outbox, "*.json")), [])
         [(key, _, payload)] = cluster.messages()
         self.assertEqual((key, payload), ("run:n/a", event))
+
+    def test_a_missing_topic_is_named_and_not_kept(self):
+        cluster = self.cluster()
+        cluster.order("missing gone")
+        env = {**self.nested_config(cluster.bootstrap), "OPENLINEAGE__TRANSPORT__TOPIC": "gone"}
+        outbox = os.path.join(self.dir, "outbox")
+        for extra in ({}, {"LINTRACE_OUTBOX": outbox}):
+            self.assertRun(["run", "start", "-job", "a", "-run-id", RUN], {**env, **extra},
+                           stdout=b"", status=1,
+                           stderr='Error sending event: kafka: the topic "gone" does not exist '
+                                  '(Broker: Unknown topic or partition)\n')
+        self.assertEqual(glob.glob(os.path.join(outbox, "*.json")), [])
 
 
 if __name__ == "__main__":
