@@ -314,9 +314,6 @@ class CurlTransport final : public Transport {
   struct Hop {
     const Request& request;
     const URL& url;
-    // False once a 303 has turned a POST into a GET, which carries neither
-    // the request's body nor its content type.
-    bool post;
     std::optional<std::string> authorization;  // the header's value
     bool same_origin;                          // as the first request: the custom headers go too
     const std::optional<Proxy>& proxy;
@@ -429,7 +426,7 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   proxy_headers.Add("Proxy-Connection:");
   std::string content_type = "Content-Type:";
   std::string authorization;
-  if (hop.post) {
+  if (hop.request.method == Method::kPost) {
     headers.Add("Expect:");
     if (!hop.request.content_type.empty()) content_type += " " + hop.request.content_type;
     headers.Add(content_type.c_str());
@@ -447,7 +444,7 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_PROXYHEADER, proxy_headers.get());
 
-  if (hop.post) {
+  if (hop.request.method == Method::kPost) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     const std::string& body = hop.request.body;
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -650,8 +647,6 @@ Result<Response> CurlTransport::Follow(const Request& request,
   auto fail = [&](std::string_view reason, bool transient = false) {
     return Failure(request.method, current, reason, transient);
   };
-  bool post = request.method == Method::kPost;
-
   for (int redirects = 0;; ++redirects) {
     if (Status target = CheckRequestTarget(current); !target) return fail(target.error().text());
     Result<std::optional<Proxy>> proxy = proxies_.For(current);
@@ -662,7 +657,6 @@ Result<Response> CurlTransport::Follow(const Request& request,
 
     const Hop hop{request,
                   current,
-                  post,
                   AuthorizationFor(current, original, bearer_),
                   SameOrigin(current, original),
                   *proxy,
@@ -686,10 +680,13 @@ Result<Response> CurlTransport::Follow(const Request& request,
         return fail("failed to parse Location header " + QuoteRedacted(*ex.location) + ": " +
                     next.error().text());
       }
-      // 303 asks for a GET. 301 and 302 repeat the POST as 307 and 308 do:
-      // turning the event into a GET would drop it and then report the
-      // answer to the GET as if the event had been taken.
-      if (ex.status == 303) post = false;
+      // 303 asks for a GET, which would drop the event and then take the
+      // answer to the GET (a login page, say) for the server's. 301 and 302
+      // repeat the POST as 307 and 308 do.
+      if (ex.status == 303 && request.method == Method::kPost) {
+        return fail("the server redirected the event to " + Quote(next->Redacted()) +
+                    " (303 See Other); it was not delivered");
+      }
       current = std::move(*next);
       continue;
     }
