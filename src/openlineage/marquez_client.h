@@ -211,7 +211,8 @@ class MarquezClient {
 };
 
 // "API error (status <status>): <body>" of an answer that was not the one
-// asked for.
+// asked for, each control character of the body shown as EscapeControls
+// shows it.
 Error APIError(const http::Response& response);
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
