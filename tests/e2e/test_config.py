@@ -235,8 +235,13 @@ class DisabledAndLocalTransportsTest(ConfigCase):
         console = {"OPENLINEAGE__TRANSPORT__TYPE": "console"}
         events = os.path.join(self.dir.name, "events.jsonl")
         with open(events, "w") as f:
-            f.write('{"eventType":"START","run":{"runId":"a"},"job":{"namespace":"n","name":"x"}}\n'
-                    '{"eventType":"COMPLETE","run":{"runId":"a"},"job":{"namespace":"n","name":"x"}}\n')
+            for event_type in ("START", "COMPLETE"):
+                f.write(json.dumps({
+                    "eventType": event_type, "eventTime": "2024-05-01T10:00:00Z",
+                    "producer": "https://example.com/recorder",
+                    "schemaURL": "https://openlineage.io/spec/2-0-2/OpenLineage.json",
+                    "run": {"runId": "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},
+                    "job": {"namespace": "n", "name": "x"}}) + "\n")
         # (args, event types on stdout, the command's own stdout lines)
         cases = [
             (RUN, ["START"], []),

@@ -84,9 +84,16 @@ class KafkaTest(E2ETestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
 
     def cluster(self, down=False):
+        """A mock cluster, stopped when the test ends; every message of its
+        topic is checked against the schema then, as a server's events are."""
         cluster = MockCluster(down)
         self.addCleanup(cluster.stop)
+        self.addCleanup(self.check_messages, cluster)
         return cluster
+
+    def check_messages(self, cluster):
+        for key, partition, payload in cluster.messages():
+            self.check_event(payload, f"the message of key {key} in partition {partition}")
 
     def file_config(self, bootstrap, extra=""):
         path = os.path.join(self.dir, "openlineage.yml")
@@ -125,18 +132,22 @@ class KafkaTest(E2ETestCase):
         self.assertEqual(done.status, 0, done.stderr)
 
         # event send: the recorded bytes as they are; root, then parent, then job.
-        lines = [
-            {"eventType": "START", "eventTime": "2024-05-01T08:30:15Z", "producer": "p",
-             "job": {"namespace": "s", "name": "step"}, "run": {"runId": RUN, "facets": {
-                 "parent": {"job": {"namespace": "pn", "name": "pj"}, "run": {"runId": TOP},
-                            "root": {"job": {"namespace": "rn", "name": "rj"},
-                                     "run": {"runId": TOP}}}}}},
-            {"eventType": "START", "eventTime": "2024-05-01T08:30:15Z", "producer": "p",
-             "job": {"namespace": "s", "name": "step"}, "run": {"runId": RUN, "facets": {
-                 "parent": {"job": {"namespace": "pn", "name": "pj"}, "run": {"runId": TOP}}}}},
-            {"eventType": "START", "eventTime": "2024-05-01T08:30:15Z", "producer": "p",
-             "job": {"namespace": "s", "name": "step"}, "run": {"runId": RUN}},
-        ]
+        def recorded_event(parent=None):
+            event = {"eventType": "START", "eventTime": "2024-05-01T08:30:15Z",
+                     "producer": "https://example.com/p",
+                     "schemaURL": "https://openlineage.io/spec/2-0-2/OpenLineage.json",
+                     "job": {"namespace": "s", "name": "step"}, "run": {"runId": RUN}}
+            if parent is not None:
+                event["run"]["facets"] = {"parent": {
+                    "_producer": "https://example.com/p",
+                    "_schemaURL": "https://openlineage.io/spec/facets/1-2-0/ParentRunFacet.json"
+                                  "#/$defs/ParentRunFacet", **parent}}
+            return event
+
+        parent = {"job": {"namespace": "pn", "name": "pj"}, "run": {"runId": TOP}}
+        root = {"job": {"namespace": "rn", "name": "rj"}, "run": {"runId": TOP}}
+        lines = [recorded_event({**parent, "root": root}), recorded_event(parent),
+                 recorded_event()]
         recorded = [json.dumps(e, separators=(",", ":")).encode() for e in lines]
         path = os.path.join(self.dir, "events.jsonl")
         with open(path, "wb") as f:

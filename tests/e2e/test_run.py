@@ -140,6 +140,7 @@ class RunTest(E2ETestCase):
         self.assertNotRegex(event["eventTime"], r"\.\d*0Z$")
 
     def test_given_values_go_out_unchanged(self):
+        self.unchecked_formats("an empty -producer goes out as given, though it is no URI")
         server = self.start_server(script=[Answer(status=201)])
         self.assertRun(["run", "abort", "-job", "j", "-run-id", "r1", "-event-time", "not a time",
                         "-producer", "", "-namespace", "", "-inputs", " a , ,b,",
