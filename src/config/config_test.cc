@@ -328,9 +328,9 @@ TEST(YamlTest, ExpansionAndNulAreRefused) {
   };
   const Case cases[] = {
       {"ten levels of ten aliases", laughs,
-       "its aliases expand to more than 1048576 nodes or 4 MiB of text"},
+       "more than 65536 nodes or 4 MiB of text, its aliases expanded"},
       {"a long text named eight times", long_text + "u: [*t, *t, *t, *t, *t, *t, *t, *t]\n",
-       "its aliases expand to more than 1048576 nodes or 4 MiB of text"},
+       "more than 65536 nodes or 4 MiB of text, its aliases expanded"},
       {"a few aliases as settings use them", "k: &k {acks: all}\ntransport: {config: *k}\n", ""},
       {"an escaped NUL in a value", "transport:\n  url: \"http://a\\0b\"\n",
        "line 2, column 8: a NUL byte"},

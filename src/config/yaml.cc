@@ -14,9 +14,8 @@ constexpr int kMaxDepth = 64;
 
 // What the tree built from one document may hold. An alias stands for the
 // whole node it names, so a few nested aliases in a short file stand for
-// billions of nodes; without aliases a document of the largest file read
-// (1 MiB) stays far below both.
-constexpr std::size_t kMaxNodes = std::size_t{1} << 20;
+// billions of nodes; a configuration holds a few dozen.
+constexpr std::size_t kMaxNodes = std::size_t{1} << 16;
 constexpr std::size_t kMaxTextBytes = std::size_t{4} << 20;
 
 constexpr char kNul[] = "a NUL byte";
@@ -112,9 +111,9 @@ Result<Node> ParseYaml(std::string_view text, const std::string& source) {
   } catch (const TooDeep&) {
     return std::unexpected(Error("nested more than " + std::to_string(kMaxDepth) + " levels"));
   } catch (const TooLarge&) {
-    return std::unexpected(Error("its aliases expand to more than " + std::to_string(kMaxNodes) +
-                                 " nodes or " + std::to_string(kMaxTextBytes >> 20) +
-                                 " MiB of text"));
+    return std::unexpected(Error("more than " + std::to_string(kMaxNodes) + " nodes or " +
+                                 std::to_string(kMaxTextBytes >> 20) +
+                                 " MiB of text, its aliases expanded"));
   } catch (const HoldsNul& nul) {
     return std::unexpected(Error(Where(nul.mark) + kNul));
   }
