@@ -175,6 +175,34 @@ class HttpOptionsTest(ConfigCase):
                                      (1, b"", stderr))
         self.assertEqual(server.requests, [])
 
+    def test_files_that_could_hold_or_exhaust_the_command(self):
+        # A FIFO held every command, reads included; nine levels of aliases in
+        # a few hundred bytes took all the memory; a NUL cut a value short.
+        server = self.start_server()
+        fifo = os.path.join(self.dir.name, "fifo.yml")
+        os.mkfifo(fifo)
+        laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n" + "".join(
+            f"{c}: &{c} [{', '.join(['*' + chr(ord(c) - 1)] * 10)}]\n" for c in "bcdefghij")
+        cases = [  # (./openlineage.yml, variables, the error line)
+            (None, {"OPENLINEAGE_CONFIG": fifo}, f"cannot read {fifo}: not a regular file"),
+            (laughs, {}, "cannot read openlineage.yml: more than 65536 nodes or 4 MiB of text,"
+                         " its aliases expanded"),
+            ("namespace: a\0b\n", {}, "cannot read openlineage.yml: line 1, column 13: a NUL byte"),
+        ]
+        for file, extra, line in cases:
+            for args in (RUN, ["list", "namespaces"]):
+                with self.subTest(line=line, command=args[0]):
+                    done = self.run_with(args, server.env(**extra), file)
+                    self.assertEqual((done.status, done.stdout, done.stderr.decode()),
+                                     (1, b"", f"Error: {line}\n"))
+        os.remove(os.path.join(self.cwd, "openlineage.yml"))
+        os.mkfifo(os.path.join(self.cwd, "openlineage.yml"))
+        done = self.lintrace(["list", "namespaces"], {"HOME": self.home, **server.env()},
+                             cwd=self.cwd, timeout=10)
+        self.assertEqual((done.status, done.stderr.decode()),
+                         (1, "Error: cannot read openlineage.yml: not a regular file\n"))
+        self.assertEqual(server.requests, [])
+
     def test_hint_for_a_url_with_api_v1(self):
         server = self.start_server([Answer(status=404, body="not found")])
         done = self.run_with(RUN, {"MARQUEZ_URL": server.url + "/api/v1"})
