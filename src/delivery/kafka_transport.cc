@@ -212,8 +212,8 @@ class KafkaTransport final : public EventTransport {
     // is given up here at the limit itself.
     const auto deadline = started + Limit();
     while (!report.done) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       api_.poll(kafka_, static_cast<int>(std::min<std::int64_t>(left.count(), 50)));
     }
