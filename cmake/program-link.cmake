@@ -17,10 +17,13 @@
 # OpenSSL's tables of function pointers (about 340 kB of libcrypto's data),
 # and every page of those tables it writes is a page copied: about 100 more
 # page faults than a program at a fixed address, some 0.5 to 1 ms here.
-#   -z pack-relative-relocs  the relative relocations stored as a bitmap,
-#                            6.5 kB instead of 500 kB of entries: about
-#                            0.2 ms less. Needs a C library of 2.36 or later
-#                            at run time (the program needs 2.34 in any case).
+# The relocations are kept as plain entries (about 500 kB, read once in
+# order): stored as a bitmap (-z pack-relative-relocs) they take 6.5 kB,
+# but the loader spends more instructions decoding them (843,000 against
+# 827,000 for `version`, counted), the starts measured no faster, and the
+# program would then need a C library of 2.36 or later. As linked, it needs
+# 2.35 (_dl_find_object, which the static unwinder of libgcc calls; the
+# rest needs 2.34): Debian 12, Ubuntu 22.04 or later.
 #   -z now                   every C library symbol bound before main; with
 #                            -z relro their table is then read-only (full
 #                            RELRO). Lazy binding measured no faster: the
@@ -60,7 +63,7 @@ if(LINTRACE_LINK STREQUAL "pie")
   check_pie_supported(LANGUAGES CXX)
   set_target_properties(${programs} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   list(APPEND link_options
-    LINKER:-z,pack-relative-relocs LINKER:-z,now LINKER:-z,relro)
+    LINKER:-z,now LINKER:-z,relro)
   message(STATUS "programs: position independent, the system's C library, the rest static")
 elseif(LINTRACE_LINK STREQUAL "nopie")
   set_target_properties(${programs} PROPERTIES POSITION_INDEPENDENT_CODE OFF)

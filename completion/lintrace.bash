@@ -1,45 +1,19 @@
 # bash completion for lintrace and lintrace-graph                -*- shell-script -*-
 #
 # Completes the command words, the second words (run actions, dataset and job
-# actions, list resources), each command's options and the values of
-# -format, and the command that exec runs. Only -file of "event send" takes a
-# file name (and a JSON option's "@FILE", not completed).
+# actions, list resources), each command's options and the values of the
+# options that take one of a few words, and the command that exec runs.
+# The words come from the program itself: "lintrace __words" prints its
+# commands and every option set (lintrace(1)), so a new command or option is
+# completed as soon as the program has it. Only file-valued options (-file
+# of "event send") complete file names.
 
-# The options of the command whose words are given ("run", "dataset
-# register", "lineage", ...), one per line; nothing for an unknown command.
-_lintrace_options() {
-  case "$1" in
-    run) printf '%s\n' -description -dry-run -error-message -event-time -format -input-namespace \
-      -inputs -job -job-facets -job-type -marquez -namespace -nominal-end -nominal-start \
-      -output-namespace -outputs -parent -parent-job -parent-namespace -parent-run-id -producer \
-      -root -root-job -root-namespace -root-run-id -run-facets -run-id -source-url -sql ;;
-    exec) printf '%s\n' -description -dry-run -error-message -format -input-namespace -inputs \
-      -job -job-facets -job-type -marquez -namespace -nominal-end -nominal-start \
-      -output-namespace -outputs -parent -parent-job -parent-namespace -parent-run-id -producer \
-      -quiet -root -root-job -root-namespace -root-run-id -run-facets -run-id -source-url -sql \
-      -stderr-tail -strict ;;
-    "dataset register") printf '%s\n' -dataset-facets -description -dry-run -format -job \
-      -marquez -name -namespace -run-id -schema ;;
-    "dataset get" | "job get" | list) printf '%s\n' -format -marquez -namespace ;;
-    "job register") printf '%s\n' -description -dry-run -format -job-facets -job-type -marquez \
-      -name -namespace -run-id -source-url -sql ;;
-    "job runs") printf '%s\n' -format -marquez -name -namespace ;;
-    lineage) printf '%s\n' -column -depth -downstream -field -format -job -marquez -name -namespace ;;
-    "run get") printf '%s\n' -format -marquez -run-id ;;
-    search) printf '%s\n' -format -limit -marquez -namespace -type ;;
-    events) printf '%s\n' -after -before -format -limit -marquez ;;
-    "event send") printf '%s\n' -file -marquez ;;
-    "outbox flush") printf '%s\n' -marquez ;;
-    lintrace-graph) printf '%s\n' -downstream -focus -format -upstream ;;
-  esac
-}
-
-# Whether option $1 (without dashes) is a switch, which takes no value.
-_lintrace_switch() {
-  case "$1" in
-    column | downstream | dry-run | quiet | strict | upstream) return 0 ;;
-  esac
-  return 1
+# The word list of the program on the command line (its path as typed, a
+# leading "~/" meaning the home folder); nothing when it cannot be run.
+_lintrace_words() {
+  local program=$1
+  [[ "$program" == "~/"* ]] && program=$HOME/${program#"~/"}
+  "$program" __words 2>/dev/null
 }
 
 # Sets COMPREPLY to the words of $2 (one per line) that begin with $1.
@@ -51,20 +25,58 @@ _lintrace_reply() {
   done <<<"$2"
 }
 
-# The option name of an option word: "-name" and "--name" give "name".
-_lintrace_option_name() {
-  local name=${1#-}
-  printf '%s' "${name#-}"
+# The third field of the records of kind $2 whose second field is $3, one
+# per line, from the word list $1; with $4, only of the records whose third
+# field is $4, and their fourth field.
+_lintrace_records() {
+  local kind words name rest
+  while IFS=$'\t' read -r kind words name rest; do
+    [[ "$kind" == "$2" && "$words" == "$3" ]] || continue
+    if [[ -z "${4:-}" ]]; then
+      printf '%s\n' "$name"
+    elif [[ "$name" == "$4" ]]; then
+      printf '%s\n' "${rest%%$'\t'*}"
+    fi
+  done <<<"$1"
 }
 
-# Completes the options and option values of command $1, whose options
-# begin at word $2 of the line. For exec, the words after "--" are the
-# command: its name from PATH, then file names.
+# The options of set $2 in word list $1 that are switches, one per line.
+_lintrace_switches() {
+  local kind words name rest
+  while IFS=$'\t' read -r kind words name rest; do
+    [[ "$kind" == option && "$words" == "$2" && "$rest" == switch$'\t'* ]] && printf '%s\n' "$name"
+  done <<<"$1"
+}
+
+# The command words of word list $1 (with $2, the second words of command
+# $2), one per line.
+_lintrace_commands() {
+  local kind words rest
+  while IFS=$'\t' read -r kind words rest; do
+    [[ "$kind" == command ]] || continue
+    if [[ -z "${2:-}" && "$words" != *" "* ]]; then
+      printf '%s\n' "$words"
+    elif [[ -n "${2:-}" && "$words" == "$2 "* ]]; then
+      printf '%s\n' "${words#* }"
+    fi
+  done <<<"$1"
+}
+
+# The option name of an option word: "-name" and "--name" give "-name".
+_lintrace_option_name() {
+  local name=${1#-}
+  printf -- '-%s' "${name#-}"
+}
+
+# Completes the options and option values of the option set $2 of word list
+# $1, whose options begin at word $3 of the line. For exec, the words after
+# "--" are the command: its name from PATH, then file names.
 _lintrace_complete_options() {
-  local command=$1 first=$2 cur=${COMP_WORDS[COMP_CWORD]}
-  local options i word value_of=
-  options=$(_lintrace_options "$command")
+  local list=$1 set=$2 first=$3 cur=${COMP_WORDS[COMP_CWORD]}
+  local options switches i word value_of=
+  options=$(_lintrace_records "$list" option "$set")
   [[ -n "$options" ]] || return 0
+  switches=$'\n'$(_lintrace_switches "$list" "$set")$'\n'
   # Walk the words before the cursor as the tool's option parser does: an
   # option takes the next word as its value, and the first word that is no
   # option ends the options. "-opt=value" has its value already, also when
@@ -75,7 +87,7 @@ _lintrace_complete_options() {
       value_of=
     elif [[ "$word" == "=" || "${COMP_WORDS[i - 1]}" == "=" ]]; then
       :
-    elif [[ "$word" == "--" && "$command" == exec ]]; then
+    elif [[ "$word" == "--" && "$set" == exec ]]; then
       if ((i + 1 == COMP_CWORD)); then
         mapfile -t COMPREPLY < <(compgen -c -- "$cur" | sort -u)
       else
@@ -86,7 +98,7 @@ _lintrace_complete_options() {
       return 0
     elif [[ "$word" != -?*=* && "${COMP_WORDS[i + 1]}" != "=" ]]; then
       value_of=$(_lintrace_option_name "$word")
-      _lintrace_switch "$value_of" && value_of=
+      [[ "$switches" == *$'\n'"$value_of"$'\n'* ]] && value_of=
     fi
   done
   # The value after "-opt=": right after the "=", or its first letters.
@@ -97,15 +109,11 @@ _lintrace_complete_options() {
     value_of=$(_lintrace_option_name "${COMP_WORDS[COMP_CWORD - 2]}")
   fi
   if [[ -n "$value_of" ]]; then
-    case "$command:$value_of" in
-      lineage:format | run:format | exec:format | "dataset register:format" | "job register:format" | \
-        "dataset get:format" | "job get:format" | "job runs:format" | list:format | \
-        "run get:format" | search:format | events:format)
-        _lintrace_reply "$cur" $'text\njson' ;;
-      search:type) _lintrace_reply "$cur" $'dataset\njob' ;;
-      "event send:file") mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
-      lintrace-graph:format) _lintrace_reply "$cur" $'dot\nmermaid' ;;
-    esac
+    if [[ "$(_lintrace_records "$list" option "$set" "$value_of")" == file ]]; then
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    else
+      _lintrace_reply "$cur" "$(_lintrace_records "$list" value "$set" "$value_of")"
+    fi
     return 0
   fi
   if [[ "$cur" == --* ]]; then
@@ -116,45 +124,41 @@ _lintrace_complete_options() {
 }
 
 _lintrace() {
-  local cur=${COMP_WORDS[COMP_CWORD]}
+  local cur=${COMP_WORDS[COMP_CWORD]} list command seconds second
   COMPREPLY=()
+  list=$(_lintrace_words "${COMP_WORDS[0]}") || return 0
+  # The command words, and the second words of the command on the line.
   if ((COMP_CWORD == 1)); then
-    _lintrace_reply "$cur" $'run\ndataset\njob\nevent\noutbox\nlineage\nlist\nsearch\nevents\nexec\nversion\nhelp'
+    _lintrace_reply "$cur" "$(_lintrace_commands "$list")"
     return 0
   fi
-  local command=${COMP_WORDS[1]}
-  case "$command" in
-    lineage | search | events | exec)
-      _lintrace_complete_options "$command" 2
-      return 0
-      ;;
-    run | dataset | job | list | event | outbox) ;;
-    *) return 0 ;; # version and help take nothing
-  esac
+  command=${COMP_WORDS[1]}
+  [[ "$command" != *[[:space:]]* ]] || return 0
+  seconds=$(_lintrace_commands "$list" "$command")
+  if [[ -z "$seconds" ]]; then
+    _lintrace_complete_options "$list" "$command" 2
+    return 0
+  fi
   if ((COMP_CWORD == 2)); then
-    case "$command" in
-      run) _lintrace_reply "$cur" $'start\ncomplete\nfail\nrunning\nget' ;;
-      dataset) _lintrace_reply "$cur" $'register\nget' ;;
-      job) _lintrace_reply "$cur" $'register\nget\nruns' ;;
-      list) _lintrace_reply "$cur" $'namespaces\njobs\ndatasets' ;;
-      event) _lintrace_reply "$cur" send ;;
-      outbox) _lintrace_reply "$cur" $'list\nflush' ;;
-    esac
+    _lintrace_reply "$cur" "$seconds"
     return 0
   fi
-  local second=${COMP_WORDS[2]}
-  case "$command" in
-    run) [[ "$second" == get ]] && command="run get"
-      _lintrace_complete_options "$command" 3 ;; # any action word; options alike
-    list) _lintrace_complete_options "$command" 3 ;;
-    *) _lintrace_complete_options "$command $second" 3 ;;
-  esac
+  # A second word with an option set of its own ("run get"), else the
+  # command's set for any second word it reads ("run start", "list jobs").
+  second=${COMP_WORDS[2]}
+  if [[ -n "$(_lintrace_records "$list" options "$command $second")" ]]; then
+    _lintrace_complete_options "$list" "$command $second" 3
+  else
+    _lintrace_complete_options "$list" "$command" 3
+  fi
   return 0
 }
 
 _lintrace_graph() {
   COMPREPLY=()
-  _lintrace_complete_options lintrace-graph 1
+  local list
+  list=$(_lintrace_words "${COMP_WORDS[0]}") || return 0
+  _lintrace_complete_options "$list" lintrace-graph 1
   return 0
 }
 

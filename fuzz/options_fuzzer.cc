@@ -16,28 +16,12 @@
 #include <vector>
 
 #include "check.h"
+#include "http/testing/fake_transport.h"
 #include "json/json.h"
 #include "main/command_table.h"
 #include "main/options.h"
 
 namespace {
-
-// Answers a POST with 201 and a GET with an empty object.
-class InstantTransport final : public lintrace::http::Transport {
- public:
-  explicit InstantTransport(std::vector<lintrace::http::Request>* log) : log_(log) {}
-  lintrace::Result<lintrace::http::Response> RoundTrip(
-      const lintrace::http::Request& request) override {
-    log_->push_back(request);
-    lintrace::http::Response response;
-    response.status = request.method == lintrace::http::Method::kPost ? 201 : 200;
-    if (request.method == lintrace::http::Method::kGet) response.body = "{}";
-    return response;
-  }
-
- private:
-  std::vector<lintrace::http::Request>* log_;
-};
 
 lintrace::Status FixedRandom(std::span<std::uint8_t> bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37);
@@ -94,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .make_transport =
           [&](const lintrace::Environment&, const lintrace::http::TransportOptions&) {
             ++transports;
-            return std::make_unique<InstantTransport>(&requests);
+            return std::make_unique<lintrace::http::testing::InstantTransport>(&requests);
           },
       .now = [] { return std::chrono::system_clock::time_point(); },
       .random = FixedRandom};

@@ -16,6 +16,7 @@ packages=(
   groff-base zsh graphviz        # man page and zsh completion checks; dot for lintrace-graph
   dpkg-dev file lintian          # CPack's dependency list, and the package check
   strace                         # the bundled build's deferred TLS set-up check
+  debootstrap iproute2           # the Debian 13 root of the install tests, its loopback
   libyaml-cpp-dev                # openlineage.yml
   librdkafka-dev kcat            # the kafka transport (loaded at run time), its tests
 )

@@ -4,22 +4,33 @@
 # linked with the bundled static libcurl, and every test against it; the
 # sanitizer build (AddressSanitizer and UBSan), linked with the system's
 # shared libcurl, and every test against it; a short run of each fuzz target.
-# FUZZ_SECONDS sets the length of each fuzz run (0 skips them).
+# FUZZ_SECONDS sets the length of each fuzz run (0 skips them). After each
+# suite, every skipped test is printed with its reason (scripts/skipped.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Runs one build's tests, then lists what was skipped, pass or fail.
+run_tests() {
+  local build=$1 status=0
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --output-junit ctest-report.xml ||
+    status=$?
+  python3 scripts/skipped.py "$build/ctest-report.xml"
+  return "$status"
+}
+
 bash scripts/install-deps.sh --checks
 bash scripts/check-format.sh
 
 cmake -S . -B build/werror -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINTRACE_WERROR=ON >/dev/null
 cmake --build build/werror
-ctest --test-dir build/werror --output-on-failure -j "$(nproc)"
+run_tests build/werror
 
 # The sanitizers' runtimes are shared libraries themselves, so this build
 # links the system's shared libcurl; that keeps the shared path tested too.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLINTRACE_SANITIZE=ON \
   -DLINTRACE_CURL=system >/dev/null
 cmake --build build/test
-ctest --test-dir build/test --output-on-failure -j "$(nproc)"
+run_tests build/test
 
 fuzz_seconds=${FUZZ_SECONDS:-5}
 if [ "$fuzz_seconds" -gt 0 ]; then

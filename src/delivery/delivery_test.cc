@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
 
 #include "delivery/event_check.h"
@@ -7,7 +8,8 @@
 #include "delivery/http_event_transport.h"
 #include "delivery/outbox_sender.h"
 #include "delivery/retry.h"
-#include "delivery/testing.h"
+#include "delivery/testing/scripted_transport.h"
+#include "http/testing/fake_transport.h"
 
 namespace lintrace::delivery {
 namespace {
@@ -104,21 +106,6 @@ TEST(IsTransientAnswer, StatusesAndTheServersSignOfAnUnreadableEvent) {
   }
 }
 
-// An HTTP transport that answers every request with one response or error.
-class OneAnswer final : public http::Transport {
- public:
-  explicit OneAnswer(Result<http::Response> answer) : answer_(std::move(answer)) {}
-  Result<http::Response> RoundTrip(const http::Request& request) override {
-    bodies.push_back(request.body);
-    urls.push_back(request.url.ForRequest());
-    return answer_;
-  }
-  std::vector<std::string> bodies, urls;
-
- private:
-  Result<http::Response> answer_;
-};
-
 TEST(HttpEventTransport, PostsTheBytesAndClassifiesTheAnswer) {
   const auto now = std::chrono::system_clock::from_time_t(784111777);
   auto answer = [](int status, std::string retry_after) {
@@ -158,13 +145,15 @@ TEST(HttpEventTransport, PostsTheBytesAndClassifiesTheAnswer) {
        "failed to send request: Post \"u\": stopped after 10 redirects"},
   };
   for (Case& c : cases) {
-    auto fake = std::make_unique<OneAnswer>(c.answer);
-    OneAnswer* seen = fake.get();
-    MarquezClient client("http://127.0.0.1:5000/base", std::move(fake));
+    std::vector<http::Request> requests;
+    std::deque<Result<http::Response>> answers{c.answer};
+    MarquezClient client("http://127.0.0.1:5000/base",
+                         std::make_unique<http::testing::FakeTransport>(&requests, &answers));
     HttpEventTransport transport(client, [now] { return now; });
     Delivered sent = transport.Send(R"({"a":"<&>"})");
-    EXPECT_EQ(seen->bodies, std::vector<std::string>{R"({"a":"<&>"})"});
-    EXPECT_EQ(seen->urls, std::vector<std::string>{"http://127.0.0.1:5000/base/api/v1/lineage"});
+    ASSERT_EQ(requests.size(), 1u) << c.text;
+    EXPECT_EQ(requests[0].body, R"({"a":"<&>"})");
+    EXPECT_EQ(requests[0].url.ForRequest(), "http://127.0.0.1:5000/base/api/v1/lineage");
     EXPECT_EQ(sent.has_value(), c.ok) << c.text;
     if (sent) continue;
     EXPECT_EQ(sent.error().error.text(), c.text);

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "delivery/testing.h"
+#include "delivery/testing/scripted_transport.h"
 
 namespace lintrace::delivery {
 namespace {

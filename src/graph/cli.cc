@@ -34,6 +34,17 @@ constexpr std::string_view kUsageText =
     "  -upstream\n"
     "    \tWith -focus: only what feeds the focus, its path marked\n";
 
+// The shell completions' word list ("lintrace-graph __words"), in the form
+// of lintrace's own (lintrace(1)): the options of the summary above.
+constexpr std::string_view kWords =
+    "options\tlintrace-graph\tlintrace-graph\n"
+    "option\tlintrace-graph\t-downstream\tswitch\tWith -focus: only what the focus feeds\n"
+    "option\tlintrace-graph\t-focus\tstring\tID of the node to highlight\n"
+    "option\tlintrace-graph\t-format\tstring\tOutput format (dot|mermaid)\n"
+    "value\tlintrace-graph\t-format\tdot\n"
+    "value\tlintrace-graph\t-format\tmermaid\n"
+    "option\tlintrace-graph\t-upstream\tswitch\tWith -focus: only what feeds the focus\n";
+
 struct Options {
   std::string format = "dot";
   std::string focus;
@@ -97,6 +108,10 @@ std::optional<int> Parse(std::span<const std::string> args, Options& options, st
 
 int RunGraph(std::span<const std::string> args, std::istream& in, std::ostream& out,
              std::ostream& err) {
+  if (args.size() == 1 && args[0] == "__words") {
+    out << kWords;
+    return kOk;
+  }
   Options options;
   if (auto status = Parse(args, options, err)) return *status;
 

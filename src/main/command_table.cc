@@ -46,6 +46,8 @@ constexpr Command kCommands[] = {
     {"help", "Show this help", "", &printHelp},
     {"-h", "", "", &printHelp},
     {"--help", "", "", &printHelp},
+    // The word list of the shell completions (main/words.cc).
+    {"__words", "", "", &printWords},
 };
 
 }  // namespace

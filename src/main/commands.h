@@ -27,6 +27,9 @@ using Handler = int (*)(Context& ctx, Invocation& call);
 [[nodiscard]] int printVersion(Context& ctx, Invocation& call);
 [[nodiscard]] int printHelp(Context& ctx, Invocation& call);
 
+// "__words", the shell completions' word list (main/words.cc).
+[[nodiscard]] int printWords(Context& ctx, Invocation& call);
+
 // "run" (main/run_command.cc).
 [[nodiscard]] int handleRunCommand(Context& ctx, Invocation& call);
 

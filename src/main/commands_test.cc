@@ -918,5 +918,45 @@ TEST_F(CommandsTest, ExecDryRunNeedsNoServerSettings) {
   EXPECT_EQ(commands_.size(), 1u);
 }
 
+TEST_F(CommandsTest, WordListOfTheCompletions) {
+  // The handlers are asked for their options as for "-h": nothing is sent,
+  // run or printed but the list, whatever the environment says.
+  env_.Set("MARQUEZ_URL", "http://marquez:5000");
+  env_.Set("LINTRACE_OUTBOX", "/nonexistent");
+  const Outcome o = run({"__words"});
+  EXPECT_EQ(o.status, kExitOk);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(transports_made_, 0);
+  EXPECT_TRUE(commands_.empty());
+  std::vector<std::string> lines;
+  std::istringstream records(o.out);
+  for (std::string line; std::getline(records, line);) lines.push_back(line);
+  auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  // Every row of the table: its words, and its option set where it has one.
+  for (const Command& row : commandTable()) {
+    if (row.words.starts_with('-') || row.words.starts_with('_')) continue;
+    const std::string words(row.words);
+    EXPECT_TRUE(has("command\t" + words + '\t' + std::string(row.summary))) << words;
+    if (row.handler != nullptr && !row.options.empty()) {
+      EXPECT_TRUE(has("options\t" + words + '\t' + std::string(row.options))) << words;
+    }
+  }
+  for (const char* line : {
+           "option\tevent send\t-file\tfile\tFile of events, one JSON object a line (default: "
+           "standard input)",
+           "option\texec\t-strict\tswitch\tFail when an event cannot be sent",
+           "option\tlineage\t-depth\tint\tLineage depth",
+           "option\trun\t-marquez\tstring\tMarquez URL",
+           "value\tsearch\t-type\tdataset",
+           "value\trun\t-format\tjson",
+       }) {
+    EXPECT_TRUE(has(line)) << line;
+  }
+  EXPECT_FALSE(has("command\t-h\t"));
+  EXPECT_EQ(run({"__words", "x"}).status, kExitUsage);
+}
+
 }  // namespace
 }  // namespace lintrace

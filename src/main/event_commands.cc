@@ -54,6 +54,7 @@ int sendEvents(Context& ctx, Invocation& call) {
   std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
   std::string& file =
       set.addText("file", "", "File of events, one JSON object a line (default: standard input)");
+  set.setTakesFile("file");
   if (auto status = set.parse(call.args)) return *status;
 
   std::ifstream opened;

@@ -5,7 +5,9 @@
 namespace lintrace {
 
 std::string& addFormatOption(OptionSet& set) {
-  return set.addText("format", "text", "Output format (text|json)");
+  std::string& format = set.addText("format", "text", "Output format (text|json)");
+  set.setChoices("format", {"text", "json"});
+  return format;
 }
 
 FormatChoice chooseFormat(OptionSet& set, const std::string& format) {

@@ -13,6 +13,7 @@ int handleLineageCommand(Context& ctx, Invocation& call) {
   std::string& name = set.addText("name", "", "Dataset name (required)");
   std::int64_t& depth = set.addInt("depth", 10, "Lineage depth");
   std::string& format = set.addText("format", "text", "Output format (text|json)");
+  set.setChoices("format", {"text", "json"});
   std::string& job = set.addText("job", "", "Job name, in place of -name");
   bool& column = set.addBool("column", "Column lineage of the dataset (or job) instead");
   std::string& field = set.addText("field", "", "With -column: only this field of the dataset");

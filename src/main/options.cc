@@ -133,6 +133,26 @@ bool OptionSet::given(std::string_view name) const {
   return false;
 }
 
+void OptionSet::setChoices(std::string_view name, std::vector<std::string> words) {
+  if (Option* option = find(name)) option->choices = std::move(words);
+}
+
+void OptionSet::setTakesFile(std::string_view name) {
+  if (Option* option = find(name)) option->takes_file = true;
+}
+
+std::vector<OptionSet::Described> OptionSet::describe() const {
+  std::vector<Described> described;
+  for (const Option& o : options_) {
+    std::string_view kind = std::holds_alternative<bool>(o.default_value)           ? "switch"
+                            : std::holds_alternative<std::int64_t>(o.default_value) ? "int"
+                            : o.takes_file                                          ? "file"
+                                                                                    : "string";
+    described.push_back({o.name, kind, o.help, o.choices});
+  }
+  return described;
+}
+
 OptionSet::Option* OptionSet::find(std::string_view name) {
   for (auto& o : options_) {
     if (o.name == name) return &o;

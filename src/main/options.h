@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/error.h"
 
@@ -55,6 +56,21 @@ class OptionSet {
   // The arguments parsing did not consume.
   std::span<const std::string> remaining() const { return remaining_; }
 
+  // What the shell completion offers for a value: one of these words, or a
+  // file name. Parsing takes any value still.
+  void setChoices(std::string_view name, std::vector<std::string> words);
+  void setTakesFile(std::string_view name);
+
+  // The options as the word list describes them (main/words.cc), in the
+  // order they were added.
+  struct Described {
+    std::string_view name;
+    std::string_view kind;  // "switch", "string", "int" or "file"
+    std::string_view help;
+    std::span<const std::string> choices;
+  };
+  std::vector<Described> describe() const;
+
  private:
   struct Option {
     std::string name;
@@ -62,6 +78,8 @@ class OptionSet {
     std::variant<std::string, std::int64_t, bool> value;
     std::variant<std::string, std::int64_t, bool> default_value;  // as the summary shows it
     bool given = false;
+    std::vector<std::string> choices{};
+    bool takes_file = false;
   };
 
   Option* find(std::string_view name);

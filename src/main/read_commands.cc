@@ -111,6 +111,7 @@ int handleSearchCommand(Context& ctx, Invocation& call) {
   std::string& marquez = addMarquezOption(set, ctx);
   std::string& ns = set.addText("namespace", "", "Namespace to search in (empty: all)");
   std::string& type = set.addText("type", "", "Kind of result, dataset or job (empty: both)");
+  set.setChoices("type", {"dataset", "job"});
   std::int64_t& limit = set.addInt("limit", 10, "Most results to show");
   std::string& format = addFormatOption(set);
   // The text comes first ("search orders -type dataset") or after the

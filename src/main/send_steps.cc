@@ -24,6 +24,7 @@ SendOptions addSendOptions(OptionSet& set) {
   bool& dry_run =
       set.addBool("dry-run", "Print the event on standard output instead of sending it");
   std::string& format = set.addText("format", "text", "Report format: text or json");
+  set.setChoices("format", {"text", "json"});
   return {dry_run, format};
 }
 

@@ -1,10 +1,13 @@
 """Configuration: which source wins, checked on the wire; the http transport's
 options; OPENLINEAGE_DISABLED; the file and console transports; refused settings."""
 
+import concurrent.futures
+import fcntl
 import gzip
 import json
 import os
 import tempfile
+import time
 import unittest
 
 from harness import Answer, E2ETestCase
@@ -148,6 +151,21 @@ class HttpOptionsTest(ConfigCase):
         self.assertEqual(server.requests[-1].target, "/api/v1/namespaces")
         self.assertEqual(server.requests[-1].header("X-Team"), "lineage")
 
+    def test_custom_headers_stay_with_their_origin(self):
+        # Like the API key, a header may carry a secret: it follows a
+        # redirect on the same server, never one to another.
+        other = self.start_server([Answer(status=201)])
+        server = self.start_server([
+            Answer(307, location="/again"),
+            Answer(307, location=f"http://127.0.0.1:{other.port}/moved")])
+        file = "transport:\n  custom_headers:\n    X-Team: lineage\n"
+        done = self.run_with(RUN, server.env(), file)
+        self.assertEqual(done.stdout.decode(), SENT.format(ns="ferrowick"), done.stderr)
+        self.assertEqual([(r.target, r.header("X-Team")) for r in server.requests],
+                         [("/api/v1/lineage", "lineage"), ("/again", "lineage")])
+        [moved] = other.requests
+        self.assertEqual((moved.target, moved.header("X-Team")), ("/moved", None))
+
     def test_refused_settings_fail_before_any_request(self):
         server = self.start_server()
         cases = [
@@ -248,6 +266,62 @@ class DisabledAndLocalTransportsTest(ConfigCase):
         with open(log) as f:
             lines = f.read().splitlines()
         self.assertEqual([json.loads(line)["run"]["runId"] for line in lines], ["r1", "r2"])
+
+    def test_file_transport_appends_wait_for_the_files_lock(self):
+        # While another writer holds the file's lock, nothing is written; the
+        # line goes in once the lock is free.
+        log = os.path.join(self.dir.name, "events.log")
+        env = {"OPENLINEAGE__TRANSPORT": json.dumps(
+            {"type": "file", "log_file_path": log, "append": True})}
+        with open(log, "w") as held, concurrent.futures.ThreadPoolExecutor(1) as pool:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            writer = pool.submit(self.run_with, RUN, env)
+            waiter = ":%d " % os.fstat(held.fileno()).st_ino
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and not writer.done():
+                with open("/proc/locks") as f:
+                    if any("->" in line and waiter in line for line in f):
+                        break
+                time.sleep(0.01)
+            self.assertFalse(writer.done(), "wrote without waiting for the lock")
+            self.assertLess(time.monotonic(), deadline, "never waited for the lock")
+            self.assertEqual(os.path.getsize(log), 0)
+            fcntl.flock(held, fcntl.LOCK_UN)
+            done = writer.result(timeout=30)
+        self.assertEqual(done.status, 0, done.stderr)
+        with open(log) as f:
+            self.assertEqual(json.loads(f.read())["run"]["runId"], "r1")
+
+    def test_file_transport_concurrent_appends_never_interleave(self):
+        log = os.path.join(self.dir.name, "events.log")
+        env = {"OPENLINEAGE__TRANSPORT": json.dumps(
+            {"type": "file", "log_file_path": log, "append": True})}
+        writers, events = 6, 40
+        pad = "x" * 100000  # far more than one write of a pipe or socket takes at once
+        files = []
+        for w in range(writers):
+            path = os.path.join(self.dir.name, "events%d.jsonl" % w)
+            with open(path, "w") as f:
+                for e in range(events):
+                    f.write(json.dumps({"eventType": "START", "w": w, "e": e, "pad": pad}) + "\n")
+            files.append(path)
+        with concurrent.futures.ThreadPoolExecutor(writers) as pool:
+            runs = list(pool.map(lambda p: self.run_with(["event", "send", "-file", p], env),
+                                 files))
+        for done in runs:
+            self.assertEqual(done.status, 0, done.stderr)
+        lines = []
+        with open(log) as f:
+            for line in f.read().split("\n")[:-1]:
+                try:
+                    lines.append(json.loads(line))
+                except ValueError:
+                    self.fail("not one whole event: %r ... %r" % (line[:60], line[-60:]))
+        self.assertEqual(sorted((e["w"], e["e"]) for e in lines),
+                         [(w, e) for w in range(writers) for e in range(events)])
+        # Each writer's events stay in its order.
+        for w in range(writers):
+            self.assertEqual([e["e"] for e in lines if e["w"] == w], list(range(events)))
 
     def test_file_transport_one_file_per_event(self):
         prefix = os.path.join(self.dir.name, "ev")

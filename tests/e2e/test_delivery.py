@@ -208,6 +208,19 @@ class OutboxTest(DeliveryCase):
         with open(os.path.join(refused, os.path.basename(names[2]) + ".answer")) as f:
             self.assertEqual(f.read(), "API error (status 422): bad\n")
 
+    def test_own_event_refused_behind_kept_ones_is_not_left_aside(self):
+        # The command's event goes out behind an older kept one; refused,
+        # it fails as it would have at once, and refused/ does not keep it.
+        down = f"http://127.0.0.1:{free_port()}"
+        self.assertEqual(self.lintrace(["run", "start", "-job", "old"], self.env(down)).status, 0)
+        server = self.start_server([CREATED, Answer(422, body="no")])
+        self.assertRun(["run", "start", "-job", "j"], self.env(server.url), stdout=b"",
+                       stderr=b"Error sending event: API error (status 422): no\n", status=1)
+        self.assertEqual([json.loads(b)["job"]["name"] for b in self.posts(server)], ["old", "j"])
+        self.assertEqual(self.kept(), [])
+        refused = os.path.join(self.outbox, "refused")
+        self.assertEqual(os.listdir(refused) if os.path.isdir(refused) else [], [])
+
     def test_refused_event_is_never_kept(self):
         server = self.start_server([Answer(422, body="no")])
         self.assertRun(["run", "start", "-job", "j"], self.env(server.url, MARQUEZ_RETRIES="2"),

@@ -10,13 +10,6 @@ BUILD = os.environ.get("LINTRACE_BUILD_DIR", os.path.join(SOURCE, "build", "test
 LINTRACE = os.environ.get("LINTRACE_BIN", os.path.join(BUILD, "lintrace"))
 GRAPH = os.environ.get("LINTRACE_GRAPH_BIN", os.path.join(BUILD, "lintrace-graph"))
 
-# Every option set: the words that reach it, and its name.
-COMMANDS = [("run start", "run"), ("dataset register", "dataset register"),
-            ("dataset get", "dataset get"), ("job register", "job register"),
-            ("job get", "job get"), ("job runs", "job runs"), ("lineage", "lineage"),
-            ("list jobs", "list"), ("exec", "exec"), ("run get", "run get"),
-            ("search", "search"), ("events", "events")]
-
 # The environment of a user who has set none of the tool's variables.
 CLEAN_ENV = {k: v for k, v in os.environ.items() if not k.startswith("MARQUEZ_")}
 
@@ -24,6 +17,34 @@ CLEAN_ENV = {k: v for k, v in os.environ.items() if not k.startswith("MARQUEZ_")
 def run(args, input=None, env=None, timeout=120):
     return subprocess.run(args, input=input, capture_output=True, env=env or CLEAN_ENV,
                           timeout=timeout)
+
+
+def word_list(program=LINTRACE):
+    """The records of the program's word list ("__words"), each a list of its
+    tab-separated fields."""
+    got = run([program, "__words"])
+    if got.returncode != 0 or got.stderr:
+        raise AssertionError("no word list from %s: %r" % (program, got))
+    return [line.split("\t") for line in got.stdout.decode().splitlines()]
+
+
+def option_sets():
+    """Every option set of the program: [(the words that reach it, its name)],
+    a command that reads its second word itself reached through the first one
+    it names ("run start", "list jobs")."""
+    records = word_list()
+    commands = [r[1] for r in records if r[0] == "command"]
+    sets = [(r[1], r[2]) for r in records if r[0] == "options"]
+    own = {words for words, _ in sets}
+    reached = []
+    for words, name in sets:
+        seconds = [c for c in commands if c.startswith(words + " ") and c not in own]
+        reached.append((seconds[0] if " " not in words and seconds else words, name))
+    return reached
+
+
+# Every option set: the words that reach it, and its name.
+COMMANDS = option_sets()
 
 
 def option_summary(words, set_name):

@@ -7,7 +7,7 @@ import re
 import subprocess
 import unittest
 
-from common import COMMANDS, SOURCE, option_summary, run
+from common import COMMANDS, GRAPH, SOURCE, option_summary, run, word_list
 
 PAGES = [os.path.join(SOURCE, "doc", name) for name in ("lintrace.1", "lintrace-graph.1")]
 
@@ -59,9 +59,16 @@ class ManPageTest(unittest.TestCase):
         for word in words:
             with self.subTest(word=word):
                 self.assertRegex(text, r"\b%s\b" % word)
-        for command in ["run", "dataset register", "dataset get", "job register", "job get",
-                        "job runs", "event send", "outbox list", "outbox flush", "lineage", "list",
-                        "run get", "search", "events", "exec", "version", "help"]:
+        # Every option set has its subsection, and so has every command without
+        # one ("version").
+        records = word_list()
+        commands = [r[1] for r in records if r[0] == "command"]
+        sets = [r[1] for r in records if r[0] == "options"]
+        alone = [c for c in commands if " " not in c and c not in sets and
+                 not any(other.startswith(c + " ") for other in commands)]
+        self.assertIn("outbox list", sets)
+        self.assertIn("version", alone)
+        for command in sets + alone:
             with self.subTest(command=command):
                 self.assertIn("lintrace " + command, headings)
         environment = text.split("\nENVIRONMENT\n", 1)[1].split("\nEXIT STATUS\n", 1)[0]
@@ -98,8 +105,12 @@ class ManPageTest(unittest.TestCase):
 
     def test_graph_page_names_its_options(self):
         text = render(PAGES[1])
-        for option in ["-format", "-focus", "-upstream", "-downstream", "dot", "mermaid"]:
-            self.assertRegex(text, r"(?m)^       %s\b" % option if option[0] == "-" else option)
+        records = word_list(GRAPH)
+        options = [r[2] for r in records if r[0] == "option"]
+        self.assertIn("-focus", options)
+        for option in options + [r[3] for r in records if r[0] == "value"]:
+            with self.subTest(option=option):
+                self.assertRegex(text, r"(?m)^       %s\b" % option if option[0] == "-" else option)
 
 
 if __name__ == "__main__":

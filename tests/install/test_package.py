@@ -84,6 +84,9 @@ class DebianPackageTest(unittest.TestCase):
         depends = field("Depends")
         for library in ("libc6", "libcurl4"):
             self.assertIn(library, depends)
+        # yaml-cpp is inside the program: its library's name differs between
+        # Debian releases.
+        self.assertNotIn("yaml", depends)
         # Loaded only by the kafka transport: recommended, not required.
         self.assertNotIn("librdkafka", depends)
         self.assertEqual(field("Recommends"), "librdkafka1")
@@ -95,6 +98,17 @@ class DebianPackageTest(unittest.TestCase):
         if tags:
             print("\nlintian: " + "\nlintian: ".join(tags), file=sys.stderr)
         self.assertEqual([t for t in tags if t.startswith("E:")], [])
+
+    def test_installs_with_apt_in_debian13(self):
+        # The package built here installs on the next Debian release too,
+        # with apt resolving its dependencies there (tests/install/debian13.sh).
+        got = subprocess.run(["bash", os.path.join(SOURCE, "tests", "install", "debian13.sh"),
+                              "--package", self.deb], capture_output=True, timeout=900)
+        if got.returncode == 77:
+            self.skipTest(got.stderr.decode().strip().splitlines()[-1])
+        self.assertEqual((got.returncode, got.stdout.decode()),
+                         (0, "install ok installed\nlintrace version 1.0.0\n"),
+                         got.stderr.decode())
 
     def test_unpacked_programs_work(self):
         with tempfile.TemporaryDirectory() as root:

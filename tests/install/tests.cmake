@@ -1,8 +1,9 @@
 # The install tests: manual pages, shell completion, lintrace-graph's
-# pictures, `cmake --install`, the Debian package and the bundled build's
-# deferred TLS set-up. They run the programs of this build tree.
+# pictures, `cmake --install`, the Debian package (installed in Debian 13
+# too), the bundled build's deferred TLS set-up, and the listing of skipped
+# tests that scripts/test.sh prints. They run the programs of this build tree.
 if(LINTRACE_TESTS)
-  foreach(name graph man completion package readme)
+  foreach(name graph man completion package readme skipped)
     add_test(NAME install.${name}
              COMMAND ${LINTRACE_PYTHON} -m unittest -v test_${name}
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})

@@ -31,4 +31,9 @@ Result<Response> FakeTransport::RoundTrip(const Request& request) {
   return answer;
 }
 
+Result<Response> InstantTransport::RoundTrip(const Request& request) {
+  log_->push_back(request);
+  return request.method == Method::kPost ? Reply(201) : Reply(200, "{}");
+}
+
 }  // namespace lintrace::http::testing

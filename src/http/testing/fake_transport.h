@@ -40,6 +40,19 @@ class FakeTransport : public Transport {
   std::deque<Result<Response>>* answers_;
 };
 
+// Answers every request at once, as a server that takes everything: 201 to
+// a POST, 200 with an empty object to a GET (the body is not fed to the
+// request's reader). Requests are appended to `*log`, which must outlive
+// the transport.
+class InstantTransport : public Transport {
+ public:
+  explicit InstantTransport(std::vector<Request>* log) : log_(log) {}
+  Result<Response> RoundTrip(const Request& request) override;
+
+ private:
+  std::vector<Request>* log_;
+};
+
 }  // namespace lintrace::http::testing
 
 #endif  // LINTRACE_HTTP_TESTING_FAKE_TRANSPORT_H_

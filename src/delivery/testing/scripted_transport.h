@@ -1,7 +1,7 @@
 // What the delivery tests share: a scripted event transport that records
 // what it was given, and a fresh folder per test.
-#ifndef LINTRACE_DELIVERY_TESTING_H_
-#define LINTRACE_DELIVERY_TESTING_H_
+#ifndef LINTRACE_DELIVERY_TESTING_SCRIPTED_TRANSPORT_H_
+#define LINTRACE_DELIVERY_TESTING_SCRIPTED_TRANSPORT_H_
 
 #include <filesystem>
 #include <string>
@@ -55,4 +55,4 @@ class TempDir {
 
 }  // namespace lintrace::delivery::testing
 
-#endif  // LINTRACE_DELIVERY_TESTING_H_
+#endif  // LINTRACE_DELIVERY_TESTING_SCRIPTED_TRANSPORT_H_
