@@ -7,7 +7,8 @@
 // and no error text may show it (unless the input itself holds it, in a
 // place where echoing is fair, such as a path). A configuration that is
 // accepted keeps its promises: headers without control bytes, a time limit
-// above 0, an event path that begins with "/". Build with -DLINTRACE_FUZZ=ON
+// above 0, an event path that begins with "/", retries and their base within
+// their ranges. Build with -DLINTRACE_FUZZ=ON
 // and clang.
 #include <algorithm>
 #include <cstddef>
@@ -41,6 +42,8 @@ void Resolve(const lintrace::Environment& env, const std::string& file, bool sec
   const lintrace::config::Configuration& c = *resolved;
   Check(c.http.timeout.count() > 0);
   Check(!c.http.event_path.empty() && c.http.event_path.front() == '/');
+  Check(c.delivery.retries >= 0 && c.delivery.retries <= lintrace::RetryPolicy::kMaxRetries);
+  Check(c.delivery.retry_base.count() >= 0 && c.delivery.retry_base.count() <= 500);
   for (const auto& header : c.http.headers) {
     Check(lintrace::config::HeaderSafe(header.name) && lintrace::config::HeaderSafe(header.value));
   }

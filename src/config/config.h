@@ -6,7 +6,8 @@
 // Sources, strongest first:
 //   1. the command's options (-marquez, -namespace: applied by the handler,
 //      whose option defaults are the resolved values below);
-//   2. MARQUEZ_URL, MARQUEZ_NAMESPACE, MARQUEZ_API_KEY, MARQUEZ_TIMEOUT;
+//   2. MARQUEZ_URL, MARQUEZ_NAMESPACE, MARQUEZ_API_KEY, MARQUEZ_TIMEOUT,
+//      MARQUEZ_RETRIES, LINTRACE_OUTBOX;
 //   3. the configuration file: the first of $OPENLINEAGE_CONFIG,
 //      ./openlineage.yml and $HOME/.openlineage/openlineage.yml that exists;
 //   4. OPENLINEAGE__<KEY>__<KEY>... variables (keys joined by "__", any
@@ -29,12 +30,14 @@
 
 #include "base/environment.h"
 #include "base/error.h"
+#include "base/retry.h"
 
 namespace lintrace::config {
 
 inline constexpr char kDefaultURL[] = "http://localhost:5000";
 inline constexpr char kDefaultNamespace[] = "ferrowick";
-inline constexpr char kDefaultEndpoint[] = "api/v1/lineage";
+// The path of events below the base URL.
+inline constexpr char kDefaultEventPath[] = "/api/v1/lineage";
 
 enum class TransportType { kHttp, kKafka, kFile, kConsole };
 
@@ -46,7 +49,7 @@ struct Header {
 struct HttpSettings {
   std::string url = kDefaultURL;  // the base URL, of reads too
   // The path of events below the base URL, with its leading "/".
-  std::string event_path = "/api/v1/lineage";
+  std::string event_path = kDefaultEventPath;
   std::chrono::milliseconds timeout = std::chrono::seconds(10);
   std::string api_key;          // sent as a bearer token when not empty; a secret
   bool gzip = false;            // event bodies sent with Content-Encoding: gzip
@@ -65,6 +68,19 @@ struct FileSettings {
   bool append = false;  // false: one new file per event
 };
 
+// What every transport is wrapped in: the retries and the outbox.
+struct DeliverySettings {
+  // Further tries of an exchange that failed for a cause that may pass:
+  // MARQUEZ_RETRIES or transport.retry.total, 0 to RetryPolicy::kMaxRetries.
+  int retries = 0;
+  // The bound of the first wait between tries; LINTRACE_TEST_RETRY_BASE_MS
+  // (0 to 500), for the tool's own tests only, sets it in milliseconds.
+  std::chrono::milliseconds retry_base = RetryPolicy::kBase;
+  // The folder of events kept for later delivery: LINTRACE_OUTBOX or
+  // outbox.path; empty: none.
+  std::string outbox;
+};
+
 struct Configuration {
   // OPENLINEAGE_DISABLED holds "true" in any letter case: the sending
   // commands send nothing.
@@ -78,6 +94,7 @@ struct Configuration {
   // default.
   std::string type_source;
   HttpSettings http;
+  DeliverySettings delivery;
   KafkaSettings kafka;
   FileSettings file;
 };
@@ -92,7 +109,8 @@ Result<std::optional<std::string>> ReadSystemFile(const std::string& path);
 // The configuration from `env` and the file found through it. An error
 // names the file or the variable, the key and the problem, never a
 // secret's value: "<source>: <key>: <problem>", or the texts of the
-// MARQUEZ_* variables' own checks ("invalid MARQUEZ_TIMEOUT ...").
+// variables' own checks ("invalid MARQUEZ_TIMEOUT ...", "invalid
+// MARQUEZ_RETRIES ...").
 [[nodiscard]] Result<Configuration> Resolve(const Environment& env, const FileReader& read);
 
 // Whether OPENLINEAGE_DISABLED holds "true" in any letter case; known

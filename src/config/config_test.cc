@@ -39,6 +39,9 @@ TEST(ResolveTest, NothingSetGivesTheDefaults) {
   EXPECT_FALSE(c->http.gzip);
   EXPECT_EQ(c->ns, "ferrowick");
   EXPECT_FALSE(c->disabled);
+  EXPECT_EQ(c->delivery.retries, 0);
+  EXPECT_EQ(c->delivery.retry_base, std::chrono::milliseconds(500));
+  EXPECT_EQ(c->delivery.outbox, "");
 }
 
 // Each source against the next weaker one, for every setting that several
@@ -56,6 +59,8 @@ TEST(ResolveTest, StrongerSourceWins) {
   auto key = [](const Configuration& c) { return c.http.api_key; };
   auto ns = [](const Configuration& c) { return c.ns; };
   auto timeout = [](const Configuration& c) { return std::to_string(c.http.timeout.count()); };
+  auto retries = [](const Configuration& c) { return std::to_string(c.delivery.retries); };
+  auto outbox = [](const Configuration& c) { return c.delivery.outbox; };
   const Case cases[] = {
       {"url: MARQUEZ over file",
        {{"MARQUEZ_URL", "http://m"}},
@@ -138,6 +143,28 @@ TEST(ResolveTest, StrongerSourceWins) {
        nullptr,
        timeout,
        "2250"},
+      {"retries: MARQUEZ over file",
+       {{"MARQUEZ_RETRIES", "2"}},
+       "transport: {retry: {total: 5}}",
+       retries,
+       "2"},
+      {"retries: file over nested",
+       {{"OPENLINEAGE__TRANSPORT__RETRY__TOTAL", "4"}},
+       "transport: {retry: {total: 5, backoff_factor: 2}}",
+       retries,
+       "5"},
+      {"retries: nested", {{"OPENLINEAGE__TRANSPORT__RETRY__TOTAL", "4"}}, nullptr, retries, "4"},
+      {"outbox: LINTRACE_OUTBOX over file",
+       {{"LINTRACE_OUTBOX", "/v"}},
+       "outbox: {path: /f}",
+       outbox,
+       "/v"},
+      {"outbox: file over nested",
+       {{"OPENLINEAGE__OUTBOX__PATH", "/n"}},
+       "outbox: {path: /f}",
+       outbox,
+       "/f"},
+      {"outbox: nested", {{"OPENLINEAGE__OUTBOX__PATH", "/n"}}, nullptr, outbox, "/n"},
   };
   for (const Case& c : cases) {
     Files files;
@@ -290,6 +317,23 @@ TEST(ResolveTest, RefusedValues) {
       {{{"MARQUEZ_API_KEY", "a\tb"}},
        nullptr,
        "invalid MARQUEZ_API_KEY: it holds a control character"},
+      {{{"MARQUEZ_RETRIES", "11"}},
+       nullptr,
+       "invalid MARQUEZ_RETRIES \"11\": want a whole number from 0 to 10"},
+      {{{"MARQUEZ_RETRIES", "-1"}},
+       nullptr,
+       "invalid MARQUEZ_RETRIES \"-1\": want a whole number from 0 to 10"},
+      {{{"LINTRACE_TEST_RETRY_BASE_MS", "501"}},
+       nullptr,
+       "invalid LINTRACE_TEST_RETRY_BASE_MS \"501\": want a whole number from 0 to 500"},
+      {{},
+       "transport: {retry: {total: many}}",
+       "invalid setting in openlineage.yml: transport.retry.total: want a whole number from 0 "
+       "to 10"},
+      {{},
+       "transport: {retry: 3}",
+       "invalid setting in openlineage.yml: transport.retry: want a mapping"},
+      {{}, "outbox: {path: [a]}", "invalid setting in openlineage.yml: outbox.path: want a text"},
   };
   for (const Case& c : cases) {
     Files files;

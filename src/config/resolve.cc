@@ -1,6 +1,6 @@
 // The resolver: each source read into a tree, the trees laid over each
 // other weakest first, the result read into the Configuration, and the
-// MARQUEZ_* variables on top.
+// MARQUEZ_* and LINTRACE_* variables on top.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,10 +226,42 @@ Status ReadFile(const Node& transport, FileSettings& file) {
   return {};
 }
 
+// Digits only, at most `max`.
+std::optional<int> Count(std::string_view text, int max) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != text.npos) {
+    return std::nullopt;
+  }
+  const int n = std::stoi(std::string(text));
+  if (n > max) return std::nullopt;
+  return n;
+}
+
+constexpr char kRetriesWanted[] = "want a whole number from 0 to 10";
+
+// transport.retry.total, as other producers' files give their retries, and
+// outbox.path.
+Status ReadDelivery(const Node& root, const Node* transport, DeliverySettings& delivery) {
+  LT_TRY(outbox, MapAt(root, "outbox", "outbox"));
+  if (outbox != nullptr) {
+    LT_TRY(path, TextAt(*outbox, "path", "outbox.path"));
+    if (path != nullptr) delivery.outbox = path->text;
+  }
+  if (transport == nullptr) return {};
+  LT_TRY(retry, MapAt(*transport, "retry", "transport.retry"));
+  if (retry == nullptr) return {};
+  LT_TRY(total, TextAt(*retry, "total", "transport.retry.total"));
+  if (total == nullptr) return {};
+  auto n = Count(total->text, RetryPolicy::kMaxRetries);
+  if (!n) return std::unexpected(Invalid(*total, "transport.retry.total", kRetriesWanted));
+  delivery.retries = *n;
+  return {};
+}
+
 Status Interpret(const Node& root, Configuration& c) {
   LT_TRY(ns, TextAt(root, "namespace", "namespace"));
   if (ns != nullptr) c.ns = ns->text;
   LT_TRY(transport, MapAt(root, "transport", "transport"));
+  if (auto delivery = ReadDelivery(root, transport, c.delivery); !delivery) return delivery;
   if (transport == nullptr) return {};
   LT_TRY(type, TextAt(*transport, "type", "transport.type"));
   if (type != nullptr) {
@@ -396,6 +428,23 @@ Result<Configuration> Resolve(const Environment& env, const FileReader& read) {
     }
     c.http.timeout = *limit;
   }
+  if (const auto retries = env.Get("MARQUEZ_RETRIES"); !retries.empty()) {
+    auto n = Count(retries, RetryPolicy::kMaxRetries);
+    if (!n) {
+      return std::unexpected(
+          Error("invalid MARQUEZ_RETRIES " + Quote(retries) + ": " + kRetriesWanted));
+    }
+    c.delivery.retries = *n;
+  }
+  if (const auto base = env.Get("LINTRACE_TEST_RETRY_BASE_MS"); !base.empty()) {
+    auto n = Count(base, 500);
+    if (!n) {
+      return std::unexpected(Error("invalid LINTRACE_TEST_RETRY_BASE_MS " + Quote(base) +
+                                   ": want a whole number from 0 to 500"));
+    }
+    c.delivery.retry_base = std::chrono::milliseconds(*n);
+  }
+  if (const auto outbox = env.Get("LINTRACE_OUTBOX"); !outbox.empty()) c.delivery.outbox = outbox;
   return c;
 }
 

@@ -19,47 +19,6 @@ bool SameKey(std::string_view a, std::string_view b) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool IsJSONNumber(std::string_view s) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t from = i;
-    while (i < s.size() && ascii::IsDigit(s[i])) ++i;
-    return i > from;
-  };
-  if (i < s.size() && s[i] == '-') ++i;
-  if (i < s.size() && s[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == s.size();
-}
-
-// Whether `s` holds one JSON value and nothing after it but white space.
-bool IsWholeJSON(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  if (s.empty()) return false;
-  if (s == "true" || s == "false" || s == "null") return true;
-  if (IsJSONNumber(s)) return true;
-  if (s.front() != '{' && s.front() != '[' && s.front() != '"') return false;
-  json::FirstValueEnd end;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (end.Feed(s.substr(i, 1))) return i + 1 == s.size();
-  }
-  return false;
-}
-
 // A number as the shortest text that reads back as it.
 std::string NumberText(double d) {
   if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15) {
@@ -132,8 +91,11 @@ void Overlay(Node& base, Node top) {
 }
 
 Node ParseVariable(std::string_view value, const std::string& source) {
-  if (IsWholeJSON(value)) {
-    if (auto decoded = json::Decode(value)) return FromJSON(*decoded, source);
+  // JSON when the first value is all there is, but for white space.
+  if (auto first = json::DecodeFirst(value)) {
+    std::string_view rest = value.substr(first->end);
+    while (!rest.empty() && IsSpace(rest.front())) rest.remove_prefix(1);
+    if (rest.empty()) return FromJSON(first->value, source);
   }
   Node out;
   out.kind = Node::Kind::kText;

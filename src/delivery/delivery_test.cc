@@ -147,9 +147,9 @@ TEST(HttpEventTransport, PostsTheBytesAndClassifiesTheAnswer) {
   for (Case& c : cases) {
     std::vector<http::Request> requests;
     std::deque<Result<http::Response>> answers{c.answer};
-    MarquezClient client("http://127.0.0.1:5000/base",
-                         std::make_unique<http::testing::FakeTransport>(&requests, &answers));
-    HttpEventTransport transport(client, [now] { return now; });
+    HttpEventTransport transport(
+        {"http://127.0.0.1:5000/base", "/api/v1/lineage", false, false},
+        std::make_unique<http::testing::FakeTransport>(&requests, &answers), [now] { return now; });
     Delivered sent = transport.Send(R"({"a":"<&>"})");
     ASSERT_EQ(requests.size(), 1u) << c.text;
     EXPECT_EQ(requests[0].body, R"({"a":"<&>"})");
@@ -208,13 +208,13 @@ TEST_F(OutboxFixture, SenderKeepsOnlyTransientFailuresAndThenKeepsBehindThem) {
   OutboxSender sender(&store, down, nullptr);
   auto first = sender.Send(R"({"n":1})");
   ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(first->kept);
+  EXPECT_TRUE(first->kept());
   EXPECT_EQ(first->cause, "connection refused");
   EXPECT_TRUE(first->file.starts_with(store.dir() + "/"));
   // Behind a kept event, the next is kept unsent, in order.
   auto second = sender.Send(R"({"n":2})");
   ASSERT_TRUE(second.has_value());
-  EXPECT_TRUE(second->kept);
+  EXPECT_TRUE(second->kept());
   EXPECT_EQ(down.sent.size(), 1u);
   EXPECT_EQ(Contents(store), (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}));
 
@@ -242,7 +242,7 @@ TEST_F(OutboxFixture, NewEventGoesBehindKeptOnesAndTheDrainSendsThemInOrder) {
   OutboxSender sender(&again, up, nullptr);
   auto mine = sender.Send(R"({"eventType":"COMPLETE"})");
   ASSERT_TRUE(mine.has_value());
-  EXPECT_TRUE(mine->kept);
+  EXPECT_TRUE(mine->kept());
   EXPECT_TRUE(up.sent.empty());
   auto drained = sender.Drain(std::chrono::seconds(10), nullptr);
   EXPECT_EQ(drained.sent, 1u);

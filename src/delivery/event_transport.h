@@ -1,14 +1,16 @@
 // Delivering one event's bytes somewhere: the one interface every link of
 // the delivery chain implements and wraps. The chain a sending command uses
-// is Outbox(Retry(transport)), where the transport is the HTTP one (or any
-// other that takes events); the retries and the outbox see nothing but this
-// interface, so they work the same over every transport.
+// is Outbox(Retry(transport)), where the transport is HTTP, Kafka, a file or
+// the console; -dry-run and OPENLINEAGE_DISABLED put a link that prints or
+// skips in its place (see chain.h). The retries and the outbox see nothing
+// but this interface, so they work the same over every transport.
 #ifndef LINTRACE_DELIVERY_EVENT_TRANSPORT_H_
 #define LINTRACE_DELIVERY_EVENT_TRANSPORT_H_
 
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -30,14 +32,32 @@ struct Failure {
   std::optional<std::chrono::milliseconds> wait;
 };
 
-using Delivered = std::expected<void, Failure>;
+// What became of an event that did not fail.
+struct Outcome {
+  enum class Kind {
+    kDelivered,  // the peer took it
+    kKept,       // in the outbox, for later delivery
+    kPrinted,    // its line written to the events' stream (console, -dry-run)
+    kSkipped,    // not sent at all (OPENLINEAGE_DISABLED)
+  };
+  Kind kind = Kind::kDelivered;
+  std::string file;   // kKept: the path of its file
+  std::string cause;  // kKept: why it was not sent
+
+  bool kept() const { return kind == Kind::kKept; }
+};
+
+// The outcome, or why the event was not delivered. A transport's `return
+// {};` is a delivery.
+using Delivered = std::expected<Outcome, Failure>;
 
 class EventTransport {
  public:
   virtual ~EventTransport() = default;
 
   // Delivers one event: `event` is one JSON object, sent byte for byte as
-  // given, without a line break. Success means the peer took it.
+  // given, without a line break. Success means the peer took it, or what
+  // the link did in its place.
   [[nodiscard]] virtual Delivered Send(std::string_view event) = 0;
 };
 

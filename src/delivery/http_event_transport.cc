@@ -1,7 +1,9 @@
 #include "delivery/http_event_transport.h"
 
+#include "http/gzip.h"
 #include "http/retry_after.h"
 #include "json/json.h"
+#include "openlineage/marquez_client.h"
 
 namespace lintrace::delivery {
 
@@ -15,15 +17,45 @@ bool IsTransientAnswer(int status, std::string_view body) {
   return code == nullptr || code->kind() != json::Value::Kind::kNumber || code->AsNumber() != 400;
 }
 
+HttpEventTransport::HttpEventTransport(HttpEvents where, std::unique_ptr<http::Transport> transport,
+                                       Clock now)
+    : where_(std::move(where)),
+      target_(http::ParseURL(where_.base_url + where_.path)),
+      transport_(std::move(transport)),
+      now_(std::move(now)) {
+  if (!target_) target_ = std::unexpected(Error::Wrap("failed to create request", target_.error()));
+  auto base = http::ParseURL(where_.base_url);
+  base_has_path_ = base && !base->path.empty();
+}
+
 Delivered HttpEventTransport::Send(std::string_view event) {
-  Result<http::Response> answer = client_.PostEvent(event);
+  if (!target_) return std::unexpected(Failure{target_.error(), false, {}});
+  http::Request request;
+  request.method = http::Method::kPost;
+  request.url = *target_;
+  request.content_type = "application/json";
+  request.body = std::string(event);
+  if (where_.gzip) {
+    auto packed = http::Gzip(request.body);
+    if (!packed) {
+      return std::unexpected(
+          Failure{Error::Wrap("failed to create request", packed.error()), false, {}});
+    }
+    request.body = std::move(*packed);
+    request.content_encoding = "gzip";
+  }
+  request.use = http::BodyUse::SkipOnSuccess();
+
+  Result<http::Response> answer = transport_->RoundTrip(request);
   if (!answer) {
-    const bool transient = answer.error().transient();
-    return std::unexpected(Failure{std::move(answer.error()), transient, {}});
+    Error error = Error::Wrap("failed to send request", std::move(answer.error()));
+    const bool transient = error.transient();
+    return std::unexpected(Failure{std::move(error), transient, {}});
   }
   if (static_cast<unsigned>(answer->status - 200) < 100) return {};
-  Failure failure{
-      client_.AnswerError(*answer), IsTransientAnswer(answer->status, answer->body), {}};
+  Failure failure{AnswerError(*answer, base_has_path_, where_.has_api_key),
+                  IsTransientAnswer(answer->status, answer->body),
+                  {}};
   if (answer->status == 429 || answer->status == 503) {
     failure.wait = http::ParseRetryAfter(answer->retry_after, now_());
   }

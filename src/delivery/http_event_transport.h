@@ -1,29 +1,48 @@
-// Events over HTTP: each one posted to the server's lineage endpoint, over
-// the client's transport (which keeps its connection between events). The
-// answer's status decides whether a failure is transient.
+// Events over HTTP: each one posted to the server's lineage endpoint over
+// one transport, which keeps its connection between events. The answer's
+// status decides whether a failure is transient.
 #ifndef LINTRACE_DELIVERY_HTTP_EVENT_TRANSPORT_H_
 #define LINTRACE_DELIVERY_HTTP_EVENT_TRANSPORT_H_
 
+#include <memory>
+#include <string>
+
 #include "base/system.h"
 #include "delivery/event_transport.h"
-#include "openlineage/marquez_client.h"
+#include "http/transport.h"
 
 namespace lintrace::delivery {
 
+// Where and how the events are posted.
+struct HttpEvents {
+  std::string base_url;  // the server's root, as given
+  std::string path;      // of the events below it, with its leading "/"
+  bool gzip = false;     // bodies sent with Content-Encoding: gzip
+  // Whether the requests carry an API key: a 401 or 403 then gets no hint
+  // to set one.
+  bool has_api_key = false;
+};
+
 class HttpEventTransport final : public EventTransport {
  public:
-  // `client` must outlive the transport; `now` dates a Retry-After date.
-  HttpEventTransport(MarquezClient& client, Clock now) : client_(client), now_(std::move(now)) {}
+  // The URL base_url + path is parsed here, once for every event; `now`
+  // dates a Retry-After date.
+  HttpEventTransport(HttpEvents where, std::unique_ptr<http::Transport> transport, Clock now);
 
   // Success is a status from 200 to 299. Transient: a failed exchange the
   // transport marked so, and the statuses 408, 429, 500, 502, 503 and 504,
   // except a 500 whose body is a JSON object with "code": 400 (the server
   // could not read the event: it never will). A 429 or 503 with a
-  // Retry-After gives its wait.
+  // Retry-After gives its wait. A URL that does not parse fails every event
+  // ("failed to create request: ..."), as a body that cannot be compressed
+  // does; an exchange that fails is "failed to send request: ...".
   [[nodiscard]] Delivered Send(std::string_view event) override;
 
  private:
-  MarquezClient& client_;
+  HttpEvents where_;
+  Result<http::URL> target_;
+  bool base_has_path_ = false;
+  std::unique_ptr<http::Transport> transport_;
   Clock now_;
 };
 

@@ -7,11 +7,9 @@ constexpr char kWaiting[] = "older kept events are waiting";
 
 }  // namespace
 
-std::expected<Outcome, Failure> OutboxSender::Send(std::string_view event) {
+Delivered OutboxSender::Send(std::string_view event) {
   if (store_ == nullptr) {
-    Delivered sent = next_.Send(event);
-    if (!sent) return std::unexpected(std::move(sent.error()));
-    return Outcome{};
+    return next_.Send(event);
   }
   if (!looked_) {
     looked_ = true;
@@ -22,7 +20,7 @@ std::expected<Outcome, Failure> OutboxSender::Send(std::string_view event) {
   std::string cause = kWaiting;
   if (!behind_) {
     Delivered sent = next_.Send(event);
-    if (sent) return Outcome{};
+    if (sent) return sent;
     if (!sent.error().transient) return std::unexpected(std::move(sent.error()));
     cause = sent.error().error.text();
     Result<std::string> kept = store_->Keep(event);
@@ -33,7 +31,7 @@ std::expected<Outcome, Failure> OutboxSender::Send(std::string_view event) {
       return std::unexpected(std::move(both));
     }
     behind_ = true;
-    return Outcome{true, store_->PathOf(*kept), std::move(cause)};
+    return Outcome{Outcome::Kind::kKept, store_->PathOf(*kept), std::move(cause)};
   }
   Result<std::string> kept = store_->Keep(event);
   if (!kept) {
@@ -42,7 +40,7 @@ std::expected<Outcome, Failure> OutboxSender::Send(std::string_view event) {
         false,
         {}});
   }
-  return Outcome{true, store_->PathOf(*kept), std::move(cause)};
+  return Outcome{Outcome::Kind::kKept, store_->PathOf(*kept), std::move(cause)};
 }
 
 OutboxSender::Drained OutboxSender::Drain(std::chrono::milliseconds limit,

@@ -21,14 +21,7 @@
 
 namespace lintrace::delivery {
 
-// What became of one event.
-struct Outcome {
-  bool kept = false;
-  std::string file;   // kept: the path of its file
-  std::string cause;  // kept: why it was not sent
-};
-
-class OutboxSender {
+class OutboxSender final : public EventTransport {
  public:
   // `store` is the outbox, or nullptr for none. `next` is the link it sends
   // through; `retry`, when not null, is the retry link within it, whose
@@ -46,7 +39,7 @@ class OutboxSender {
   // keeping fails too, the failure names both causes. Once the outbox held
   // events when this sender first looked, or once an event was kept, every
   // event is kept behind them unsent.
-  [[nodiscard]] std::expected<Outcome, Failure> Send(std::string_view event);
+  [[nodiscard]] Delivered Send(std::string_view event) override;
 
   // What Drain did with the events this sender kept behind older ones.
   struct Drained {

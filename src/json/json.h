@@ -1,4 +1,7 @@
-// Generic JSON values, their decoder and their two written forms.
+// Generic JSON values: the tree the streaming reader (stream.h) builds,
+// the decoders that read a whole body into one, the scanner that tells
+// where a body's first value ends, and the two written forms (compact and
+// indented).
 //
 // Values: null, boolean, number (a double), text, array, object. Objects keep
 // their members sorted by key in byte order, each key once (when a document

@@ -912,8 +912,9 @@ TEST_F(CommandsTest, ExecDryRunNeedsNoServerSettings) {
   env_.Set("MARQUEZ_TIMEOUT", "never");
   const Outcome o = run({"exec", "-dry-run", "-job", "j", "--", "true"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2);
+  // The event lines go to standard error: standard output is the command's.
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2);
   EXPECT_EQ(transports_made_, 0);
   EXPECT_EQ(commands_.size(), 1u);
 }

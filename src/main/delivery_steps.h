@@ -1,73 +1,52 @@
-// The steps of the sending commands: the retry and outbox settings of the
-// environment, the delivery chain Outbox(Retry(HTTP)) built from them, and
-// the delivery of one event with its report.
+// The one step by which the sending handlers send: the command's delivery
+// chain (delivery/chain.h), assembled once from the configuration, and each
+// event made into its bytes and handed to it.
 #ifndef LINTRACE_MAIN_DELIVERY_STEPS_H_
 #define LINTRACE_MAIN_DELIVERY_STEPS_H_
 
 #include <memory>
 #include <optional>
-#include <string>
+#include <ostream>
 #include <string_view>
 
-#include "base/retry.h"
-#include "delivery/http_event_transport.h"
-#include "delivery/outbox.h"
-#include "delivery/outbox_sender.h"
-#include "delivery/retry.h"
+#include "delivery/chain.h"
 #include "main/context.h"
-#include "openlineage/marquez_client.h"
+#include "openlineage/event.h"
 
 namespace lintrace {
 
-// The time the sending of older kept events may take inside a command.
-inline constexpr std::chrono::seconds kInlineDrainLimit{10};
+// The chain of a sending command, its event lines (console, -dry-run) on
+// `events`. OPENLINEAGE_DISABLED gives the chain that skips every event,
+// after "Event not sent: OPENLINEAGE_DISABLED is set"; like -dry-run, it
+// needs nothing else of the configuration, and holds when the rest is
+// refused. nullptr, after "<prefix>Error: <cause>", when the configuration
+// is refused or the chain cannot be made; nothing is sent before.
+[[nodiscard]] std::unique_ptr<delivery::Chain> openDelivery(Context& ctx,
+                                                            const delivery::Route& route,
+                                                            std::ostream& events,
+                                                            std::string_view prefix = "");
 
-// MARQUEZ_RETRIES: a whole number from 0 to 10 (unset or empty: 0). The
-// base of the waits is 0.5 s; LINTRACE_TEST_RETRY_BASE_MS, for the tool's
-// own tests only, sets it in milliseconds. nullopt, after the error line,
-// on a refused value.
-[[nodiscard]] std::optional<RetryPolicy> retryPolicy(Context& ctx);
+// Sends one event through `chain`, its empty schema URL and event time
+// filled first (from the context's clock), so that every try and a kept
+// copy carry the same ones. The outcome, after "Warning: event not sent
+// (<cause>); kept in <file>" when it was kept; nullopt, after
+// "<error_prefix><cause>", when it failed.
+[[nodiscard]] std::optional<delivery::Outcome> sendEvent(Context& ctx, delivery::Chain& chain,
+                                                         OpenLineageEvent& event,
+                                                         std::string_view error_prefix);
 
-// The chain a sending command delivers through; it owns every link.
-struct DeliveryChain {
-  // `events` null: events go over HTTP through `client_`.
-  DeliveryChain(MarquezClient client_, std::unique_ptr<delivery::EventTransport> events,
-                RetryPolicy policy, std::optional<delivery::OutboxStore> store_, Context& ctx);
-  MarquezClient client;
-  // The configured transport: HTTP over `client`, Kafka, a file, the
-  // console.
-  std::unique_ptr<delivery::EventTransport> transport;
-  delivery::RetryingTransport retry;
-  std::optional<delivery::OutboxStore> store;
-  delivery::OutboxSender sender;
-  // The console transport: standard output holds the event lines and
-  // nothing else, so the commands leave out their reports there.
-  bool events_on_stdout = false;
-};
+// The step of a command that sends one event: its chain (events on
+// standard output), then the event. nullopt after the error line.
+[[nodiscard]] std::optional<delivery::Outcome> sendEvent(Context& ctx, const delivery::Route& route,
+                                                         OpenLineageEvent& event,
+                                                         std::string_view error_prefix);
 
-// The chain for `base_url` (events over HTTP) or the configured transport,
-// with the environment's retry and outbox settings (LINTRACE_OUTBOX: the outbox folder; unset or
-// empty: none). nullptr, after the error line, when a setting is refused or the outbox cannot be
-// opened; nothing is sent before.
-[[nodiscard]] std::unique_ptr<DeliveryChain> makeDelivery(Context& ctx,
-                                                          const std::string& base_url);
-
-// The outbox of LINTRACE_OUTBOX for the outbox commands; nullopt, after the
-// error line, when it is not set or cannot be opened.
-[[nodiscard]] std::optional<delivery::OutboxStore> openOutbox(Context& ctx);
-
-// Delivers one event's bytes through the chain and then, when older kept
-// events were waiting, sends the outbox for up to kInlineDrainLimit. Whether
-// it was kept (with its warning line on the error stream) or sent; nullopt
-// after "<error_prefix><cause>" when it failed.
-[[nodiscard]] std::optional<bool> deliverEvent(Context& ctx, DeliveryChain& chain,
-                                               std::string_view event,
-                                               std::string_view error_prefix);
+// Whether a command reports its event: not when it went to the events'
+// stream, which then holds the events alone, nor when nothing was sent.
+bool reportsEvent(const delivery::Outcome& outcome);
 
 // "Warning: event not sent (<cause>); kept in <file>".
 void warnKept(Context& ctx, const delivery::Outcome& kept);
-// "Warning: kept event <path> refused (<cause>)" or "... is damaged (...)".
-void warnRefused(Context& ctx, const std::string& moved_to, const Error& why, bool damaged);
 
 }  // namespace lintrace
 

@@ -73,9 +73,10 @@ int sendEvents(Context& ctx, Invocation& call) {
     return kExitFailure;
   }
 
-  if (auto exit = skipWhenDisabled(ctx)) return *exit;
-  auto chain = makeDelivery(ctx, marquez);
+  // Kept events go out once the last line is read: one drain, in order.
+  auto chain = openDelivery(ctx, {.url = marquez, .drain_each = false}, ctx.out);
   if (!chain) return kExitFailure;
+  if (chain->skips()) return kExitOk;
   std::size_t sent = 0, kept = 0, number = 0;
   std::optional<int> failed;
   {
@@ -89,14 +90,14 @@ int sendEvents(Context& ctx, Invocation& call) {
         failed = kExitFailure;
         break;
       }
-      auto outcome = chain->sender.Send(line);
+      auto outcome = chain->Send(line);
       if (!outcome) {
         ctx.err << "Error sending event: line " << number << ": " << outcome.error().error.text()
                 << " (" << eventCount(sent) << " sent before it)\n";
         failed = kExitFailure;
         break;
       }
-      if (outcome->kept) {
+      if (outcome->kept()) {
         ++kept;
         // One line for the first: the rest go behind it for the same cause.
         if (kept == 1) warnKept(ctx, *outcome);
@@ -114,21 +115,18 @@ int sendEvents(Context& ctx, Invocation& call) {
   if (kept > 0) {
     // Behind older kept events: the outbox goes out in order now, ours with
     // it, as far as the time allows.
-    auto drained = chain->sender.Drain(
-        kInlineDrainLimit, [&ctx](const std::string& moved_to, const Error& why, bool damaged) {
-          warnRefused(ctx, moved_to, why, damaged);
-        });
+    auto drained = chain->DrainOutbox();
     sent += drained.sent;
     kept -= drained.sent + drained.refused;
     if (drained.refusal) {
       ctx.err << "Error sending event: " << drained.refusal->text() << " ("
-              << eventCount(drained.refused) << " refused, in " << chain->store->dir()
+              << eventCount(drained.refused) << " refused, in " << chain->outbox()->dir()
               << "/refused)\n";
       failed = kExitFailure;
     }
   }
   if (failed) return *failed;
-  if (chain->events_on_stdout) return kExitOk;
+  if (chain->prints()) return kExitOk;
   ctx.out << "✓ Sent " << eventCount(sent);
   if (kept > 0) ctx.out << ", " << kept << " kept for later delivery";
   ctx.out << '\n';

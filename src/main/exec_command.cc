@@ -1,7 +1,9 @@
 // "exec": one command that is one run. START before the command, COMPLETE or
-// FAIL after it, the command's own exit status. The server's trouble never
-// stops the command unless -strict says so; standard output belongs to the
-// command, so the tool's own lines go to standard error.
+// FAIL after it, the command's own exit status. Neither the server's trouble
+// nor a lineage setting that cannot be used stops the command unless
+// -strict says so; standard output belongs to the command, so the tool's
+// own lines, and the event lines of the console transport and of -dry-run,
+// go to standard error.
 #include <algorithm>
 #include <ostream>
 
@@ -18,6 +20,26 @@ namespace {
 
 constexpr std::int64_t kMaxTail = 65536;
 
+// The checks of exec's own options, after parsing those before "--": the
+// shape of OptionSet::parse.
+std::optional<int> parseExecOptions(OptionSet& set, std::span<const std::string> option_args,
+                                    bool has_dashes, std::span<const std::string> command,
+                                    const SendOptions& send, const std::int64_t& tail) {
+  if (auto status = set.parse(option_args)) return status;
+  if (!set.remaining().empty()) {
+    return set.fail("unexpected argument " + Quote(set.remaining().front()) +
+                    ": the command goes after --");
+  }
+  if (!has_dashes) return set.fail("missing -- before the command");
+  if (command.empty()) return set.fail("no command after --");
+  if (auto exit = checkFormat(set, send)) return exit;
+  if (tail < 0 || tail > kMaxTail) {
+    return set.fail("invalid value " + std::to_string(tail) +
+                    " for flag -stderr-tail: want 1 to 65536 bytes");
+  }
+  return std::nullopt;
+}
+
 // The command's environment: the tool's, and this run as the parent of
 // whatever the command reports itself.
 std::vector<std::string> childEnvironment(const Environment& env, const RunRef& self,
@@ -33,12 +55,68 @@ std::vector<std::string> childEnvironment(const Environment& env, const RunRef& 
   return entries;
 }
 
+// The two events of one run and the tool's lines about them. Each event is
+// stamped as it goes out, so the run lasts as the command.
+struct ExecRun {
+  Context& ctx;
+  delivery::Chain* chain;  // nullptr: no event can be sent (the cause told)
+  bool quiet, dry_run;
+
+  // The outcome; nullopt when the event could not be sent, its error line
+  // written.
+  std::optional<delivery::Outcome> send(OpenLineageEvent& event) const {
+    if (chain == nullptr) return std::nullopt;
+    return sendEvent(ctx, *chain, event, "lintrace: Error sending " + event.EventType + " event: ");
+  }
+  // Only the tool's own report lines; the outcome of the command is told
+  // always.
+  bool reports(const std::optional<delivery::Outcome>& sent) const {
+    return sent && !quiet && !dry_run && sent->kind != delivery::Outcome::Kind::kSkipped;
+  }
+  void started(const delivery::Outcome& sent, const OpenLineageEvent& event) const {
+    ctx.err << "lintrace: " << (sent.kept() ? "kept START for later delivery, " : "started ")
+            << "run " << Visible{event.run.RunID} << " of " << Visible{event.job.Namespace} << '/'
+            << Visible{event.job.Name} << '\n';
+  }
+  void ended(const delivery::Outcome& sent, const OpenLineageEvent& event,
+             const std::string& failure) const {
+    ctx.err << "lintrace: " << (sent.kept() ? "kept " : "sent ") << event.EventType << " for run "
+            << Visible{event.run.RunID} << (sent.kept() ? " for later delivery" : "");
+    if (!failure.empty()) ctx.err << ": " << failure;
+    ctx.err << '\n';
+  }
+};
+
+// Runs the command, its standard output after whatever the tool printed;
+// a command that could not be started is told.
+CommandOutcome runChild(Context& ctx, const ChildCommand& child) {
+  ctx.out.flush();
+  const CommandOutcome outcome = ctx.run_command(child);
+  if (outcome.kind == CommandOutcome::Kind::kNotFound ||
+      outcome.kind == CommandOutcome::Kind::kNotRunnable) {
+    ctx.err << "lintrace: " << DescribeOutcome(outcome, child.argv.front()) << '\n';
+  }
+  return outcome;
+}
+
+// The closing event's type and, for a failure, its error message facet.
+void closeEvent(OpenLineageEvent& end, const CommandOutcome& outcome, const std::string& what,
+                const FacetOptions& facets, std::int64_t tail) {
+  const bool succeeded = outcome.kind == CommandOutcome::Kind::kExited && outcome.code == 0;
+  end.EventType = succeeded ? "COMPLETE" : "FAIL";
+  if (succeeded) return;
+  std::optional<std::string> trace;
+  if (tail > 0) trace = outcome.stderr_tail;
+  const std::string& message = facets.error_message().empty() ? what : facets.error_message();
+  end.run.facets.insert_or_assign("errorMessage",
+                                  ErrorMessageFacet(end.Producer, message, "shell", trace));
+}
+
 }  // namespace
 
 int handleExecCommand(Context& ctx, Invocation& call) {
   // Everything after the first "--" is the command, whatever it looks like.
   const auto dashes = std::find(call.args.begin(), call.args.end(), "--");
-  const std::span<const std::string> option_args(call.args.begin(), dashes);
   const std::span<const std::string> command =
       dashes == call.args.end() ? std::span<const std::string>()
                                 : std::span<const std::string>(dashes + 1, call.args.end());
@@ -53,105 +131,42 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   bool& quiet = set.addBool("quiet", "Leave out the tool's lines on success");
   SendOptions send = addSendOptions(set);
   FacetOptions facets(set, FacetScope::kRunEvent, "BATCH/LINTRACE/COMMAND");
-  if (auto status = set.parse(option_args)) return *status;
-  if (!set.remaining().empty()) {
-    return set.fail("unexpected argument " + Quote(set.remaining().front()) +
-                    ": the command goes after --");
+  if (auto exit = parseExecOptions(set, {call.args.begin(), dashes}, dashes != call.args.end(),
+                                   command, send, tail)) {
+    return *exit;
   }
-  if (dashes == call.args.end()) return set.fail("missing -- before the command");
-  if (command.empty()) return set.fail("no command after --");
-  if (auto exit = checkFormat(set, send)) return *exit;
-  if (tail < 0 || tail > kMaxTail) {
-    return set.fail("invalid value " + std::to_string(tail) +
-                    " for flag -stderr-tail: want 1 to 65536 bytes");
-  }
-
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
+  // A lineage setting of the environment or of a file never keeps the
+  // command from running, unless -strict says so: its line is told, and
+  // what can still be sent is.
+  const std::string_view prefix = strict ? "" : "lintrace: ";
+  facets.keep_going = !strict;
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
-  // OPENLINEAGE_DISABLED: the command runs as it would, and no event is made
-  // or sent; the one line says so before the command's own output.
-  const bool disabled = config::IsDisabled(ctx.env);
-  if (disabled) ctx.err << "Event not sent: OPENLINEAGE_DISABLED is set\n";
-  // Only the tool's own report lines; the outcome of the command is told
-  // always.
-  const bool report = !quiet && !send.dry_run && !disabled;
-  std::unique_ptr<DeliveryChain> chain;
-  if (!send.dry_run && !disabled) {
-    chain = makeDelivery(ctx, common.marquez);
-    if (!chain) return kExitFailure;
-  }
+  auto chain = openDelivery(ctx, {.url = common.marquez, .dry_run = send.dry_run}, ctx.err, prefix);
+  if (!chain && strict) return kExitFailure;
+  const ExecRun run{ctx, chain.get(), quiet, send.dry_run};
 
-  OpenLineageEvent start{
-      .EventType = "START",
-      .EventTime = "",
-      .Producer = producer,
-      .SchemaURL = "",
-      .job = {common.ns, job, std::move(facets.job)},
-      .run = {run_id, facets.run},
-      .Inputs = datasetList(inputs, input_ns.empty() ? common.ns : input_ns),
-      .Outputs = datasetList(outputs, output_ns.empty() ? common.ns : output_ns),
-  };
+  OpenLineageEvent start = runEvent(options, facets, "START", "");
   OpenLineageEvent end = start;
-  // Each event is stamped as it goes out, so the run lasts as the command.
-  // nullopt when the event could not be delivered (its error line written),
-  // else whether it was kept in the outbox for later.
-  std::string printed;
-  auto deliver = [&](OpenLineageEvent& event) -> std::optional<bool> {
-    if (disabled) return false;
-    if (send.dry_run) {
-      printed += dryRunBytes(ctx, event);
-      return false;
-    }
-    fillEventDefaults(ctx, event);
-    return deliverEvent(ctx, *chain, encodeEvent(event),
-                        "lintrace: Error sending " + event.EventType + " event: ");
-  };
-
-  const std::optional<bool> started = deliver(start);
-  if (!started) {
-    if (strict) return kExitFailure;
-  } else if (report) {
-    ctx.err << "lintrace: " << (*started ? "kept START for later delivery, " : "started ") << "run "
-            << Visible{run_id} << " of " << Visible{common.ns} << '/' << Visible{job} << '\n';
-  }
+  const auto started = run.send(start);
+  if (!started && strict) return kExitFailure;
+  if (run.reports(started)) run.started(*started, start);
 
   const RunRef self{common.ns, job, run_id};
   const RunRef root = facets.root ? *facets.root : facets.parent ? *facets.parent : self;
-  ChildCommand child{std::vector<std::string>(command.begin(), command.end()),
-                     childEnvironment(ctx.env, self, root), static_cast<std::size_t>(tail)};
-  ctx.out.flush();
-  const CommandOutcome outcome = ctx.run_command(child);
+  const ChildCommand child{std::vector<std::string>(command.begin(), command.end()),
+                           childEnvironment(ctx.env, self, root), static_cast<std::size_t>(tail)};
+  const CommandOutcome outcome = runChild(ctx, child);
   const std::string what = DescribeOutcome(outcome, command.front());
-  if (outcome.kind == CommandOutcome::Kind::kNotFound ||
-      outcome.kind == CommandOutcome::Kind::kNotRunnable) {
-    ctx.err << "lintrace: " << what << '\n';
-  }
 
-  const bool succeeded = outcome.kind == CommandOutcome::Kind::kExited && outcome.code == 0;
-  end.EventType = succeeded ? "COMPLETE" : "FAIL";
-  if (!succeeded) {
-    std::optional<std::string> trace;
-    if (tail > 0) trace = outcome.stderr_tail;
-    const std::string& message = facets.error_message().empty() ? what : facets.error_message();
-    end.run.facets.insert_or_assign("errorMessage",
-                                    ErrorMessageFacet(producer, message, "shell", trace));
-  }
-  const std::optional<bool> closed = deliver(end);
-  const bool ended = closed.has_value();
-  if (ended && report) {
-    ctx.err << "lintrace: " << (*closed ? "kept " : "sent ") << end.EventType << " for run "
-            << Visible{run_id} << (*closed ? " for later delivery" : "");
-    if (!succeeded) ctx.err << ": " << what;
-    ctx.err << '\n';
-  }
-  if (send.dry_run) {
-    ctx.out << printed;
-  } else if (ended && !disabled && send.format == "json" && !chain->events_on_stdout) {
-    ctx.out << jsonReport(end);
-  }
+  closeEvent(end, outcome, what, facets, tail);
+  const bool succeeded = end.EventType == "COMPLETE";
+  const auto closed = run.send(end);
+  if (run.reports(closed)) run.ended(*closed, end, succeeded ? "" : what);
+  if (closed && reportsEvent(*closed) && send.format == "json") ctx.out << jsonReport(end);
 
-  if (strict && !ended && succeeded) return kExitFailure;
+  if (strict && !closed && succeeded) return kExitFailure;
   if (outcome.kind == CommandOutcome::Kind::kKilled) ctx.end_signal = outcome.code;
   return ExitStatusOf(outcome);
 }

@@ -304,19 +304,22 @@ std::optional<int> FacetOptions::resolve(Context& ctx, OptionSet& set, std::stri
       if (const std::string_view context = ctx.env.Get(kContextVariable); !context.empty()) {
         auto read = parseRunContext(context);
         if (!read) {
-          ctx.err << "Error: invalid " << kContextVariable << ": " << read.error().text() << '\n';
-          return kExitFailure;
+          ctx.err << (keep_going ? "lintrace: " : "") << "Error: invalid " << kContextVariable
+                  << ": " << read.error().text() << '\n';
+          if (!keep_going) return kExitFailure;
+        } else {
+          parent = read->parent;
+          root = read->root;
         }
-        parent = read->parent;
-        root = read->root;
       } else if (const std::string_view id = ctx.env.Get(kParentIDVariable); !id.empty()) {
         auto read = parseRunRef(id);
         if (!read) {
-          ctx.err << "Error: invalid " << kParentIDVariable << " " << Quote(id) << ": "
-                  << read.error().text() << '\n';
-          return kExitFailure;
+          ctx.err << (keep_going ? "lintrace: " : "") << "Error: invalid " << kParentIDVariable
+                  << " " << Quote(id) << ": " << read.error().text() << '\n';
+          if (!keep_going) return kExitFailure;
+        } else {
+          parent = *read;
         }
-        parent = *read;
       }
     }
     if (*given_root) {

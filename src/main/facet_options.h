@@ -38,6 +38,11 @@ class FacetOptions {
   // (a line naming it).
   [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer);
 
+  // A parent variable that cannot be read: false, it ends the command
+  // (kExitFailure); true (exec), its line starts with "lintrace: " and the
+  // events go without a parent.
+  bool keep_going = false;
+
   Facets run, job, dataset;
   // The parent run and the root of its chain, where known.
   std::optional<RunRef> parent, root;

@@ -8,8 +8,8 @@
 #include <ostream>
 
 #include "base/text.h"
+#include "delivery/chain.h"
 #include "http/trace.h"
-#include "main/delivery_steps.h"
 
 namespace lintrace {
 
@@ -22,7 +22,8 @@ std::string configuredURL(Context& ctx) {
   // When the configuration is refused, the command says so once it would
   // use it (after its options are read).
   if (!ctx.config) ctx.config = config::Resolve(ctx.env, ctx.read_config);
-  return *ctx.config ? (*ctx.config)->http.url : getEnv(ctx.env, "MARQUEZ_URL", kDefaultURL);
+  return *ctx.config ? (*ctx.config)->http.url
+                     : getEnv(ctx.env, "MARQUEZ_URL", config::kDefaultURL);
 }
 
 std::string& addMarquezOption(OptionSet& set, Context& ctx) {
@@ -35,8 +36,8 @@ std::string& addMarquezOption(OptionSet& set, Context& ctx) {
 
 CommonOptions addCommonOptions(OptionSet& set, Context& ctx, std::string namespace_help) {
   std::string& marquez = addMarquezOption(set, ctx);
-  std::string ns =
-      *ctx.config ? (*ctx.config)->ns : getEnv(ctx.env, "MARQUEZ_NAMESPACE", kDefaultNamespace);
+  std::string ns = *ctx.config ? (*ctx.config)->ns
+                               : getEnv(ctx.env, "MARQUEZ_NAMESPACE", config::kDefaultNamespace);
   std::string& ns_value = set.addText("namespace", std::move(ns), std::move(namespace_help));
   return {marquez, ns_value};
 }
@@ -54,42 +55,22 @@ const config::Configuration* configuration(Context& ctx) {
   return &**ctx.config;
 }
 
-std::optional<http::TransportOptions> transportOptions(Context& ctx) {
+std::optional<MarquezClient> makeClient(Context& ctx, const std::string& base_url) {
   const config::Configuration* c = configuration(ctx);
   if (c == nullptr) return std::nullopt;
-  http::TransportOptions options;
-  options.bearer = c->http.api_key;
-  options.limit = c->http.timeout;
-  for (const auto& header : c->http.headers)
-    options.headers.emplace_back(header.name, header.value);
-  return options;
-}
-
-std::optional<MarquezClient> makeClient(Context& ctx, const std::string& base_url) {
-  auto options = transportOptions(ctx);
-  if (!options) return std::nullopt;
-  auto retry = retryPolicy(ctx);
-  if (!retry) return std::nullopt;
-  const config::Configuration& c = **ctx.config;  // resolved by transportOptions
-  std::unique_ptr<http::Transport> transport = ctx.make_transport(ctx.env, *options);
-  if (c.trace) transport = http::NewTracingTransport(std::move(transport), ctx.err);
+  const http::TransportOptions options = delivery::HttpTransportOptions(*c);
+  std::unique_ptr<http::Transport> transport = ctx.make_transport(ctx.env, options);
+  if (c->trace) transport = http::NewTracingTransport(std::move(transport), ctx.err);
   MarquezClient client = NewMarquezClient(base_url, std::move(transport), ctx.now);
-  client.Retry = std::move(*retry);
-  client.EventPath = c.http.event_path;
-  client.GzipEvents = c.http.gzip;
-  client.HasAPIKey = !options->bearer.empty();
+  client.Retry =
+      RetryPolicy(c->delivery.retries, ctx.random, ctx.sleep, ctx.steady, c->delivery.retry_base);
+  client.HasAPIKey = !options.bearer.empty();
   return client;
 }
 
 void fillEventDefaults(Context& ctx, OpenLineageEvent& event) {
   if (event.SchemaURL.empty()) event.SchemaURL = kSchemaURL;
   if (event.EventTime.empty()) event.EventTime = formatTimestamp(ctx.now());
-}
-
-std::optional<int> skipWhenDisabled(Context& ctx) {
-  if (!config::IsDisabled(ctx.env)) return std::nullopt;
-  ctx.err << "Event not sent: OPENLINEAGE_DISABLED is set\n";
-  return kExitOk;
 }
 
 std::optional<int> requireOption(Context& ctx, const std::string& value, std::string_view option) {

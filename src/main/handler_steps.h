@@ -16,9 +16,6 @@
 
 namespace lintrace {
 
-inline constexpr char kDefaultURL[] = "http://localhost:5000";
-inline constexpr char kDefaultNamespace[] = "ferrowick";
-
 // The variable's value, or `fallback` when it is unset or empty.
 std::string getEnv(const Environment& env, std::string_view name, std::string_view fallback);
 
@@ -46,15 +43,10 @@ std::span<const std::string> argsFrom(const Context& ctx, std::size_t start);
 // after its error line, when it is refused.
 [[nodiscard]] const config::Configuration* configuration(Context& ctx);
 
-// The HTTP transport settings of the configuration: the API key, the time
-// limit, the custom headers. nullopt, after the error line, when the
-// configuration is refused.
-[[nodiscard]] std::optional<http::TransportOptions> transportOptions(Context& ctx);
-
-// The client of the one operation a handler makes, on the context's
-// transport, made with transportOptions, and clock, a failed page of a
-// listing tried again as MARQUEZ_RETRIES says (see retryPolicy); nullopt,
-// after the error line, when those settings are refused. Nothing is sent
+// The client of the reads a handler makes, on the context's transport made
+// with the configuration's HTTP settings, and clock, a failed page of a
+// listing tried again as the configuration's retries say; nullopt, after
+// the error line, when the configuration is refused. Nothing is sent
 // before.
 [[nodiscard]] std::optional<MarquezClient> makeClient(Context& ctx, const std::string& base_url);
 
@@ -71,11 +63,6 @@ void fillEventDefaults(Context& ctx, OpenLineageEvent& event);
 // when the required option's value is empty.
 [[nodiscard]] std::optional<int> requireOption(Context& ctx, const std::string& value,
                                                std::string_view option);
-
-// Status 0, after "Event not sent: OPENLINEAGE_DISABLED is set" on the error
-// stream, when OPENLINEAGE_DISABLED is set: a sending command then sends
-// nothing and reports nothing else.
-[[nodiscard]] std::optional<int> skipWhenDisabled(Context& ctx);
 
 // Fills an empty run ID with one generated from the context's random source.
 // kExitFailure, after the error line, when the source failed: no event goes

@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "base/output.h"
+#include "delivery/chain.h"
 #include "delivery/event_check.h"
 #include "delivery/flush.h"
 #include "json/json.h"
@@ -20,6 +21,25 @@ std::string age(std::chrono::system_clock::duration d) {
   if (s < 3600) return std::to_string(s / 60) + "m";
   if (s < 86400) return std::to_string(s / 3600) + "h";
   return std::to_string(s / 86400) + "d";
+}
+
+constexpr char kNoOutbox[] = "Error: LINTRACE_OUTBOX is not set: it names the outbox folder\n";
+
+// The outbox of the configuration; nullopt, after the error line, when
+// none is set or it cannot be opened.
+std::optional<delivery::OutboxStore> openOutbox(Context& ctx) {
+  const config::Configuration* c = configuration(ctx);
+  if (c == nullptr) return std::nullopt;
+  if (c->delivery.outbox.empty()) {
+    ctx.err << kNoOutbox;
+    return std::nullopt;
+  }
+  auto store = delivery::OutboxStore::Open(c->delivery.outbox, ctx.now, ctx.random);
+  if (!store) {
+    ctx.err << "Error: " << store.error().text() << '\n';
+    return std::nullopt;
+  }
+  return std::move(*store);
 }
 
 }  // namespace
@@ -68,14 +88,14 @@ int flushOutbox(Context& ctx, Invocation& call) {
   std::string shown = http::RedactPassword(url);
   std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
   if (auto status = set.parse(call.args)) return *status;
-  if (auto exit = skipWhenDisabled(ctx)) return *exit;
-  if (ctx.env.Get("LINTRACE_OUTBOX").empty()) {
-    (void)openOutbox(ctx);  // the error line
+  auto chain = openDelivery(ctx, {.url = marquez}, ctx.out);
+  if (!chain) return kExitFailure;
+  if (chain->skips()) return kExitOk;
+  if (chain->outbox() == nullptr) {
+    ctx.err << kNoOutbox;
     return kExitFailure;
   }
-  auto chain = makeDelivery(ctx, marquez);
-  if (!chain) return kExitFailure;
-  delivery::OutboxStore& store = *chain->store;
+  delivery::OutboxStore& store = *chain->outbox();
   // Another flush may be sending: it ends in bounded time, and then this
   // one sends what it left.
   auto lock = store.LockFolder();
@@ -85,8 +105,8 @@ int flushOutbox(Context& ctx, Invocation& call) {
   }
   delivery::FlushHooks hooks;
   hooks.refused = [&ctx](const std::string&, const std::string& moved_to, const Error& why,
-                         bool damaged) { warnRefused(ctx, moved_to, why, damaged); };
-  auto report = delivery::Flush(store, chain->retry, hooks);
+                         bool damaged) { delivery::WarnRefused(ctx.err, moved_to, why, damaged); };
+  auto report = delivery::Flush(store, chain->retrying(), hooks);
   if (!report) {
     ctx.err << "Error flushing outbox: " << report.error().text() << '\n';
     return kExitFailure;
@@ -95,7 +115,7 @@ int flushOutbox(Context& ctx, Invocation& call) {
     ctx.err << "Error sending kept event: " << report->stopped->error.text() << '\n';
   }
   // On the console transport standard output holds the events alone.
-  std::ostream& summary = chain->events_on_stdout ? ctx.err : ctx.out;
+  std::ostream& summary = chain->prints() ? ctx.err : ctx.out;
   summary << "Outbox flushed: " << report->sent << " sent, " << report->kept << " kept, "
           << report->refused << " refused\n";
   return report->kept == 0 ? kExitOk : kExitFailure;

@@ -8,24 +8,9 @@
 #include "main/send_steps.h"
 
 namespace lintrace {
-namespace {
-
 // The tool has no registration request: each registration is one run event
 // from which the server learns of the dataset or the job, stamped with the
-// time it is sent. Whether it was kept for later delivery; nullopt, after
-// the error line, when sending failed. `reported` is cleared when the
-// event went to standard output (the console transport): no report follows.
-std::optional<bool> sendRegistration(Context& ctx, const std::string& marquez,
-                                     OpenLineageEvent& event, std::string_view error_line,
-                                     bool& reported) {
-  auto chain = makeDelivery(ctx, marquez);
-  if (!chain) return std::nullopt;
-  fillEventDefaults(ctx, event);
-  reported = !chain->events_on_stdout;
-  return deliverEvent(ctx, *chain, encodeEvent(event), error_line);
-}
-
-}  // namespace
+// time it is sent.
 
 int registerDataset(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
@@ -43,7 +28,6 @@ int registerDataset(Context& ctx, Invocation& call) {
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
-  if (auto exit = skipWhenDisabled(ctx)) return *exit;
   OpenLineageEvent event{.EventType = "COMPLETE",
                          .EventTime = "",
                          .Producer = "lintrace",
@@ -52,20 +36,16 @@ int registerDataset(Context& ctx, Invocation& call) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {{common.ns, name, std::move(facets.dataset)}}};
-  if (send.dry_run) {
-    ctx.out << dryRunBytes(ctx, event);
-    return kExitOk;
-  }
-  bool reported = true;
-  auto kept = sendRegistration(ctx, common.marquez, event, "Error registering dataset: ", reported);
-  if (!kept) return kExitFailure;
-  if (!reported) return kExitOk;
+  auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
+                        "Error registering dataset: ");
+  if (!sent) return kExitFailure;
+  if (!reportsEvent(*sent)) return kExitOk;
   if (send.format == "json") {
     ctx.out << jsonReport(event);
     return kExitOk;
   }
-  ctx.out << (*kept ? "✓ Dataset registration kept for later delivery\n"
-                    : "✓ Dataset registered successfully\n")
+  ctx.out << (sent->kept() ? "✓ Dataset registration kept for later delivery\n"
+                           : "✓ Dataset registered successfully\n")
           << "  Namespace: " << Visible{common.ns} << '\n'
           << "  Name: " << Visible{name} << '\n';
   return kExitOk;
@@ -84,7 +64,6 @@ int registerJob(Context& ctx, Invocation& call) {
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
-  if (auto exit = skipWhenDisabled(ctx)) return *exit;
   OpenLineageEvent event{.EventType = "START",
                          .EventTime = "",
                          .Producer = "lintrace",
@@ -93,20 +72,16 @@ int registerJob(Context& ctx, Invocation& call) {
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {}};
-  if (send.dry_run) {
-    ctx.out << dryRunBytes(ctx, event);
-    return kExitOk;
-  }
-  bool reported = true;
-  auto kept = sendRegistration(ctx, common.marquez, event, "Error registering job: ", reported);
-  if (!kept) return kExitFailure;
-  if (!reported) return kExitOk;
+  auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
+                        "Error registering job: ");
+  if (!sent) return kExitFailure;
+  if (!reportsEvent(*sent)) return kExitOk;
   if (send.format == "json") {
     ctx.out << jsonReport(event);
     return kExitOk;
   }
-  ctx.out << (*kept ? "✓ Job registration kept for later delivery\n"
-                    : "✓ Job registered successfully\n")
+  ctx.out << (sent->kept() ? "✓ Job registration kept for later delivery\n"
+                           : "✓ Job registered successfully\n")
           << "  Namespace: " << Visible{common.ns} << '\n'
           << "  Name: " << Visible{name} << '\n'
           << "  Run ID: " << Visible{run_id} << '\n';

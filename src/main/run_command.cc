@@ -9,6 +9,24 @@
 #include "main/send_steps.h"
 
 namespace lintrace {
+namespace {
+
+// The report of a sent run event, in the form -format asks for.
+void reportRunEvent(Context& ctx, const OpenLineageEvent& event, bool kept,
+                    const std::string& format) {
+  if (format == "json") {
+    ctx.out << jsonReport(event);
+    return;
+  }
+  ctx.out << (kept ? "✓ Run event kept for later delivery\n" : "✓ Run event sent successfully\n")
+          << "  Event Type: " << Visible{event.EventType} << '\n'
+          << "  Job: " << Visible{event.job.Namespace} << '/' << Visible{event.job.Name} << '\n'
+          << "  Run ID: " << Visible{event.run.RunID} << '\n';
+  if (!event.Inputs.empty()) ctx.out << "  Inputs: " << event.Inputs.size() << " dataset(s)\n";
+  if (!event.Outputs.empty()) ctx.out << "  Outputs: " << event.Outputs.size() << " dataset(s)\n";
+}
+
+}  // namespace
 
 int handleRunCommand(Context& ctx, Invocation& call) {
   // An action word that begins with "-" is an option put first by mistake,
@@ -40,39 +58,12 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
-  if (auto exit = skipWhenDisabled(ctx)) return *exit;
 
-  OpenLineageEvent event{
-      .EventType = event_type,
-      .EventTime = event_time,
-      .Producer = producer,
-      .SchemaURL = "",
-      .job = {common.ns, job, std::move(facets.job)},
-      .run = {run_id, std::move(facets.run)},
-      .Inputs = datasetList(inputs, input_ns.empty() ? common.ns : input_ns),
-      .Outputs = datasetList(outputs, output_ns.empty() ? common.ns : output_ns),
-  };
-  if (send.dry_run) {
-    ctx.out << dryRunBytes(ctx, event);
-    return kExitOk;
-  }
-  auto chain = makeDelivery(ctx, common.marquez);
-  if (!chain) return kExitFailure;
-  fillEventDefaults(ctx, event);
-  auto kept = deliverEvent(ctx, *chain, encodeEvent(event), "Error sending event: ");
-  if (!kept) return kExitFailure;
-  if (chain->events_on_stdout) return kExitOk;
-
-  if (send.format == "json") {
-    ctx.out << jsonReport(event);
-    return kExitOk;
-  }
-  ctx.out << (*kept ? "✓ Run event kept for later delivery\n" : "✓ Run event sent successfully\n")
-          << "  Event Type: " << Visible{event_type} << '\n'
-          << "  Job: " << Visible{common.ns} << '/' << Visible{job} << '\n'
-          << "  Run ID: " << Visible{run_id} << '\n';
-  if (!event.Inputs.empty()) ctx.out << "  Inputs: " << event.Inputs.size() << " dataset(s)\n";
-  if (!event.Outputs.empty()) ctx.out << "  Outputs: " << event.Outputs.size() << " dataset(s)\n";
+  OpenLineageEvent event = runEvent(options, facets, event_type, event_time);
+  auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
+                        "Error sending event: ");
+  if (!sent) return kExitFailure;
+  if (reportsEvent(*sent)) reportRunEvent(ctx, event, sent->kept(), send.format);
   return kExitOk;
 }
 

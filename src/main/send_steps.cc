@@ -20,6 +20,21 @@ RunEventOptions addRunEventOptions(OptionSet& set, Context& ctx) {
   };
 }
 
+OpenLineageEvent runEvent(const RunEventOptions& options, FacetOptions& facets, std::string type,
+                          std::string time) {
+  const std::string& ns = options.common.ns;
+  return {
+      .EventType = std::move(type),
+      .EventTime = std::move(time),
+      .Producer = options.producer,
+      .SchemaURL = "",
+      .job = {ns, options.job, std::move(facets.job)},
+      .run = {options.run_id, std::move(facets.run)},
+      .Inputs = datasetList(options.inputs, options.input_ns.empty() ? ns : options.input_ns),
+      .Outputs = datasetList(options.outputs, options.output_ns.empty() ? ns : options.output_ns),
+  };
+}
+
 SendOptions addSendOptions(OptionSet& set) {
   bool& dry_run =
       set.addBool("dry-run", "Print the event on standard output instead of sending it");
@@ -44,12 +59,6 @@ std::string jsonReport(const OpenLineageEvent& event) {
   json::AppendQuoted(out, event.run.RunID);
   out += "}\n";
   return out;
-}
-
-std::string dryRunBytes(Context& ctx, OpenLineageEvent& event) {
-  if (event.SchemaURL.empty()) event.SchemaURL = kSchemaURL;
-  if (event.EventTime.empty()) event.EventTime = formatTimestamp(ctx.now());
-  return encodeEvent(event) + '\n';
 }
 
 std::vector<Dataset> datasetList(std::string_view value, const std::string& ns) {

@@ -1,5 +1,5 @@
-// The steps of the commands that send an event: -dry-run and -format, the
-// dataset lists, and the report of what was sent.
+// The steps of the commands that send an event: the run event and its
+// options, -dry-run and -format, the dataset lists, the -format json report.
 #ifndef LINTRACE_MAIN_SEND_STEPS_H_
 #define LINTRACE_MAIN_SEND_STEPS_H_
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "main/context.h"
+#include "main/facet_options.h"
 #include "main/handler_steps.h"
 #include "main/options.h"
 #include "openlineage/event.h"
@@ -30,6 +31,12 @@ struct RunEventOptions {
 };
 RunEventOptions addRunEventOptions(OptionSet& set, Context& ctx);
 
+// The run event of those options, of `type` at `time` (empty: when it is
+// sent), with the facets' run and job facets (taken from them) and the
+// dataset lists.
+OpenLineageEvent runEvent(const RunEventOptions& options, FacetOptions& facets, std::string type,
+                          std::string time);
+
 struct SendOptions {
   bool& dry_run;
   std::string& format;
@@ -44,10 +51,6 @@ SendOptions addSendOptions(OptionSet& set);
 // The report of -format json, one line:
 // {"eventType":…,"job":{"namespace":…,"name":…},"runId":…}
 std::string jsonReport(const OpenLineageEvent& event);
-
-// The bytes SendEvent would post: the schema URL and an event time from the
-// context's clock filled in where they are empty, as SendEvent fills them.
-std::string dryRunBytes(Context& ctx, OpenLineageEvent& event);
 
 // A comma-separated list of dataset names: each piece trimmed, empty ones
 // dropped, each in namespace `ns`. A name therefore cannot hold a comma.

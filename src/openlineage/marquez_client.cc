@@ -9,7 +9,6 @@
 
 #include "base/ascii.h"
 #include "base/text.h"
-#include "http/gzip.h"
 #include "http/retry_after.h"
 
 namespace lintrace {
@@ -31,19 +30,25 @@ Error APIError(const http::Response& response) {
   return Error(std::move(text));
 }
 
-Error MarquezClient::AnswerError(const http::Response& response) const {
+Error AnswerError(const http::Response& response, bool base_has_path, bool has_api_key) {
   std::string text = APIError(response).text();
-  if (response.status == 404) {
-    auto parsed = http::ParseURL(BaseURL);
-    if (parsed && !parsed->path.empty()) {
-      text +=
-          "\nhint: the server URL should be its root (like http://marquez:5000), without "
-          "/api/v1";
-    }
-  } else if ((response.status == 401 || response.status == 403) && !HasAPIKey) {
+  if (response.status == 404 && base_has_path) {
+    text +=
+        "\nhint: the server URL should be its root (like http://marquez:5000), without "
+        "/api/v1";
+  } else if ((response.status == 401 || response.status == 403) && !has_api_key) {
     text += "\nhint: this server wants an API key: set MARQUEZ_API_KEY";
   }
   return Error(std::move(text));
+}
+
+Error MarquezClient::AnswerError(const http::Response& response) const {
+  bool base_has_path = false;
+  if (response.status == 404) {
+    auto parsed = http::ParseURL(BaseURL);
+    base_has_path = parsed && !parsed->path.empty();
+  }
+  return lintrace::AnswerError(response, base_has_path, HasAPIKey);
 }
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
@@ -70,41 +75,6 @@ Result<http::URL> MarquezClient::url(std::string_view target, std::string_view c
   Result<http::URL> parsed = http::ParseURL(BaseURL + std::string(target));
   if (!parsed) return std::unexpected(Error::Wrap(context, std::move(parsed.error())));
   return parsed;
-}
-
-Status MarquezClient::SendEvent(OpenLineageEvent& event) {
-  if (event.SchemaURL.empty()) event.SchemaURL = kSchemaURL;
-  if (event.EventTime.empty()) event.EventTime = formatTimestamp(now_());
-
-  auto response = PostEvent(encodeEvent(event));
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (static_cast<unsigned>(response->status - 200) < 100) return {};
-  // A body cut short still stands for the answer: the error says what the
-  // server sent up to there.
-  return std::unexpected(AnswerError(*response));
-}
-
-Result<http::Response> MarquezClient::PostEvent(std::string_view body) {
-  Result<http::URL> target = url(EventPath, "failed to create request");
-  if (!target) return std::unexpected(std::move(target.error()));
-  http::Request request;
-  request.method = http::Method::kPost;
-  request.url = std::move(*target);
-  request.content_type = "application/json";
-  request.body = std::string(body);
-  if (GzipEvents) {
-    auto packed = http::Gzip(request.body);
-    if (!packed) return std::unexpected(Error::Wrap("failed to create request", packed.error()));
-    request.body = std::move(*packed);
-    request.content_encoding = "gzip";
-  }
-  request.use = http::BodyUse::SkipOnSuccess();
-
-  auto response = HTTPClient->RoundTrip(request);
-  if (!response) {
-    return std::unexpected(Error::Wrap("failed to send request", std::move(response.error())));
-  }
-  return response;
 }
 
 Result<http::Response> MarquezClient::get(http::URL target, std::string_view context,

@@ -1,4 +1,5 @@
-// The handle on one Marquez server: event submission and the read queries.
+// The handle on one Marquez server for the read queries. Events go through
+// the delivery chain (src/delivery), whose HTTP link posts them.
 #ifndef LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
 #define LINTRACE_OPENLINEAGE_MARQUEZ_CLIENT_H_
 
@@ -52,18 +53,6 @@ class MarquezClient {
   MarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
                 Clock clock = SystemNow)
       : BaseURL(std::move(base_url)), HTTPClient(std::move(transport)), now_(std::move(clock)) {}
-
-  // Fills an empty SchemaURL and an empty EventTime of `event` (the time
-  // from the client's clock; the writes stay), then posts it to
-  // BaseURL + "/api/v1/lineage". Success is any status from 200 to 299.
-  // The event time is filled here and nowhere else.
-  [[nodiscard]] Status SendEvent(OpenLineageEvent& event);
-
-  // Posts an event's JSON bytes, unchanged, to BaseURL + "/api/v1/lineage":
-  // the server's answer, whatever its status (its body read only when it
-  // is not 2xx), or the error of a request that could not be made ("failed
-  // to create request: ...") or exchanged ("failed to send request: ...").
-  [[nodiscard]] Result<http::Response> PostEvent(std::string_view body);
 
   // The list queries: the items of the answers' envelopes, in order, all
   // pages of the listing in one list. Success is exactly status 200 on every
@@ -152,10 +141,6 @@ class MarquezClient {
 
   std::string BaseURL;  // exactly as given: not trimmed, not checked
   std::unique_ptr<http::Transport> HTTPClient;
-  // Where events go below BaseURL, with its leading "/".
-  std::string EventPath = "/api/v1/lineage";
-  // Event bodies sent gzip-compressed, with Content-Encoding: gzip.
-  bool GzipEvents = false;
   // Whether the requests carry an API key: a 401 or 403 then gets no hint
   // to set one.
   bool HasAPIKey = false;
@@ -214,6 +199,10 @@ class MarquezClient {
 // asked for, each control character of the body shown as EscapeControls
 // shows it.
 Error APIError(const http::Response& response);
+
+// APIError with the hint of MarquezClient::AnswerError, for a base URL with
+// a path (`base_has_path`) and requests with or without an API key.
+Error AnswerError(const http::Response& response, bool base_has_path, bool has_api_key);
 
 MarquezClient NewMarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
                                Clock clock = SystemNow);

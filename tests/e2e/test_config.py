@@ -351,8 +351,6 @@ class DisabledAndLocalTransportsTest(ConfigCase):
             (["dataset", "register", "-name", "d"], ["COMPLETE"], []),
             (["job", "register", "-name", "j"], ["START"], []),
             (["event", "send", "-file", events], ["START", "COMPLETE"], []),
-            (["exec", "-job", "j", "-format", "json", "--", "sh", "-c", "echo out"],
-             ["START", "COMPLETE"], ["out"]),
         ]
         for args, types, own in cases:
             with self.subTest(args=args):
@@ -362,11 +360,17 @@ class DisabledAndLocalTransportsTest(ConfigCase):
                 self.assertEqual([line for line in lines if not line.startswith("{")], own)
                 self.assertEqual([json.loads(line)["eventType"] for line in lines
                                   if line.startswith("{")], types)
-                if args[0] == "exec":
-                    self.assertRegex(done.stderr.decode(), r"^lintrace: started run .*\n"
-                                                           r"lintrace: sent COMPLETE for run .*\n$")
-                else:
-                    self.assertEqual(done.stderr, b"")
+                self.assertEqual(done.stderr, b"")
+        # Under exec standard output is the command's: the event lines go to
+        # standard error with the tool's own.
+        done = self.run_with(["exec", "-job", "j", "-format", "json", "--", "sh", "-c",
+                              "echo out"], console)
+        self.assertEqual((done.status, done.stdout), (0, b"out\n"), done.stderr)
+        start, started, end, sent, rest = done.stderr.decode().split("\n", 4)
+        self.assertEqual((json.loads(start)["eventType"], json.loads(end)["eventType"], rest),
+                         ("START", "COMPLETE", ""))
+        self.assertRegex(started, r"^lintrace: started run ")
+        self.assertRegex(sent, r"^lintrace: sent COMPLETE for run ")
         # The bytes are those of -dry-run.
         dry = self.run_with(RUN + ["-dry-run"], {})
         self.assertEqual(self.run_with(RUN, console).stdout, dry.stdout)

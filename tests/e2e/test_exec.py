@@ -187,16 +187,86 @@ class ExecTest(E2ETestCase):
             self.assertIn(f"{run_id} [COMPLETED]".encode(), runs.stdout, name)
         self.assertEqual(self.lintrace(["job", "runs", "-name", "inner"], server.env()).status, 1)
 
-    def test_dry_run_prints_both_events_after_the_command(self):
+    def test_dry_run_prints_the_events_on_standard_error(self):
+        """Standard output is the command's: the event lines go to standard
+        error, START before the command's own lines and the end after them."""
         server = self.start_server()
         done = self.lintrace(["exec", "-dry-run", "-job", "j", "-run-id", RUN_ID, "--",
-                              "sh", "-c", "echo out; exit 4"], server.env())
-        self.assertEqual((done.status, done.stderr), (4, b""))
-        first, start, end, rest = done.stdout.split(b"\n", 3)
-        self.assertEqual((first, rest), (b"out", b""))
+                              "sh", "-c", "echo out; echo err >&2; exit 4"], server.env())
+        self.assertEqual((done.status, done.stdout), (4, b"out\n"))
+        start, err, end, rest = done.stderr.split(b"\n", 3)
+        self.assertEqual((err, rest), (b"err", b""))
         self.assertEqual((json.loads(start)["eventType"], json.loads(end)["eventType"]),
                          ("START", "FAIL"))
         self.assertEqual(server.requests, [])
+
+    def test_console_events_stay_out_of_the_commands_output(self):
+        """An openlineage.yml in the step's folder choosing the console:
+        `exec ... > out.csv` gets the command's bytes alone."""
+        folder = tempfile.mkdtemp()
+        config = os.path.join(folder, "openlineage.yml")
+        with open(config, "w") as f:
+            f.write("transport:\n  type: console\n")
+        self.addCleanup(lambda: (os.unlink(config), os.rmdir(folder)))
+        done = self.lintrace(["exec", "-quiet", "-job", "j", "--", "printf", "a,b\\n1,2\\n"],
+                             {"HOME": folder}, cwd=folder)
+        self.assertEqual((done.status, done.stdout), (0, b"a,b\n1,2\n"), done.stderr)
+        self.assertEqual([json.loads(line)["eventType"] for line in done.stderr.splitlines()],
+                         ["START", "COMPLETE"])
+
+    def test_a_lineage_setting_never_skips_the_command(self):
+        """A setting of the environment or of a file that cannot be used is told
+        on exec's own line; what can still be sent is, the command runs and
+        its status stands. -strict refuses as before, running nothing."""
+        server = self.start_server()
+        folder = tempfile.mkdtemp()
+        config = os.path.join(folder, "openlineage.yml")
+        self.addCleanup(lambda: (os.path.exists(config) and os.unlink(config), os.rmdir(folder)))
+        step = ["-job", "j", "--", "sh", "-c", "echo ran; exit 3"]
+        # (environment, openlineage.yml, the error line, whether events still go)
+        cases = [
+            ({"OPENLINEAGE_PARENT_ID": "bad"}, None,
+             'Error: invalid OPENLINEAGE_PARENT_ID "bad": ', True),
+            ({"OPENLINEAGE_CONTEXT": "{"}, None, "Error: invalid OPENLINEAGE_CONTEXT: ", True),
+            ({"MARQUEZ_TIMEOUT": "abc"}, None,
+             'Error: invalid MARQUEZ_TIMEOUT "abc": want a number of seconds greater than 0 and'
+             ' at most 86400', False),
+            ({"MARQUEZ_RETRIES": "99"}, None,
+             'Error: invalid MARQUEZ_RETRIES "99": want a whole number from 0 to 10', False),
+            ({"LINTRACE_OUTBOX": "/dev/null/outbox"}, None, "Error: ", False),
+            ({}, "transport: [broken", "Error: cannot read openlineage.yml: ", False),
+            ({}, "transport: {type: carrier-pigeon}",
+             "Error: invalid setting in openlineage.yml: transport.type: unknown transport", False),
+            ({}, "transport: {auth: {type: basic}}",
+             "Error: invalid setting in openlineage.yml: transport.auth.type: unknown type", False),
+        ]
+        for env, file, error, sends in cases:
+            if file is None:
+                if os.path.exists(config):
+                    os.unlink(config)
+            else:
+                with open(config, "w") as f:
+                    f.write(file)
+            env = {**server.env(), "HOME": folder, **env}
+            with self.subTest(env=env, file=file):
+                before = len(posted(server))
+                done = self.lintrace(["exec", *step], env, cwd=folder)
+                self.assertEqual((done.status, done.stdout), (3, b"ran\n"), done.stderr)
+                lines = normalise(done.stderr).decode().splitlines()
+                self.assertTrue(lines[0].startswith("lintrace: " + error), lines)
+                if sends:
+                    self.assertEqual(lines[1:], [
+                        "lintrace: started run <uuid> of ferrowick/j",
+                        "lintrace: sent FAIL for run <uuid>: command exited with status 3"])
+                    start, end = posted(server)[before:]
+                    self.assertNotIn("facets", start["run"])
+                else:
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertEqual(len(posted(server)), before)
+                strict = self.lintrace(["exec", "-strict", *step], env, cwd=folder)
+                self.assertEqual((strict.status, strict.stdout), (1, b""))
+                self.assertTrue(strict.stderr.decode().startswith(error), strict.stderr)
+                self.assertEqual(len(posted(server)), before + (2 if sends else 0))
 
     def test_json_report_goes_to_standard_output_after_the_command(self):
         server = self.start_server()
