@@ -1,7 +1,6 @@
 #include "delivery/chain.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "delivery/console_transport.h"
 #include "delivery/file_transport.h"
@@ -130,11 +129,7 @@ Delivered Chain::Send(std::string_view event) {
   if (drained.sent == 1) return Outcome{};
   if (drained.refused == 1) {
     // Refused by the server: never kept, it fails as it would have at once.
-    const std::string name = sent->file.substr(sent->file.rfind('/') + 1);
-    const std::string refused = store_->dir() + "/refused/" + name;
-    std::error_code ignored;
-    std::filesystem::remove(refused, ignored);
-    std::filesystem::remove(refused + ".answer", ignored);
+    store_->RemoveRefused(sent->file.substr(sent->file.rfind('/') + 1));
     return std::unexpected(Failure{std::move(*drained.refusal), false, {}});
   }
   if (!drained.kept_cause.empty()) sent->cause = std::move(drained.kept_cause);

@@ -29,6 +29,8 @@ class ConsoleTransport final : public EventTransport {
     return Outcome{Outcome::Kind::kPrinted, {}, {}};
   }
 
+  std::string Destination() const override { return "console"; }
+
  private:
   std::ostream& out_;
   bool checked_;

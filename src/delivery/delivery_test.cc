@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <fstream>
+#include <functional>
 
 #include "delivery/event_check.h"
 #include "delivery/flush.h"
@@ -196,7 +200,7 @@ struct OutboxFixture : ::testing::Test {
   std::vector<std::string> Contents(OutboxStore& store) {
     std::vector<std::string> events;
     const std::vector<std::string> names = *store.List();
-    for (const std::string& name : names) events.push_back(**store.Read(name));
+    for (const std::string& name : names) events.push_back(store.Read(name)->event);
     return events;
   }
   TempDir dir;
@@ -307,6 +311,190 @@ TEST_F(OutboxFixture, FlushStopsAtTransientFailureAndMovesRefusedAndDamagedAside
   }
   EXPECT_EQ(events, 2u);
   EXPECT_EQ(answers, 2u);
+}
+
+// The text of a file, "" when there is none.
+std::string TextOf(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A final name that sorts right after `name` (same moment and process).
+std::string NameAfter(const std::string& name) {
+  return name.substr(0, name.size() - std::string("9f3a61c0.json").size()) + "ffffffff.json";
+}
+
+TEST_F(OutboxFixture, FlushMovesAsideWhatIsNotAKeptEventOfTheUsersAndSendsNoneOfIt) {
+  const std::string event = R"({"eventType":"START"})";
+  struct Case {
+    const char* what;
+    // Puts the thing under `path` (the planted final name); false: not here.
+    std::function<bool(const std::string& path)> plant;
+    const char* reason;  // in refused/<name>.answer
+  };
+  const std::string own = dir.path() + "/own.json";  // the user's own private JSON file
+  std::ofstream(own) << R"({"secret":"of the user"})";
+  chmod(own.c_str(), 0600);
+  const Case cases[] = {
+      {"link to the user's own file",
+       [&](const std::string& p) { return symlink(own.c_str(), p.c_str()) == 0; },
+       "not an event file: a symbolic link"},
+      {"link to /dev/zero",
+       [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; },
+       "not an event file: a symbolic link"},
+      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+       "not an event file: a FIFO, not a regular file"},
+      {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; },
+       "not an event file: a folder, not a regular file"},
+      {"another user's file",
+       [&](const std::string& p) {
+         std::ofstream(p) << event;
+         return geteuid() == 0 && chown(p.c_str(), 65534, 65534) == 0;
+       },
+       "not an event file: belongs to uid 65534, not to uid 0"},
+      {"too large",
+       [](const std::string& p) {
+         std::ofstream(p) << "{}";
+         return truncate(p.c_str(), static_cast<off_t>(kMaxKeptEvent) + 1) == 0;
+       },
+       "not an event file: larger than 67108864 bytes"},
+      {"its destination a link",
+       [&](const std::string& p) {
+         std::ofstream(p) << event;
+         const std::string record = p.substr(0, p.size() - 5) + ".to";
+         return symlink(own.c_str(), record.c_str()) == 0;
+       },
+       "not an event file: its destination "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.path() + "/outbox");
+    OutboxStore store = Store();
+    auto first = store.Keep(R"({"n":1})");
+    ASSERT_TRUE(first.has_value());
+    const std::string planted = NameAfter(*first);
+    if (!c.plant(store.PathOf(planted))) {
+      std::filesystem::remove_all(store.PathOf(planted));
+      continue;  // another user's file needs root
+    }
+    auto last = store.Keep(R"({"n":2})");
+    ASSERT_TRUE(last.has_value());
+    ScriptedTransport server({Ok()});
+    std::vector<std::string> moved;
+    FlushHooks hooks;
+    hooks.refused = [&](const std::string& name, const std::string& to, const Error&,
+                        bool damaged) {
+      EXPECT_TRUE(damaged);
+      moved.push_back(name + " " + to);
+    };
+    auto report = Flush(store, server, hooks);
+    ASSERT_TRUE(report.has_value()) << report.error().text();
+    EXPECT_EQ(server.sent, (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}));
+    EXPECT_EQ(report->refused, 1u);
+    EXPECT_EQ(moved, std::vector<std::string>{planted + " " + store.dir() + "/refused/" + planted});
+    struct stat st {};
+    EXPECT_EQ(lstat((store.dir() + "/refused/" + planted).c_str(), &st), 0);
+    EXPECT_TRUE(TextOf(store.dir() + "/refused/" + planted + ".answer").starts_with(c.reason))
+        << TextOf(store.dir() + "/refused/" + planted + ".answer");
+    EXPECT_TRUE(store.List()->empty());
+  }
+}
+
+TEST_F(OutboxFixture, ARefusalKilledPartWayBlocksNoLaterFlush) {
+  OutboxStore store = Store();
+  auto name = store.Keep(R"({"n":1})");
+  ASSERT_TRUE(name.has_value());
+  // What a refusal killed while it wrote the answer leaves behind.
+  std::filesystem::create_directory(store.dir() + "/refused");
+  const std::string left = store.dir() + "/refused/.tmp-" + *name + ".answer";
+  std::ofstream(left) << "API err";
+  ScriptedTransport refusing({Final("API error (status 422): no")});
+  auto report = Flush(store, refusing, {});
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(report->refused, 1u);
+  EXPECT_EQ(TextOf(store.dir() + "/refused/" + *name + ".answer"), "API error (status 422): no\n");
+  EXPECT_FALSE(std::filesystem::exists(left));
+  // An old one of another name goes with the stale files of the folder.
+  const std::string old = store.dir() + "/refused/.tmp-x.answer";
+  std::ofstream(old) << "x";
+  const std::time_t then = std::time(nullptr) - 7200;
+  const timespec times[2] = {{then, 0}, {then, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+  store.RemoveStale(std::chrono::hours(1));
+  EXPECT_FALSE(std::filesystem::exists(old));
+}
+
+TEST_F(OutboxFixture, EachKeptEventKeepsItsDestinationAndGoesNowhereElseUnlessAsked) {
+  OutboxStore store = Store();
+  ScriptedTransport down({Transient("connection refused")});
+  down.destination = "http http://a:5000/api/v1/lineage";
+  OutboxSender sender(&store, down, nullptr);
+  ASSERT_TRUE(sender.Send(R"({"to":"a"})").has_value());
+  ASSERT_TRUE(store.Keep(R"({"to":"anywhere"})").has_value());  // kept with no record
+  const std::vector<std::string> names = *store.List();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(store.Read(names[0])->destination, "http http://a:5000/api/v1/lineage");
+  EXPECT_EQ(store.Read(names[1])->destination, "");
+
+  ScriptedTransport b({Ok()});
+  b.destination = "http http://b:5000/api/v1/lineage";
+  auto report = Flush(store, b, {});
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(b.sent, std::vector<std::string>{R"({"to":"anywhere"})"});
+  EXPECT_EQ(report->sent, 1u);
+  EXPECT_EQ(report->kept, 1u);
+  EXPECT_EQ(report->elsewhere, 1u);
+  EXPECT_EQ(report->elsewhere_to, "http http://a:5000/api/v1/lineage");
+  EXPECT_EQ(Contents(store), std::vector<std::string>{R"({"to":"a"})"});
+
+  // A new event for b does not wait behind a's.
+  OutboxStore later = Store();
+  OutboxSender to_b(&later, b, nullptr);
+  auto direct = to_b.Send(R"({"to":"b"})");
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_FALSE(direct->kept());
+  EXPECT_EQ(b.sent.back(), R"({"to":"b"})");
+
+  report = Flush(store, b, {}, std::nullopt, SteadyNow, true);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->sent, 1u);
+  EXPECT_EQ(report->elsewhere, 0u);
+  // Nothing of the event is left: its record went with it.
+  EXPECT_TRUE(std::filesystem::is_empty(store.dir()));
+}
+
+TEST_F(OutboxFixture, NoExchangeOfTheDrainRunsPastItsLimit) {
+  OutboxStore store = Store();
+  ASSERT_TRUE(store.Keep("{}").has_value());
+  ASSERT_TRUE(store.Keep("{}").has_value());
+  OutboxStore again = Store();
+  std::chrono::steady_clock::time_point now{};
+  // The first exchange takes all the time there is.
+  struct Slow : EventTransport {
+    Delivered Send(std::string_view) override {
+      given.push_back(deadline);
+      if (deadline) *now = std::max(*now, *deadline);
+      return testing::Transient("request canceled (timeout exceeded while awaiting headers)");
+    }
+    void SetDeadline(std::optional<std::chrono::steady_clock::time_point> d) override {
+      deadline = d;
+    }
+    std::chrono::steady_clock::time_point* now;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> given;
+  } slow;
+  slow.now = &now;
+  RetryingTransport retry(
+      slow, RetryPolicy(
+                3, SystemRandom, [&](milliseconds d) { now += d; }, [&] { return now; }));
+  OutboxSender sender(
+      &again, retry, &retry, [&](milliseconds d) { now += d; }, [&] { return now; });
+  ASSERT_TRUE(sender.Send("{}").has_value());
+  auto drained = sender.Drain(std::chrono::seconds(10), nullptr);
+  ASSERT_EQ(slow.given.size(), 1u);  // no retry once the time is gone
+  EXPECT_EQ(slow.given[0], std::chrono::steady_clock::time_point{} + std::chrono::seconds(10));
+  EXPECT_EQ(slow.deadline, std::nullopt);  // taken back after the drain
+  EXPECT_EQ(drained.kept_cause, "sending the outbox took longer than 10 s");
 }
 
 }  // namespace

@@ -59,6 +59,17 @@ class EventTransport {
   // given, without a line break. Success means the peer took it, or what
   // the link did in its place.
   [[nodiscard]] virtual Delivered Send(std::string_view event) = 0;
+
+  // Where the events go, as the outbox records it beside an event it keeps:
+  // the transport and its address ("http http://host:5000/api/v1/lineage"),
+  // never a secret. Empty: this link does not know.
+  virtual std::string Destination() const { return {}; }
+
+  // No exchange runs past `deadline` (nullopt: only the transport's own
+  // time limit). A transport that cannot cut an exchange short ignores it.
+  virtual void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    (void)deadline;
+  }
 };
 
 }  // namespace lintrace::delivery

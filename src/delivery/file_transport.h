@@ -25,6 +25,8 @@ class FileTransport final : public EventTransport {
   // transient.
   [[nodiscard]] Delivered Send(std::string_view event) override;
 
+  std::string Destination() const override { return "file " + path_; }
+
   // The name of the file of an event sent at `t` without `append`.
   static std::string EventFileName(const std::string& path,
                                    std::chrono::system_clock::time_point t);

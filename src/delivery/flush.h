@@ -22,13 +22,18 @@ struct FlushReport {
   std::optional<Failure> stopped;
   // The time given ran out before every event was tried.
   bool out_of_time = false;
+  // Of the kept: those bound for another destination, left unsent, and the
+  // first such destination.
+  std::size_t elsewhere = 0;
+  std::string elsewhere_to;
 };
 
 struct FlushHooks {
   // A kept event the transport took (its file is gone).
   std::function<void(const std::string& name)> sent;
   // A kept event moved to refused/: the transport refused it for good, or
-  // (`damaged`) its file is not an event.
+  // (`damaged`) its file is not an event (not JSON, or not a file the
+  // outbox reads at all: a link, a FIFO, another user's file).
   std::function<void(const std::string& name, const std::string& moved_to, const Error& why,
                      bool damaged)>
       refused;
@@ -36,14 +41,16 @@ struct FlushHooks {
 
 // Sends the kept events oldest first until one fails for a transient cause
 // (it and the rest stay) or, with a deadline, the time runs out; refused
-// and damaged files go to refused/ and the sending goes on. The caller
-// holds the folder's lock. An error means the outbox itself failed (a file
-// that cannot be read, removed or moved); what the report counted up to it
-// stands.
+// and damaged files go to refused/ and the sending goes on. No exchange
+// runs past the deadline. An event kept for another destination than the
+// transport's stays, unless `any_destination`; one kept without a record
+// of its destination goes anywhere. The caller holds the folder's lock. An
+// error means the outbox itself failed (a file that cannot be read,
+// removed or moved); what the report counted up to it stands.
 [[nodiscard]] Result<FlushReport> Flush(
     OutboxStore& store, EventTransport& transport, const FlushHooks& hooks,
     std::optional<std::chrono::steady_clock::time_point> deadline = {},
-    const SteadyClock& steady = SteadyNow);
+    const SteadyClock& steady = SteadyNow, bool any_destination = false);
 
 }  // namespace lintrace::delivery
 

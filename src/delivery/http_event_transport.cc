@@ -2,6 +2,7 @@
 
 #include "http/gzip.h"
 #include "http/retry_after.h"
+#include "http/url.h"
 #include "json/json.h"
 #include "openlineage/marquez_client.h"
 
@@ -45,6 +46,7 @@ Delivered HttpEventTransport::Send(std::string_view event) {
     request.content_encoding = "gzip";
   }
   request.use = http::BodyUse::SkipOnSuccess();
+  request.deadline = deadline_;
 
   Result<http::Response> answer = transport_->RoundTrip(request);
   if (!answer) {
@@ -60,6 +62,12 @@ Delivered HttpEventTransport::Send(std::string_view event) {
     failure.wait = http::ParseRetryAfter(answer->retry_after, now_());
   }
   return std::unexpected(std::move(failure));
+}
+
+std::string HttpEventTransport::Destination() const {
+  std::string url = http::RedactPassword(where_.base_url + where_.path);
+  if (const std::size_t cut = url.find_first_of("?#"); cut != url.npos) url.resize(cut);
+  return "http " + url;
 }
 
 }  // namespace lintrace::delivery

@@ -38,12 +38,21 @@ class HttpEventTransport final : public EventTransport {
   // does; an exchange that fails is "failed to send request: ...".
   [[nodiscard]] Delivered Send(std::string_view event) override;
 
+  // "http <the lineage endpoint's URL>", its password shown as "***" and
+  // without its query.
+  std::string Destination() const override;
+
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    deadline_ = deadline;
+  }
+
  private:
   HttpEvents where_;
   Result<http::URL> target_;
   bool base_has_path_ = false;
   std::unique_ptr<http::Transport> transport_;
   Clock now_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // Whether an answer with this status and body is worth trying again.

@@ -194,6 +194,18 @@ class KafkaTransport final : public EventTransport {
     return {};
   }
 
+  std::string Destination() const override {
+    std::string servers;
+    for (const auto& [name, value] : options_.properties) {
+      if (name == "bootstrap.servers") servers = value;
+    }
+    return "kafka " + servers + " " + options_.topic;
+  }
+
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    deadline_ = deadline;
+  }
+
   [[nodiscard]] Delivered Send(std::string_view event) override {
     const auto started = std::chrono::steady_clock::now();
     const std::string key = options_.message_key.empty() ? MessageKey(event) : options_.message_key;
@@ -209,8 +221,10 @@ class KafkaTransport final : public EventTransport {
     }
     // The library looks for messages past message.timeout.ms once a
     // second, so its own report may come up to a second late: the message
-    // is given up here at the limit itself.
-    const auto deadline = started + Limit();
+    // is given up here at the limit itself, sooner when the caller's
+    // deadline comes first.
+    auto deadline = started + Limit();
+    if (deadline_ && *deadline_ < deadline) deadline = *deadline_;
     while (!report.done) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -303,6 +317,7 @@ class KafkaTransport final : public EventTransport {
 
   const Api& api_;
   KafkaOptions options_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   rd_kafka_t* kafka_ = nullptr;
   rd_kafka_topic_t* topic_ = nullptr;
   std::mutex log_mutex_;

@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::string_view kTempPrefix = ".tmp-";
 constexpr std::string_view kSuffix = ".json";
+constexpr std::string_view kRecordSuffix = ".to";
+// A destination is one short line.
+constexpr std::size_t kMaxRecord = 4096;
 constexpr char kRefused[] = "refused";
 // "20240501T083015.123456Z-0000012345-9f3a61c0.json"
 constexpr std::size_t kTimeLength = 23;
@@ -71,16 +74,22 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 // Writes `bytes` to a temporary file in `dir_fd`, flushes it, renames it to
-// `name` and flushes the folder. On failure the temporary file is gone and
-// errno tells why.
-bool WriteDurably(int dir_fd, const std::string& name, std::string_view bytes) {
+// `name` and, with `sync_folder`, flushes the folder. On failure the
+// temporary file is gone and errno tells why. With `replace_stale`, a
+// temporary file already there is a dead writer's and is replaced.
+bool WriteDurably(int dir_fd, const std::string& name, std::string_view bytes,
+                  bool sync_folder = true, bool replace_stale = false) {
   // A write past `ulimit -f` must fail with EFBIG, not end the process.
   static const bool ignored = [] { return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR; }();
   (void)ignored;
   // The temporary file sits beside its final name.
   const std::size_t slash = name.rfind('/') + 1;  // 0 when there is none
   const std::string temp = name.substr(0, slash) + std::string(kTempPrefix) + name.substr(slash);
-  const int fd = openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(dir_fd, temp.c_str(), kCreate, 0600);
+  if (fd < 0 && errno == EEXIST && replace_stale && unlinkat(dir_fd, temp.c_str(), 0) == 0) {
+    fd = openat(dir_fd, temp.c_str(), kCreate, 0600);
+  }
   if (fd < 0) return false;
   bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
   int saved = errno;
@@ -97,7 +106,7 @@ bool WriteDurably(int dir_fd, const std::string& name, std::string_view bytes) {
     errno = saved;
     return false;
   }
-  if (fsync(dir_fd) != 0) {
+  if (sync_folder && fsync(dir_fd) != 0) {
     // The name may not last: nothing is reported as kept that might not be.
     saved = errno;
     unlinkat(dir_fd, name.c_str(), 0);
@@ -105,6 +114,95 @@ bool WriteDurably(int dir_fd, const std::string& name, std::string_view bytes) {
     return false;
   }
   return true;
+}
+
+// "<stem>.to" beside "<stem>.json".
+std::string RecordOf(std::string_view name) {
+  return std::string(name.substr(0, name.size() - kSuffix.size())) + std::string(kRecordSuffix);
+}
+
+std::string_view FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "an odd kind of file";
+}
+
+// A file of the folder read with care: never through a link, never a FIFO
+// (opened without waiting for a writer), only a regular file of the
+// user's, at most `cap` bytes.
+struct Careful {
+  bool gone = false;
+  std::string bytes;
+  std::string rejected;
+};
+
+Result<Careful> ReadCarefully(int dir_fd, const std::string& name, std::size_t cap,
+                              const std::string& path) {
+  Careful read;
+  const int fd =
+      openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    switch (errno) {
+      case ENOENT:
+        read.gone = true;
+        return read;
+      case ELOOP:
+        read.rejected = "a symbolic link";
+        return read;
+      case ENXIO:
+        read.rejected = "a socket";
+        return read;
+      case EACCES:
+      case EPERM:
+        read.rejected = "cannot be read: " + SystemErrorText(errno);
+        return read;
+      default:
+        return SystemError("cannot read " + path);
+    }
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return SystemError("cannot read " + path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    read.rejected = std::string(FileKind(st.st_mode)) + ", not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    read.rejected =
+        "belongs to uid " + std::to_string(st.st_uid) + ", not to uid " + std::to_string(geteuid());
+  } else if (static_cast<std::uint64_t>(st.st_size) > cap) {
+    read.rejected = "larger than " + std::to_string(cap) + " bytes";
+  }
+  if (!read.rejected.empty()) {
+    close(fd);
+    return read;
+  }
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      return SystemError("cannot read " + path);
+    }
+    if (n == 0) break;
+    if (read.bytes.size() + static_cast<std::size_t>(n) > cap) {  // grew while read
+      close(fd);
+      read.bytes.clear();
+      read.rejected = "larger than " + std::to_string(cap) + " bytes";
+      return read;
+    }
+    read.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return read;
 }
 
 // mkdir -p with mode 0700 for each folder made.
@@ -159,6 +257,29 @@ Result<OutboxStore> OutboxStore::Open(std::string dir, Clock now, RandomSource r
   if (!MakeFolders(dir)) return SystemError("cannot create outbox " + dir);
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SystemError("cannot open outbox " + dir);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return SystemError("cannot open outbox " + dir);
+  }
+  // Whoever may write to the folder may put events there that this user's
+  // commands would send with this user's key.
+  const std::string me = std::to_string(geteuid());
+  if (st.st_uid != geteuid()) {
+    close(fd);
+    return std::unexpected(Error(
+        "outbox " + dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to you (uid " +
+        me + "): use a folder of your own, or make it yours with: chown " + me + " " + dir));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    close(fd);
+    return std::unexpected(Error("outbox " + dir + " may be written by others (mode " + mode +
+                                 "): make it private with: chmod 700 " + dir));
+  }
   return OutboxStore(std::move(dir), fd, std::move(now), std::move(random));
 }
 
@@ -172,14 +293,29 @@ std::string OutboxStore::NextName() {
   return FormatMicros(last_micros_) + pid_part_ + random + std::string(kSuffix);
 }
 
-Result<std::string> OutboxStore::Keep(std::string_view event) {
+Result<std::string> OutboxStore::Keep(std::string_view event, std::string_view destination) {
+  if (event.size() > kMaxKeptEvent) {
+    return std::unexpected(Error("cannot keep event in " + dir_ + ": larger than " +
+                                 std::to_string(kMaxKeptEvent) + " bytes"));
+  }
   if (last_micros_ == 0) {
     // The first name goes behind every event already kept, even when this
     // machine's clock is behind the one that named them.
     if (auto names = List(); !names) return std::unexpected(std::move(names.error()));
   }
   std::string name = NextName();
-  if (!WriteDurably(dir_fd_, name, event)) return SystemError("cannot keep event in " + dir_);
+  // The destination first: an event never has a final name without it.
+  const std::string record = RecordOf(name);
+  if (!destination.empty() &&
+      !WriteDurably(dir_fd_, record, std::string(destination) + "\n", false)) {
+    return SystemError("cannot keep event in " + dir_);
+  }
+  if (!WriteDurably(dir_fd_, name, event)) {
+    const int saved = errno;
+    unlinkat(dir_fd_, record.c_str(), 0);
+    errno = saved;
+    return SystemError("cannot keep event in " + dir_);
+  }
   if (first_kept_.empty()) first_kept_ = name;
   return name;
 }
@@ -210,34 +346,43 @@ Result<std::vector<std::string>> OutboxStore::List() {
   return names;
 }
 
-Result<std::optional<std::string>> OutboxStore::Read(std::string_view name) const {
-  const int fd = openat(dir_fd_, std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return SystemError("cannot read " + PathOf(name));
+Result<KeptFile> OutboxStore::Read(std::string_view name) const {
+  KeptFile kept;
+  Result<Careful> event = ReadCarefully(dir_fd_, std::string(name), kMaxKeptEvent, PathOf(name));
+  if (!event) return std::unexpected(std::move(event.error()));
+  if (event->gone || !event->rejected.empty()) {
+    kept.gone = event->gone;
+    kept.rejected = std::move(event->rejected);
+    return kept;
   }
-  std::string bytes;
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int saved = errno;
-      close(fd);
-      errno = saved;
-      return SystemError("cannot read " + PathOf(name));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  kept.event = std::move(event->bytes);
+  const std::string record = RecordOf(name);
+  Result<Careful> destination = ReadCarefully(dir_fd_, record, kMaxRecord, PathOf(record));
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  if (!destination->rejected.empty()) {
+    kept.rejected = "its destination " + PathOf(record) + " is " + destination->rejected;
+    kept.event.clear();
+    return kept;
   }
-  close(fd);
-  return std::optional<std::string>(std::move(bytes));
+  kept.destination = std::move(destination->bytes);
+  if (kept.destination.ends_with('\n')) kept.destination.pop_back();
+  return kept;
+}
+
+std::string OutboxStore::DestinationOf(std::string_view name) const {
+  const std::string record = RecordOf(name);
+  Result<Careful> read = ReadCarefully(dir_fd_, record, kMaxRecord, PathOf(record));
+  if (!read || !read->rejected.empty()) return {};
+  if (read->bytes.ends_with('\n')) read->bytes.pop_back();
+  return std::move(read->bytes);
 }
 
 Status OutboxStore::Remove(std::string_view name) {
   if (unlinkat(dir_fd_, std::string(name).c_str(), 0) != 0 && errno != ENOENT) {
     return SystemError("cannot remove " + PathOf(name));
   }
+  // A record left behind by a kill here goes as a stale one.
+  (void)unlinkat(dir_fd_, RecordOf(name).c_str(), 0);
   return {};
 }
 
@@ -249,35 +394,69 @@ Result<std::string> OutboxStore::Refuse(std::string_view name, std::string_view 
   // The answer first: a refused event is never found without its reason.
   std::string reason(answer);
   if (!reason.ends_with('\n')) reason += '\n';
-  if (!WriteDurably(dir_fd_, moved + ".answer", reason)) {
+  if (!WriteDurably(dir_fd_, moved + ".answer", reason, true, true)) {
     return SystemError("cannot write " + PathOf(moved + ".answer"));
   }
   if (renameat(dir_fd_, std::string(name).c_str(), dir_fd_, moved.c_str()) != 0) {
     return SystemError("cannot move " + PathOf(name) + " to " + PathOf(kRefused));
   }
+  const std::string record = RecordOf(name);
+  if (renameat(dir_fd_, record.c_str(), dir_fd_, (std::string(kRefused) + "/" + record).c_str()) !=
+          0 &&
+      errno != ENOENT) {
+    return SystemError("cannot move " + PathOf(record) + " to " + PathOf(kRefused));
+  }
   (void)fsync(dir_fd_);
   return PathOf(moved);
 }
 
-void OutboxStore::RemoveStale(std::chrono::seconds age) {
-  const int fd = openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void OutboxStore::RemoveRefused(std::string_view name) {
+  const std::string moved = std::string(kRefused) + "/" + std::string(name);
+  for (const std::string& path :
+       {moved, moved + ".answer", std::string(kRefused) + "/" + RecordOf(name)}) {
+    (void)unlinkat(dir_fd_, path.c_str(), 0);
+  }
+}
+
+namespace {
+
+// Removes from `dir` (relative to `dir_fd`) the temporary files, and the
+// destination records without their event, last changed before `cutoff`.
+void RemoveStaleIn(int dir_fd, const std::string& dir, std::time_t cutoff) {
+  const int fd = openat(dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
     close(fd);
     return;
   }
-  const std::time_t cutoff = std::time(nullptr) - age.count();
   while (dirent* entry = readdir(d)) {
     const std::string_view name = entry->d_name;
-    if (!name.starts_with(kTempPrefix)) continue;
+    const bool temp = name.starts_with(kTempPrefix);
+    const bool record = !temp && name.ends_with(kRecordSuffix) &&
+                        name.size() == kNameLength - kSuffix.size() + kRecordSuffix.size();
+    if (!temp && !record) continue;
+    if (record) {
+      const std::string event =
+          std::string(name.substr(0, name.size() - kRecordSuffix.size())) + std::string(kSuffix);
+      struct stat st {};
+      if (fstatat(dirfd(d), event.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    }
     struct stat st {};
-    if (fstatat(dir_fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+    if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         st.st_mtime < cutoff) {
-      unlinkat(dir_fd_, entry->d_name, 0);
+      unlinkat(dirfd(d), entry->d_name, 0);
     }
   }
   closedir(d);
+}
+
+}  // namespace
+
+void OutboxStore::RemoveStale(std::chrono::seconds age) {
+  const std::time_t cutoff = std::time(nullptr) - age.count();
+  RemoveStaleIn(dir_fd_, ".", cutoff);
+  RemoveStaleIn(dir_fd_, kRefused, cutoff);
 }
 
 Result<OutboxStore::Lock> OutboxStore::LockFolder() {

@@ -8,11 +8,19 @@
 //   <UTC time, microseconds>-<process ID, ten digits>-<8 random hex>.json
 //   20240501T083015.123456Z-0000012345-9f3a61c0.json
 //
-// so that many processes keeping events at once never collide. Adding needs
-// no lock; whoever sends holds an exclusive lock on the folder (flock(2) on
+// so that many processes keeping events at once never collide. Beside each
+// event, "<stem>.to" holds where it was going (transport and URL, never a
+// secret), written before the event's own name exists. Adding needs no
+// lock; whoever sends holds an exclusive lock on the folder (flock(2) on
 // the folder itself), so that two senders never send the same file. Events
 // the server refused, and files that are not events, go to "refused/" with
 // the reason beside them ("<name>.answer").
+//
+// The folder is trusted only when it is the user's own: it must belong to
+// the user and be closed to writing by group and others, or anyone could
+// put an event there for the user's key to carry. Each kept file is read
+// only when it is a regular file of the user's, not followed through a
+// link, and no larger than kMaxKeptEvent.
 #ifndef LINTRACE_DELIVERY_OUTBOX_H_
 #define LINTRACE_DELIVERY_OUTBOX_H_
 
@@ -27,9 +35,25 @@
 
 namespace lintrace::delivery {
 
+// The largest event the outbox keeps or reads, far above any real event.
+inline constexpr std::size_t kMaxKeptEvent = 64 * 1024 * 1024;
+
+// A kept file as read: the event, or why it cannot be one.
+struct KeptFile {
+  bool gone = false;  // delivered by another sender meanwhile
+  std::string event;
+  // Where it was going; empty when no record of it was kept with it.
+  std::string destination;
+  // Not empty: the file is not a kept event (a link, a FIFO, a folder,
+  // another user's file, too large) and is never sent.
+  std::string rejected;
+};
+
 class OutboxStore {
  public:
-  // Opens the folder, creating it (and missing parents) with mode 0700.
+  // Opens the folder, creating it (and missing parents) with mode 0700. A
+  // folder that belongs to another user, or that group or others may write
+  // to, is refused with the way to mend it.
   [[nodiscard]] static Result<OutboxStore> Open(std::string dir, Clock now, RandomSource random);
 
   OutboxStore(OutboxStore&& other) noexcept;
@@ -40,26 +64,38 @@ class OutboxStore {
   const std::string& dir() const { return dir_; }
   std::string PathOf(std::string_view name) const { return dir_ + "/" + std::string(name); }
 
-  // Keeps `event` under a new final name, which it returns, behind every
-  // event this store has listed or kept. On failure nothing of it has a
-  // final name.
-  [[nodiscard]] Result<std::string> Keep(std::string_view event);
+  // Keeps `event`, bound for `destination` (empty: unknown), under a new
+  // final name, which it returns, behind every event this store has listed
+  // or kept. On failure nothing of it has a final name.
+  [[nodiscard]] Result<std::string> Keep(std::string_view event, std::string_view destination = {});
 
   // The final names, oldest first.
   [[nodiscard]] Result<std::vector<std::string>> List();
 
-  // The bytes of a kept event; nullopt when the file is gone (another
-  // sender delivered it meanwhile).
-  [[nodiscard]] Result<std::optional<std::string>> Read(std::string_view name) const;
+  // A kept event and its destination, or why the file is none. An error
+  // means the folder itself could not be read.
+  [[nodiscard]] Result<KeptFile> Read(std::string_view name) const;
 
+  // Where a kept event was going, read from its record alone: empty when
+  // it has none (or it cannot be read: the event's own reading says why).
+  std::string DestinationOf(std::string_view name) const;
+
+  // Removes a kept event and its destination record.
   [[nodiscard]] Status Remove(std::string_view name);
 
-  // Moves a kept event to refused/, with `answer` in refused/<name>.answer
-  // (written first); the event's new path.
+  // Moves a kept event (whatever the file is) and its destination record
+  // to refused/, with `answer` in refused/<name>.answer (written first);
+  // the event's new path. Only the holder of the lock refuses, so a
+  // temporary file already in refused/ is a dead refusal's and is replaced.
   [[nodiscard]] Result<std::string> Refuse(std::string_view name, std::string_view answer);
 
-  // Removes temporary files older than `age`: their writers died before
-  // the rename.
+  // Removes a refused event from refused/, with its answer and its
+  // destination record: for an event that fails as it would have at once.
+  void RemoveRefused(std::string_view name);
+
+  // Removes temporary files, in the folder and in refused/, and destination
+  // records without their event, older than `age`: their writers died
+  // before the rename.
   void RemoveStale(std::chrono::seconds age);
 
   // The exclusive lock of a sender, released when it goes.

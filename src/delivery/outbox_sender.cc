@@ -1,9 +1,12 @@
 #include "delivery/outbox_sender.h"
 
+#include <algorithm>
+
 namespace lintrace::delivery {
 namespace {
 
 constexpr char kWaiting[] = "older kept events are waiting";
+constexpr std::chrono::milliseconds kMoment{100};
 
 }  // namespace
 
@@ -15,7 +18,13 @@ Delivered OutboxSender::Send(std::string_view event) {
     looked_ = true;
     Result<std::vector<std::string>> names = store_->List();
     if (!names) return std::unexpected(Failure{std::move(names.error()), false, {}});
-    ahead_ = behind_ = !names->empty();
+    // Only events bound where this sender sends (or kept without a
+    // destination) are ahead of its own: the others wait for their own.
+    const std::string here = next_.Destination();
+    ahead_ = behind_ = std::any_of(names->begin(), names->end(), [&](const std::string& name) {
+      const std::string there = store_->DestinationOf(name);
+      return there.empty() || there == here;
+    });
   }
   std::string cause = kWaiting;
   if (!behind_) {
@@ -23,7 +32,7 @@ Delivered OutboxSender::Send(std::string_view event) {
     if (sent) return sent;
     if (!sent.error().transient) return std::unexpected(std::move(sent.error()));
     cause = sent.error().error.text();
-    Result<std::string> kept = store_->Keep(event);
+    Result<std::string> kept = store_->Keep(event, next_.Destination());
     if (!kept) {
       Failure both = std::move(sent.error());
       both.error = Error(both.error.text() + "; could not keep it: " + kept.error().text());
@@ -33,7 +42,7 @@ Delivered OutboxSender::Send(std::string_view event) {
     behind_ = true;
     return Outcome{Outcome::Kind::kKept, store_->PathOf(*kept), std::move(cause)};
   }
-  Result<std::string> kept = store_->Keep(event);
+  Result<std::string> kept = store_->Keep(event, next_.Destination());
   if (!kept) {
     return std::unexpected(Failure{
         Error("event not sent (" + cause + ") and could not keep it: " + kept.error().text()),
@@ -84,9 +93,12 @@ OutboxSender::Drained OutboxSender::Drain(std::chrono::milliseconds limit,
   if (retry_ != nullptr) retry_->SetDeadline(std::nullopt);
   if (!report) {
     drained.kept_cause = report.error().text();
-  } else if (report->stopped) {
+  } else if (report->stopped && steady_() + kMoment < deadline) {
     drained.kept_cause = report->stopped->error.text();
-  } else if (report->out_of_time) {
+  } else if (report->out_of_time || report->stopped) {
+    // An exchange cut short at the deadline (its time limit is counted in
+    // whole milliseconds, so it may end a little before) is the time
+    // running out.
     drained.kept_cause =
         "sending the outbox took longer than " + std::to_string(limit.count() / 1000) + " s";
   }

@@ -37,9 +37,16 @@ class OutboxSender final : public EventTransport {
   // Sends the event or keeps it. A final failure is returned as it is (the
   // event is never kept); so is a transient one without an outbox. When
   // keeping fails too, the failure names both causes. Once the outbox held
-  // events when this sender first looked, or once an event was kept, every
-  // event is kept behind them unsent.
+  // events for this destination (or for none recorded) when this sender
+  // first looked, or once an event was kept, every event is kept behind
+  // them unsent.
   [[nodiscard]] Delivered Send(std::string_view event) override;
+
+  // The next link's.
+  std::string Destination() const override { return next_.Destination(); }
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    next_.SetDeadline(deadline);
+  }
 
   // What Drain did with the events this sender kept behind older ones.
   struct Drained {

@@ -34,6 +34,43 @@ TEST(OutboxStore, CreatesTheFolderPrivateWithItsParents) {
             "cannot create outbox " + dir.path() + "/file: not a directory");
 }
 
+TEST(OutboxStore, AFolderOthersMayWriteToOrThatIsAnotherUsersIsRefused) {
+  struct Case {
+    mode_t mode;
+    uid_t owner;        // 0: the user's own
+    std::string error;  // after "outbox DIR ", empty: opened
+  };
+  const std::string me = std::to_string(geteuid());
+  const Case cases[] = {
+      {0700, 0, ""},
+      {0750, 0, ""},  // others may read, not write
+      {0777, 0, "may be written by others (mode 0777): make it private with: chmod 700 DIR"},
+      {01777, 0, "may be written by others (mode 1777): make it private with: chmod 700 DIR"},
+      {0720, 0, "may be written by others (mode 0720): make it private with: chmod 700 DIR"},
+      {0702, 0, "may be written by others (mode 0702): make it private with: chmod 700 DIR"},
+      {0700, 65534,
+       "belongs to uid 65534, not to you (uid " + me +
+           "): use a folder of your own, or make it yours with: chown " + me + " DIR"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.path() + "/outbox";
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (c.owner != 0 && (geteuid() != 0 || chown(path.c_str(), c.owner, c.owner) != 0)) continue;
+    auto store = OutboxStore::Open(path, SystemNow, SystemRandom);
+    if (c.error.empty()) {
+      EXPECT_TRUE(store.has_value()) << std::oct << c.mode;
+      continue;
+    }
+    ASSERT_FALSE(store.has_value()) << std::oct << c.mode;
+    std::string want = "outbox " + path + " " + c.error;
+    want.replace(want.rfind("DIR"), 3, path);
+    EXPECT_EQ(store.error().text(), want);
+    EXPECT_TRUE(fs::is_empty(path));
+  }
+}
+
 TEST(OutboxStore, NamesSortInTheOrderOfKeepingEvenWhenTheClockStandsOrGoesBack) {
   TempDir dir;
   // 2024-05-01T08:30:15.123456Z, then earlier.
@@ -91,7 +128,7 @@ TEST(OutboxStore, ListsOnlyFinalNamesAndRemovesOnlyStaleTemporaryFiles) {
   ASSERT_TRUE(store->Remove(*name).has_value());
   auto gone = store->Read(*name);
   ASSERT_TRUE(gone.has_value());
-  EXPECT_FALSE(gone->has_value());
+  EXPECT_TRUE(gone->gone);
 }
 
 TEST(OutboxStore, KeepingThatFailsLeavesNoFinalNameAndSaysWhy) {

@@ -22,9 +22,13 @@ class RetryingTransport final : public EventTransport {
   // attempts)" when there were several.
   [[nodiscard]] Delivered Send(std::string_view event) override;
 
-  // No wait that would end past `deadline` is begun (nullopt: none).
-  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::string Destination() const override { return next_.Destination(); }
+
+  // No wait that would end past `deadline` is begun (nullopt: none), and
+  // `next` is given the same deadline for its exchanges.
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
     deadline_ = deadline;
+    next_.SetDeadline(deadline);
   }
 
  private:

@@ -629,7 +629,8 @@ bool IsTransient(CURLcode code, std::string_view error_text) {
 }
 
 Result<Response> CurlTransport::RoundTrip(const Request& request) {
-  const auto deadline = std::chrono::steady_clock::now() + limit_;
+  auto deadline = std::chrono::steady_clock::now() + limit_;
+  if (request.deadline && *request.deadline < deadline) deadline = *request.deadline;
   URL current = request.url;
   // An allocation that fails on the way (a long answer held in memory, the
   // copies made for libcurl) ends the exchange like a broken connection.

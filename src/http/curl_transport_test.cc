@@ -212,6 +212,23 @@ TEST(CurlTransportTest, NoHeadWithinTheLimit) {
                                          "awaiting headers)");
 }
 
+TEST(CurlTransportTest, ARequestsDeadlineEndsItBeforeTheLimit) {
+  OneShotServer server("", true);
+  auto transport = NewCurlTransport(
+      Environment(), {.limit = std::chrono::seconds(30), .bearer = "", .headers = {}});
+  const auto started = std::chrono::steady_clock::now();
+  Result<Response> response = transport->RoundTrip({.method = Method::kPost,
+                                                    .url = *ParseURL(server.URL("/api/v1/lineage")),
+                                                    .content_type = "application/json",
+                                                    .content_encoding = "",
+                                                    .body = "{}",
+                                                    .use = {},
+                                                    .deadline = started + milliseconds(300)});
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().transient());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 TEST(CurlTransportTest, ErrorBodiesAreKeptTo64KiB) {
   struct Case {
     int status;

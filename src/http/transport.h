@@ -80,6 +80,9 @@ struct Request {
   std::string content_encoding;
   std::string body;  // sent in one piece with its length declared (POST)
   BodyUse use;       // of the final answer's body
+  // When set, the exchange ends here at the latest, before the transport's
+  // own limit when that comes later.
+  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 };
 
 // The most of an error body that is kept.

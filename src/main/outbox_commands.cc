@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "base/output.h"
+#include "base/text.h"
 #include "delivery/chain.h"
 #include "delivery/event_check.h"
 #include "delivery/flush.h"
@@ -62,22 +63,33 @@ int listOutbox(Context& ctx, Invocation& call) {
   ChunkedOutput lines(ctx.out);
   lines << "Events kept in " << store->dir() << " (oldest first):\n\n";
   for (const std::string& name : *names) {
-    auto bytes = store->Read(name);
-    if (bytes && !*bytes) continue;  // sent meanwhile
+    auto kept = store->Read(name);
+    if (kept && kept->gone) continue;  // sent meanwhile
     std::string when = "?";
     if (auto at = delivery::OutboxStore::KeptAt(name)) when = age(now - *at);
     lines << "  • " << name << "  ";
-    Status checked = bytes ? delivery::CheckEvent(**bytes) : Status(std::unexpected(bytes.error()));
-    if (!checked) {
-      lines << "damaged: " << checked.error().text() << "  " << when << "\n";
+    // Whatever a kept file says is shown with its control characters as
+    // escapes: a name must not write to the terminal.
+    if (!kept) {
+      lines << "damaged: " << Visible{kept.error().text()} << "  " << when << "\n";
       continue;
     }
-    const json::Value event = *json::Decode(**bytes);
+    if (!kept->rejected.empty()) {
+      lines << "not an event file: " << Visible{kept->rejected} << "  " << when << "\n";
+      continue;
+    }
+    if (Status checked = delivery::CheckEvent(kept->event); !checked) {
+      lines << "damaged: " << Visible{checked.error().text()} << "  " << when << "\n";
+      continue;
+    }
+    const json::Value event = *json::Decode(kept->event);
     const json::Value* job = event.ObjectAt("job");
     const json::Value* run = event.ObjectAt("run");
-    lines << event.TextAt("eventType") << "  " << (job ? job->TextAt("namespace") : "") << "/"
-          << (job ? job->TextAt("name") : "") << "  " << (run ? run->TextAt("runId") : "") << "  "
-          << when << "\n";
+    lines << Visible{event.TextAt("eventType")} << "  "
+          << Visible{job ? job->TextAt("namespace") : ""} << "/"
+          << Visible{job ? job->TextAt("name") : ""} << "  "
+          << Visible{run ? run->TextAt("runId") : ""} << "  " << when << "  → "
+          << Visible{kept->destination.empty() ? "?" : kept->destination} << "\n";
   }
   return kExitOk;
 }
@@ -87,6 +99,8 @@ int flushOutbox(Context& ctx, Invocation& call) {
   std::string url = configuredURL(ctx);
   std::string shown = http::RedactPassword(url);
   std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
+  bool& any_destination =
+      set.addBool("any-destination", "also send events kept for another destination, to this one");
   if (auto status = set.parse(call.args)) return *status;
   auto chain = openDelivery(ctx, {.url = marquez}, ctx.out);
   if (!chain) return kExitFailure;
@@ -106,10 +120,17 @@ int flushOutbox(Context& ctx, Invocation& call) {
   delivery::FlushHooks hooks;
   hooks.refused = [&ctx](const std::string&, const std::string& moved_to, const Error& why,
                          bool damaged) { delivery::WarnRefused(ctx.err, moved_to, why, damaged); };
-  auto report = delivery::Flush(store, chain->retrying(), hooks);
+  auto report =
+      delivery::Flush(store, chain->retrying(), hooks, std::nullopt, ctx.steady, any_destination);
   if (!report) {
     ctx.err << "Error flushing outbox: " << report.error().text() << '\n';
     return kExitFailure;
+  }
+  if (report->elsewhere != 0) {
+    ctx.err << "Warning: " << report->elsewhere << " kept event"
+            << (report->elsewhere == 1 ? " is" : "s are") << " for another destination ("
+            << Visible{report->elsewhere_to} << "), not " << chain->retrying().Destination()
+            << ": not sent; -any-destination sends them here\n";
   }
   if (report->stopped) {
     ctx.err << "Error sending kept event: " << report->stopped->error.text() << '\n';

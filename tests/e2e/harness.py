@@ -155,8 +155,9 @@ class LineageServer:
     "Authorization: Bearer <key>", as a gateway in front of the server does.
     """
 
-    def __init__(self, script=None, tls=False, require_api_key=None):
+    def __init__(self, script=None, tls=False, require_api_key=None, port=0):
         self._script = script
+        self._port = port
         self.tls = tls
         self.require_api_key = require_api_key
         self.ca_file = None
@@ -175,7 +176,7 @@ class LineageServer:
         if self.tls:
             context = _server_context()
             self.ca_file = tls_files().ca_file
-        self._server = start_server("127.0.0.1", 0, script=self._script, ssl_context=context,
+        self._server = start_server("127.0.0.1", self._port, script=self._script, ssl_context=context,
                                     require_api_key=self.require_api_key)
         self._running = True
 
@@ -710,10 +711,11 @@ class E2ETestCase(unittest.TestCase):
                         if line.strip():
                             self.check_event(line, f"an event the file transport wrote in {name}")
 
-    def start_server(self, script=None, tls=False, require_api_key=None):
-        """A started LineageServer, stopped when the test ends; the events it
-        received are checked against the schema then."""
-        server = LineageServer(script, tls, require_api_key)
+    def start_server(self, script=None, tls=False, require_api_key=None, port=0):
+        """A started LineageServer (on `port`, 0: any free one), stopped when
+        the test ends; the events it received are checked against the schema
+        then."""
+        server = LineageServer(script, tls, require_api_key, port)
         server.start()
         self._checks()
         self.addCleanup(self._check_events, server)

@@ -303,7 +303,13 @@ class DisabledAndLocalTransportsTest(ConfigCase):
             path = os.path.join(self.dir.name, "events%d.jsonl" % w)
             with open(path, "w") as f:
                 for e in range(events):
-                    f.write(json.dumps({"eventType": "START", "w": w, "e": e, "pad": pad}) + "\n")
+                    f.write(json.dumps({
+                        "eventType": "START", "eventTime": "2024-05-01T10:00:00Z",
+                        "producer": "https://example.com/recorder",
+                        "schemaURL": "https://openlineage.io/spec/2-0-2/OpenLineage.json",
+                        "job": {"namespace": "n", "name": "j"},
+                        "run": {"runId": "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},
+                        "w": w, "e": e, "pad": pad}) + "\n")
             files.append(path)
         with concurrent.futures.ThreadPoolExecutor(writers) as pool:
             runs = list(pool.map(lambda p: self.run_with(["event", "send", "-file", p], env),
@@ -382,10 +388,11 @@ class DisabledAndLocalTransportsTest(ConfigCase):
         down.stop()
         kept = self.run_with(RUN, {"MARQUEZ_URL": url, "LINTRACE_OUTBOX": outbox})
         self.assertEqual(kept.status, 0, kept.stderr)
-        [name] = os.listdir(outbox)
+        [name] = [n for n in os.listdir(outbox) if n.endswith(".json")]
         with open(os.path.join(outbox, name), "rb") as f:
             event = f.read()
-        done = self.run_with(["outbox", "flush"], {"LINTRACE_OUTBOX": outbox,
+        # Kept for the server, sent to the console: another destination.
+        done = self.run_with(["outbox", "flush", "-any-destination"], {"LINTRACE_OUTBOX": outbox,
                                                    "OPENLINEAGE__TRANSPORT__TYPE": "console"})
         self.assertEqual((done.status, done.stdout, done.stderr),
                          (0, event.rstrip(b"\n") + b"\n",

@@ -172,7 +172,7 @@ class OutboxTest(DeliveryCase):
                 kept_bytes.append(f.read())
 
         # Back up: a new event sends the outbox in order, its own last.
-        server = self.start_server([CREATED])
+        server = self.start_server([CREATED], port=port)
         done = self.lintrace(["dataset", "register", "-name", "d"], self.env(server.url))
         self.assertEqual(done.status, 0, done.stderr)
         self.assertTrue(done.stdout.startswith("✓ Dataset registered successfully\n".encode()))
@@ -185,13 +185,15 @@ class OutboxTest(DeliveryCase):
                        stdout="Outbox flushed: 0 sent, 0 kept, 0 refused\n", status=0)
 
     def test_flush_stops_at_a_transient_failure_and_moves_refused_and_damaged_aside(self):
-        down = f"http://127.0.0.1:{free_port()}"
+        port = free_port()
+        down = f"http://127.0.0.1:{port}"
         for n in range(4):
             self.assertEqual(self.lintrace(["run", "start", "-job", f"j{n}"], self.env(down)).status, 0)
         names = self.kept()
         with open(names[1], "w") as f:
             f.write("[not an event")
-        server = self.start_server([CREATED, Answer(422, body="bad"), Answer(503, body="busy")])
+        server = self.start_server([CREATED, Answer(422, body="bad"), Answer(503, body="busy")],
+                                   port=port)
         done = self.lintrace(["outbox", "flush"], self.env(server.url))
         self.assertEqual(done.status, 1)
         self.assertEqual(done.stdout, b"Outbox flushed: 1 sent, 1 kept, 2 refused\n")
@@ -211,9 +213,10 @@ class OutboxTest(DeliveryCase):
     def test_own_event_refused_behind_kept_ones_is_not_left_aside(self):
         # The command's event goes out behind an older kept one; refused,
         # it fails as it would have at once, and refused/ does not keep it.
-        down = f"http://127.0.0.1:{free_port()}"
+        port = free_port()
+        down = f"http://127.0.0.1:{port}"
         self.assertEqual(self.lintrace(["run", "start", "-job", "old"], self.env(down)).status, 0)
-        server = self.start_server([CREATED, Answer(422, body="no")])
+        server = self.start_server([CREATED, Answer(422, body="no")], port=port)
         self.assertRun(["run", "start", "-job", "j"], self.env(server.url), stdout=b"",
                        stderr=b"Error sending event: API error (status 422): no\n", status=1)
         self.assertEqual([json.loads(b)["job"]["name"] for b in self.posts(server)], ["old", "j"])
@@ -235,13 +238,18 @@ class OutboxTest(DeliveryCase):
         os.makedirs(self.outbox, mode=0o700)
         full = subprocess.run(["sh", "-c", 'ulimit -f 0; exec "$0" run start -job j', binary],
                               env=env, capture_output=True, timeout=30)
-        # No permission: the folder can be read but not written.
+        # No permission: the folder is the user's own but cannot be written.
         os.chmod(self.dir, 0o755)
         os.chmod(self.outbox, 0o755)
+        if os.geteuid() == 0:
+            os.chown(self.outbox, 65534, 65534)
+            os.chmod(self.outbox, 0o500)
         denied = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                  binary, "run", "start", "-job", "j"] if os.geteuid() == 0 else
                                 ["sh", "-c", f'chmod 500 "{self.outbox}"; exec "$0" run start -job j',
                                  binary], env=env, capture_output=True, timeout=30)
+        if os.geteuid() == 0:
+            os.chown(self.outbox, 0, 0)
         os.chmod(self.outbox, 0o700)
         for done, reason in ((full, b"file too large"), (denied, b"ermission denied")):
             self.assertEqual(done.status if hasattr(done, "status") else done.returncode, 1)
@@ -255,6 +263,205 @@ class OutboxTest(DeliveryCase):
         for action in ("list", "flush"):
             self.assertRun(["outbox", action], {"LINTRACE_OUTBOX": None}, stdout=b"", status=1,
                            stderr=b"Error: LINTRACE_OUTBOX is not set: it names the outbox folder\n")
+
+
+def as_nobody(*command):
+    """`command` run as user 65534, as another user of the machine would."""
+    return subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           *command], capture_output=True, timeout=30)
+
+
+class OutboxTrustTest(DeliveryCase):
+    """The outbox is trusted only as the user's own folder of the user's own files."""
+
+    def env(self, url, **extra):
+        return {"MARQUEZ_URL": url, "LINTRACE_OUTBOX": self.outbox, **FAST, **extra}
+
+    def keep_one(self, port, job="j"):
+        done = self.lintrace(["run", "start", "-job", job], self.env(f"http://127.0.0.1:{port}"))
+        self.assertEqual(done.status, 0, done.stderr)
+        return self.kept()[-1]
+
+    def test_a_folder_another_user_made_or_others_may_write_is_refused(self):
+        server = self.start_server([CREATED])
+        me = os.geteuid()
+        cases = [
+            ("made by another user, open to all", "nobody", 0o777,
+             f"belongs to uid 65534, not to you (uid {me}): use a folder of your own, or make it"
+             f" yours with: chown {me} {self.outbox}"),
+            ("another user's, closed", "nobody", 0o700,
+             f"belongs to uid 65534, not to you (uid {me}): use a folder of your own, or make it"
+             f" yours with: chown {me} {self.outbox}"),
+            ("the user's own, shared with all", "me", 0o777,
+             f"may be written by others (mode 0777): make it private with: chmod 700 {self.outbox}"),
+            ("the user's own, shared with the group", "me", 0o770,
+             f"may be written by others (mode 0770): make it private with: chmod 700 {self.outbox}"),
+        ]
+        for what, owner, mode, problem in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.outbox, True)
+                if owner == "nobody":
+                    if me != 0:
+                        continue  # making another user's folder needs root
+                    os.chmod(self.dir, 0o777)
+                    made = as_nobody("mkdir", "-m", oct(mode)[2:], self.outbox)
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                    # The other user's event, waiting for this user's key.
+                    planted = as_nobody("sh", "-c", f'printf %s \'{event_line(9)}\' > '
+                                        f'"{self.outbox}/20240501T083015.123456Z-0000000001-'
+                                        f'00000000.json"')
+                    self.assertEqual(planted.returncode, 0, planted.stderr)
+                else:
+                    os.makedirs(self.outbox)
+                    os.chmod(self.outbox, mode)
+                before = len(server.requests)
+                error = f"Error: outbox {self.outbox} {problem}\n".encode()
+                for args in (["run", "start", "-job", "j"], ["outbox", "flush"],
+                             ["outbox", "list"]):
+                    self.assertRun(args, self.env(server.url, MARQUEZ_API_KEY="k3y"),
+                                   stdout=b"", stderr=error, status=1)
+                self.assertEqual(len(server.requests), before)  # nothing sent, nothing kept
+                self.assertEqual([n for n in os.listdir(self.outbox) if "0000000001" not in n],
+                                 [])
+
+    def test_planted_files_are_moved_aside_and_never_sent(self):
+        port = free_port()
+        real = self.keep_one(port)
+        own = os.path.join(self.dir, "own.json")  # the user's own private JSON file
+        with open(own, "w") as f:
+            f.write(event_line(7))
+        os.chmod(own, 0o600)
+
+        def planted(n):
+            return real[:-len("00000000.json")] + f"fffffff{n}.json"
+
+        def other_users(path):
+            with open(path, "w") as f:
+                f.write(event_line(8))
+            os.chown(path, 65534, 65534)
+
+        cases = [
+            ("a link to the user's own file", lambda p: os.symlink(own, p),
+             "a symbolic link"),
+            ("a link to /dev/zero", lambda p: os.symlink("/dev/zero", p), "a symbolic link"),
+            ("a FIFO", os.mkfifo, "a FIFO, not a regular file"),
+            ("a folder", os.mkdir, "a folder, not a regular file"),
+        ]
+        if os.geteuid() == 0:
+            cases.append(("another user's event", other_users,
+                          "belongs to uid 65534, not to uid 0"))
+        for n, (_, plant, _) in enumerate(cases):
+            plant(planted(n))
+        # Listed without waiting on the FIFO, each for what it is.
+        listing = self.lintrace(["outbox", "list"], self.env(f"http://127.0.0.1:{port}"),
+                                timeout=20)
+        self.assertEqual(listing.status, 0, listing.stderr)
+        lines = listing.stdout.decode().splitlines()[2:]
+        self.assertEqual(len(lines), 1 + len(cases), listing.stdout)
+        for n, (what, _, reason) in enumerate(cases):
+            with self.subTest(what):
+                self.assertIn(os.path.basename(planted(n)) + "  not an event file: " + reason,
+                              lines[1 + n])
+
+        server = self.start_server([CREATED], port=port)
+        done = self.lintrace(["outbox", "flush"],
+                             self.env(server.url, MARQUEZ_API_KEY="k3y"), timeout=20)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual(done.stdout, f"Outbox flushed: 1 sent, 0 kept, {len(cases)} refused\n"
+                         .encode())
+        self.assertEqual(len(self.posts(server)), 1)  # the user's own event alone
+        self.assertEqual(json.loads(self.posts(server)[0])["job"]["name"], "j")
+        refused = os.path.join(self.outbox, "refused")
+        for n, (what, _, reason) in enumerate(cases):
+            with self.subTest(what):
+                name = os.path.basename(planted(n))
+                self.assertIn(f"Warning: kept event is not an event file: {reason}; moved to "
+                              f"{os.path.join(refused, name)}\n", done.stderr.decode())
+                self.assertTrue(os.path.lexists(os.path.join(refused, name)))
+                with open(os.path.join(refused, name + ".answer")) as f:
+                    self.assertEqual(f.read(), f"not an event file: {reason}\n")
+        self.assertEqual(self.kept(), [])
+
+    def test_a_refusal_killed_part_way_blocks_no_later_flush(self):
+        port = free_port()
+        name = os.path.basename(self.keep_one(port))
+        refused = os.path.join(self.outbox, "refused")
+        os.mkdir(refused, 0o700)
+        # What a kill while the refusal wrote its answer leaves behind.
+        with open(os.path.join(refused, f".tmp-{name}.answer"), "w") as f:
+            f.write("API err")
+        server = self.start_server([Answer(422, body="no")], port=port)
+        self.assertRun(["outbox", "flush"], self.env(server.url), status=0,
+                       stdout=b"Outbox flushed: 0 sent, 0 kept, 1 refused\n",
+                       stderr=f"Warning: kept event refused (API error (status 422): no); moved to "
+                              f"{os.path.join(refused, name)}\n")
+        self.assertEqual(sorted(os.listdir(refused)),
+                         [name, name + ".answer", name[:-len(".json")] + ".to"])
+
+    def test_list_shows_names_with_their_control_characters_escaped(self):
+        port = free_port()
+        self.keep_one(port, job="t\x1b]0;owned\x07\x1b[2J\u009b")
+        listing = self.lintrace(["outbox", "list"], self.env(f"http://127.0.0.1:{port}"))
+        self.assertEqual(listing.status, 0, listing.stderr)
+        line = listing.stdout.decode().splitlines()[2]
+        self.assertIn("  START  ferrowick/t\\x1b]0;owned\\x07\\x1b[2J\\u009b  ", line)
+        self.assertNotIn("\x1b", listing.stdout.decode())
+
+    def test_a_kept_event_goes_only_where_it_was_going_unless_asked(self):
+        port = free_port()
+        kept_url = f"http://user:pw-s3cret@127.0.0.1:{port}"
+        done = self.lintrace(["run", "start", "-job", "j"], self.env(kept_url))
+        self.assertEqual(done.status, 0, done.stderr)
+        [name] = self.kept()
+        destination = f"http http://user:***@127.0.0.1:{port}/api/v1/lineage"
+        with open(name[:-len(".json")] + ".to") as f:
+            self.assertEqual(f.read(), destination + "\n")  # never the password
+        listing = self.lintrace(["outbox", "list"], self.env(kept_url))
+        self.assertTrue(listing.stdout.decode().splitlines()[2].endswith("  → " + destination),
+                        listing.stdout)
+
+        elsewhere = self.start_server([CREATED])
+        here = f"http {elsewhere.url}/api/v1/lineage"
+        self.assertRun(["outbox", "flush"], self.env(elsewhere.url), status=1,
+                       stdout=b"Outbox flushed: 0 sent, 1 kept, 0 refused\n",
+                       stderr=f"Warning: 1 kept event is for another destination ({destination}),"
+                              f" not {here}: not sent; -any-destination sends them here\n")
+        # A new event there does not carry it along either.
+        done = self.lintrace(["run", "complete", "-job", "j"], self.env(elsewhere.url))
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual([json.loads(b)["eventType"] for b in self.posts(elsewhere)], ["COMPLETE"])
+        self.assertEqual(self.kept(), [name])
+        self.assertRun(["outbox", "flush", "-any-destination"], self.env(elsewhere.url), status=0,
+                       stdout=b"Outbox flushed: 1 sent, 0 kept, 0 refused\n", stderr=b"")
+        self.assertEqual([json.loads(b)["eventType"] for b in self.posts(elsewhere)],
+                         ["COMPLETE", "START"])
+        self.assertEqual(os.listdir(self.outbox), [])
+
+    def test_the_inline_drain_ends_within_its_10_s(self):
+        # A server that takes the connection and never answers.
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(64)
+        url = f"http://127.0.0.1:{silent.getsockname()[1]}"
+        silent.close()
+        for n in range(3):
+            self.assertEqual(self.lintrace(["run", "start", "-job", f"j{n}"], self.env(url)).status,
+                             0)
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        silent.bind(("127.0.0.1", int(url.rsplit(":", 1)[1])))
+        silent.listen(64)
+        started = time.monotonic()
+        done = self.lintrace(["run", "start", "-job", "late"], self.env(url, MARQUEZ_TIMEOUT="30"),
+                             timeout=60)
+        took = time.monotonic() - started
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertRegex(done.stderr.decode(), r"\AWarning: event not sent \(sending the outbox took"
+                         r" longer than 10 s\); kept in .*\n\Z")
+        self.assertLess(took, 20)  # the drain's 10 s, not the exchange's 30
+        self.assertEqual(len(self.kept()), 4)
 
 
 class EventSendTest(DeliveryCase):

@@ -61,7 +61,7 @@ class BashCompletionTest(unittest.TestCase):
         ("lintrace ", COMMAND_WORDS),
         ("lintrace outbox ", ["list", "flush"]),
         ("lintrace event send -", ["-file", "-marquez"]),
-        ("lintrace outbox flush -", ["-marquez"]),
+        ("lintrace outbox flush -", ["-any-destination", "-marquez"]),
         ("lintrace l", ["lineage", "list"]),
         ("lintrace run ", ["start", "complete", "fail", "running", "get"]),
         ("lintrace run get -", ["-format", "-marquez", "-run-id"]),

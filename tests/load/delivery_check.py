@@ -12,9 +12,13 @@
    kills in all; then one flush to the end. Every event whose command said
    it was kept, and every file that had a final name, must be stored at
    least once; nothing may be left in the outbox, and nothing in refused/
-   (a damaged file would go there).
+   (a damaged file would go there). An event may go out again only for an
+   interruption of its own: a flush sends the oldest file first, so the
+   event a killed flush had in flight is the oldest one left after it; every
+   event's copies beyond the first must be at most the kills that left it
+   at the head of the outbox.
 
-Usage: delivery_check.py [--processes P] [--kills K] [--seed S] [BINARY]
+Usage: delivery_check.py [--processes P] [--kills K] [--seed S] [--answer-delay MS] [BINARY]
 """
 
 import argparse
@@ -34,6 +38,7 @@ import uuid
 _HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_HERE, "..", "e2e"))
 
+import lineage_server  # noqa: E402
 from lineage_server import start_server  # noqa: E402
 
 _PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
@@ -59,8 +64,22 @@ def sender(binary, env, run_id):
 
 
 def flusher(binary, env):
-    return subprocess.Popen([binary, "outbox", "flush"], env=env, stdin=subprocess.DEVNULL,
+    # The kill round keeps more events through a closed port while the
+    # server is up: they are sent here by the switch.
+    return subprocess.Popen([binary, "outbox", "flush", "-any-destination"], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def run_id_of(path):
+    with open(path) as f:
+        text = f.read()
+    return text.split('"runId":"', 1)[1].split('"', 1)[0]
+
+
+def oldest(outbox):
+    """The run ID of the oldest kept event, or None."""
+    names = sorted(glob.glob(os.path.join(outbox, "*.json")))
+    return run_id_of(names[0]) if names else None
 
 
 def stored(server):
@@ -120,14 +139,11 @@ def kill_round(binary, kills, seed, work):
         if p.returncode == 0 and out.startswith("✓ Run event kept".encode()):
             claimed.add(run_id)
     files = set(glob.glob(os.path.join(outbox, "*.json")))
-    with_file = set()
-    for name in files:
-        with open(name) as f:
-            text = f.read()
-        with_file.add(text.split('"runId":"', 1)[1].split('"', 1)[0])
+    with_file = {run_id_of(name) for name in files}
     # Flushes against the server that is up, killed at random moments.
     server = start_server("127.0.0.1", port)
     flushes = 0
+    interrupted = collections.Counter()  # kills that left the event at the head
     try:
         while done_kills < kills:
             p = flusher(binary, env)
@@ -136,6 +152,10 @@ def kill_round(binary, kills, seed, work):
             if p.poll() is None:
                 p.send_signal(signal.SIGKILL)
                 done_kills += 1
+                p.communicate(timeout=120)
+                head = oldest(outbox)
+                if head is not None:
+                    interrupted[head] += 1
             p.communicate(timeout=120)
             if not glob.glob(os.path.join(outbox, "*.json")):
                 # Nothing left to interrupt: keep more events for the next flushes.
@@ -157,10 +177,17 @@ def kill_round(binary, kills, seed, work):
     left = glob.glob(os.path.join(outbox, "*.json"))
     refused = glob.glob(os.path.join(outbox, "refused", "*"))
     duplicates = sum(c - 1 for c in counts.values() if c > 1)
+    most = max(counts.values(), default=0)
+    foreign = {i: (c, interrupted[i]) for i, c in counts.items() if c - 1 > interrupted[i]}
     print(f"kill: {done_kills} kills ({senders} senders, {flushes} flushes); {len(must)} events"
-          f" kept, {sum(counts.values())} deliveries, lost {len(lost)}, duplicates {duplicates},"
-          f" left {len(left)}, refused/damaged {len(refused)}; last flush: {out.decode().strip()}")
+          f" kept, {sum(counts.values())} deliveries, lost {len(lost)}, duplicates {duplicates}"
+          f" (at most {most} copies of one event), re-sent without an interruption of their own"
+          f" {len(foreign)}, left {len(left)}, refused/damaged {len(refused)}; last flush:"
+          f" {out.decode().strip()}")
     problems = []
+    if foreign:
+        problems.append(f"re-sent without an interruption of their own (copies, interruptions):"
+                        f" {list(foreign.items())[:5]}")
     if lost or left or refused or last.returncode != 0:
         problems.append(f"lost {lost[:5]}, left {left[:5]}, refused {refused[:5]},"
                         f" last flush {last.returncode} {err!r}")
@@ -172,8 +199,20 @@ def main():
     parser.add_argument("--processes", type=int, default=200)
     parser.add_argument("--kills", type=int, default=500)
     parser.add_argument("--seed", type=int, default=16)
+    parser.add_argument("--answer-delay", type=int, default=0, metavar="MS",
+                        help="the stand-in answers this long after it stored an event")
     parser.add_argument("binary", nargs="?", default=os.environ.get("LINTRACE_BIN"))
     args = parser.parse_args()
+    if args.answer_delay:
+        # A server slow to answer once it has stored: a kill then falls in
+        # the exchange of the event at the head of the outbox more often.
+        stand_in = lineage_server.standin_answer
+
+        def late(*given, **named):
+            answer = stand_in(*given, **named)
+            time.sleep(args.answer_delay / 1000)
+            return answer
+        lineage_server.standin_answer = late
     work = tempfile.mkdtemp(prefix="lintrace-delivery-check-")
     try:
         problems = load_round(args.binary, args.processes, work)

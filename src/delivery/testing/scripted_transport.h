@@ -3,7 +3,9 @@
 #ifndef LINTRACE_DELIVERY_TESTING_SCRIPTED_TRANSPORT_H_
 #define LINTRACE_DELIVERY_TESTING_SCRIPTED_TRANSPORT_H_
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +19,23 @@ class ScriptedTransport final : public EventTransport {
   explicit ScriptedTransport(std::vector<Delivered> script) : script_(std::move(script)) {}
   Delivered Send(std::string_view event) override {
     sent.emplace_back(event);
+    deadlines.push_back(deadline_);
     const std::size_t at = std::min(next_++, script_.size() - 1);
     return script_[at];
   }
+  std::string Destination() const override { return destination; }
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    deadline_ = deadline;
+  }
   std::vector<std::string> sent;
+  // The deadline each Send was given.
+  std::vector<std::optional<std::chrono::steady_clock::time_point>> deadlines;
+  std::string destination;
 
  private:
   std::vector<Delivered> script_;
   std::size_t next_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 inline Delivered Ok() { return {}; }
