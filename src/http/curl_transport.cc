@@ -36,6 +36,24 @@ std::string_view MethodName(Method method) {
       return "Get";
     case Method::kPost:
       return "Post";
+    case Method::kPut:
+      return "Put";
+    case Method::kDelete:
+      return "Delete";
+  }
+  return "";
+}
+
+std::string_view MethodWord(Method method) {
+  switch (method) {
+    case Method::kGet:
+      return "GET";
+    case Method::kPost:
+      return "POST";
+    case Method::kPut:
+      return "PUT";
+    case Method::kDelete:
+      return "DELETE";
   }
   return "";
 }
@@ -314,6 +332,9 @@ class CurlTransport final : public Transport {
   struct Hop {
     const Request& request;
     const URL& url;
+    // The method of this hop: a 303 turns a request other than a POST into
+    // a GET, which carries neither the request's body nor its content type.
+    Method method;
     std::optional<std::string> authorization;  // the header's value
     bool same_origin;                          // as the first request: the custom headers go too
     const std::optional<Proxy>& proxy;
@@ -426,7 +447,8 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   proxy_headers.Add("Proxy-Connection:");
   std::string content_type = "Content-Type:";
   std::string authorization;
-  if (hop.request.method == Method::kPost) {
+  const bool sends_body = SendsBody(hop.method);
+  if (sends_body) {
     headers.Add("Expect:");
     if (!hop.request.content_type.empty()) content_type += " " + hop.request.content_type;
     headers.Add(content_type.c_str());
@@ -444,13 +466,19 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_PROXYHEADER, proxy_headers.get());
 
-  if (hop.request.method == Method::kPost) {
+  if (sends_body) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     const std::string& body = hop.request.body;
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+  // PUT sends its body as a POST does and DELETE sends none as a GET does;
+  // only the request line's word differs. Redirects are followed here, not
+  // by libcurl, so the word never reaches a hop it was not meant for.
+  if (hop.method == Method::kPut || hop.method == Method::kDelete) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, MethodWord(hop.method).data());
   }
 
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
@@ -648,6 +676,8 @@ Result<Response> CurlTransport::Follow(const Request& request,
   auto fail = [&](std::string_view reason, bool transient = false) {
     return Failure(request.method, current, reason, transient);
   };
+  Method method = request.method;
+
   for (int redirects = 0;; ++redirects) {
     if (Status target = CheckRequestTarget(current); !target) return fail(target.error().text());
     Result<std::optional<Proxy>> proxy = proxies_.For(current);
@@ -658,6 +688,7 @@ Result<Response> CurlTransport::Follow(const Request& request,
 
     const Hop hop{request,
                   current,
+                  method,
                   AuthorizationFor(current, original, bearer_),
                   SameOrigin(current, original),
                   *proxy,
@@ -681,13 +712,15 @@ Result<Response> CurlTransport::Follow(const Request& request,
         return fail("failed to parse Location header " + QuoteRedacted(*ex.location) + ": " +
                     next.error().text());
       }
-      // 303 asks for a GET, which would drop the event and then take the
-      // answer to the GET (a login page, say) for the server's. 301 and 302
-      // repeat the POST as 307 and 308 do.
+      // 303 asks for a GET. For an event, that GET would drop it and then
+      // take the answer to the GET (a login page, say) for the server's:
+      // the event fails there. 301 and 302 repeat the POST (or PUT, DELETE)
+      // as 307 and 308 do.
       if (ex.status == 303 && request.method == Method::kPost) {
         return fail("the server redirected the event to " + Quote(next->Redacted()) +
                     " (303 See Other); it was not delivered");
       }
+      if (ex.status == 303) method = Method::kGet;
       current = std::move(*next);
       continue;
     }
