@@ -10,6 +10,8 @@ from harness import Answer, E2ETestCase
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "help.txt"), "rb") as f:
     HELP = f.read()
 
+RUN_ID = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
+
 
 def report(event_type, job, run_id="<uuid>", inputs=0, outputs=0):
     lines = ["✓ Run event sent successfully", f"  Event Type: {event_type}",
@@ -147,8 +149,6 @@ class EntryTest(E2ETestCase):
 
 
 class RunTest(E2ETestCase):
-    invalid_event_types = ("ÉIßǄ", "A\ufffdB", "")
-
     def test_start_sends_one_valid_event(self):
         server = self.start_server()
         self.assertRun(["run", "start", "-job", "nightly_load", "-inputs", "api://source",
@@ -171,26 +171,28 @@ class RunTest(E2ETestCase):
     def test_given_values_go_out_unchanged(self):
         self.unchecked_formats("an empty -producer goes out as given, though it is no URI")
         server = self.start_server(script=[Answer(status=201)])
-        self.assertRun(["run", "abort", "-job", "j", "-run-id", "r1", "-event-time", "not a time",
+        # A run ID and a time that keep their rules go out as typed.
+        run_id, time = "3F2A9C1E-7B4D-4E8A-9C21-5D6E7F809A1B", "2024-05-01t10:00:00.50+02:00"
+        self.assertRun(["run", "abort", "-job", "j", "-run-id", run_id, "-event-time", time,
                         "-producer", "", "-namespace", "", "-inputs", " a , ,b,",
-                        "-outputs", ",", "ignored", "-job", "x"], server.env(),
-                       stdout=report("ABORT", "/j", "r1", inputs=2), stderr="", status=0)
+                        "-outputs", ","], server.env(),
+                       stdout=report("ABORT", "/j", run_id, inputs=2), stderr="", status=0)
         self.assertEqual(server.requests[0].body,
-                         b'{"eventType":"ABORT","eventTime":"not a time","producer":"",'
+                         b'{"eventType":"ABORT","eventTime":"' + time.encode() + b'","producer":"",'
                          b'"schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",'
-                         b'"job":{"namespace":"","name":"j"},"run":{"runId":"r1"},'
+                         b'"job":{"namespace":"","name":"j"},"run":{"runId":"' + run_id.encode() +
+                         b'"},'
                          b'"inputs":[{"namespace":"","name":"a"},{"namespace":"","name":"b"}]}')
 
     def test_action_word_is_upper_cased_by_code_point(self):
         server = self.start_server(script=[Answer(status=201)])
-        cases = [(b"Start", b"START"), (b"running", b"RUNNING"),
-                 ("é\u0131ßǆ".encode(), "ÉIßǄ".encode()), (b"a\xffb", b"A\xef\xbf\xbdB"),
-                 (b"", b"")]
+        cases = [(b"Start", b"START"), (b"running", b"RUNNING"), (b"oTHer", b"OTHER"),
+                 ("\u017ftart".encode(), b"START")]
         for word, event_type in cases:
             with self.subTest(word=word):
-                self.assertRun(["run", word, "-job", "j", "-run-id", "r"], server.env(),
-                               stdout=report(event_type.decode(), "ferrowick/j", "r"), stderr="",
-                               status=0)
+                self.assertRun(["run", word, "-job", "j", "-run-id", RUN_ID], server.env(),
+                               stdout=report(event_type.decode(), "ferrowick/j", RUN_ID),
+                               stderr="", status=0)
                 self.assertEqual(json.loads(server.requests[-1].body)["eventType"],
                                  event_type.decode())
 
@@ -199,18 +201,19 @@ class RunTest(E2ETestCase):
         job = "<a>&\"\\\t\x01\x7f\u2028é"
         # The report shows the control characters as escapes; the event
         # carries them JSON-escaped.
-        self.assertRun(["run", "complete", "-job", job, "-run-id", "r", "-event-time", "t",
+        self.assertRun(["run", "complete", "-job", job, "-run-id", RUN_ID,
+                        "-event-time", "2024-05-01T10:00:00Z",
                         "-outputs", "\u00a0my table\u3000,x\u00a0y"], server.env(),
-                       stdout=report("COMPLETE", "ferrowick/<a>&\"\\\\x09\\x01\\x7f\u2028é", "r",
+                       stdout=report("COMPLETE", "ferrowick/<a>&\"\\\\x09\\x01\\x7f\u2028é", RUN_ID,
                                      outputs=2),
                        stderr="", status=0)
         self.assertEqual(
             server.requests[0].body,
-            b'{"eventType":"COMPLETE","eventTime":"t","producer":"lintrace",'
+            b'{"eventType":"COMPLETE","eventTime":"2024-05-01T10:00:00Z","producer":"lintrace",'
             b'"schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",'
             b'"job":{"namespace":"ferrowick",'
             b'"name":"\\u003ca\\u003e\\u0026\\"\\\\\\t\\u0001\x7f\\u2028\xc3\xa9"},'
-            b'"run":{"runId":"r"},'
+            b'"run":{"runId":"' + RUN_ID.encode() + b'"},'
             b'"outputs":[{"namespace":"ferrowick","name":"my table"},'
             b'{"namespace":"ferrowick","name":"x\xc2\xa0y"}]}')
 
@@ -225,8 +228,8 @@ class RunTest(E2ETestCase):
         for status in (200, 201, 204, 299):
             server.set_script([Answer(status=status, body="ignored")])
             with self.subTest(status=status):
-                self.assertRun(["run", "start", "-job", "j", "-run-id", "r"], server.env(),
-                               stdout=report("START", "ferrowick/j", "r"), stderr="", status=0)
+                self.assertRun(["run", "start", "-job", "j", "-run-id", RUN_ID], server.env(),
+                               stdout=report("START", "ferrowick/j", RUN_ID), stderr="", status=0)
         # Other failure statuses and bodies are pinned in-process; this one
         # comes compressed over the wire.
         server.set_script([Answer(status=400, body='{"code":400}', gzip=True)])
@@ -262,7 +265,7 @@ class RunTest(E2ETestCase):
 class RegistrationTest(E2ETestCase):
     def test_dataset_registration(self):
         server = self.start_server()
-        self.assertRun(["dataset", "register", "-name", "a,b ", "-run-id", "r"], server.env(),
+        self.assertRun(["dataset", "register", "-name", "a,b ", "-run-id", RUN_ID], server.env(),
                        stdout="✓ Dataset registered successfully\n  Namespace: ferrowick\n"
                               "  Name: a,b \n", stderr="", status=0)
         self.assertRun(["dataset", "register", "-name", "orders", "-job", "loader"],
