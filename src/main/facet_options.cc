@@ -280,6 +280,11 @@ std::optional<int> DatasetFacetOptions::resolve(Context& ctx, OptionSet& set,
 std::optional<int> RunEventFacets::resolve(Context& ctx, OptionSet& set,
                                            std::string_view producer) {
   JSONSource source(ctx.in);
+  return resolve(ctx, set, producer, source);
+}
+
+std::optional<int> RunEventFacets::resolve(Context& ctx, OptionSet& set, std::string_view producer,
+                                           JSONSource& source) {
   if (auto exit = run.resolve(ctx, set, producer, source)) return exit;
   return job.resolve(set, producer, source);
 }

@@ -101,8 +101,11 @@ class DatasetFacetOptions {
 struct RunEventFacets {
   explicit RunEventFacets(OptionSet& set, std::string job_type = "")
       : run(set), job(set, std::move(job_type)) {}
-  // As RunFacetOptions::resolve, the run's options first.
+  // As RunFacetOptions::resolve, the run's options first. Pass the source
+  // the command's other JSON options read, so standard input is read once.
   [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer);
+  [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer,
+                                           JSONSource& source);
 
   RunFacetOptions run;
   JobFacetOptions job;
