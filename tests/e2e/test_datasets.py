@@ -155,6 +155,38 @@ class DatasetOptionsTest(E2ETestCase):
         self.assertEqual(server.requests, [])
 
 
+    def test_registration_places_each_facet_by_its_schema(self):
+        # The registered dataset is its run event's output; a static one has
+        # only its own facets, so an input's or an output's facet is refused.
+        server = self.start_server()
+        facets = '{"outputStatistics":{"rowCount":3},"mine":{"a":1}}'
+        register = ["dataset", "register", "-name", "d", "-dataset-facets"]
+        done = self.lintrace(register + [facets], server.env())
+        self.assertEqual(done.status, 0, done.stderr)
+        [out] = posted(server)[-1]["outputs"]
+        self.assertEqual((list(out["facets"]), list(out["outputFacets"])),
+                         (["mine"], ["outputStatistics"]))
+        self.assertEqual(out["outputFacets"]["outputStatistics"]["rowCount"], 3)
+        sent = len(server.requests)
+        cases = [
+            ([facets, "-static"], 'facet "outputStatistics" belongs to an output, and a static '
+                                  'dataset has only its own facets'),
+            (['{"inputStatistics":{}}'], 'facet "inputStatistics" belongs to an input, and the '
+                                         'registered dataset is an output'),
+            (['{"inputStatistics":{}}', "-static"], 'facet "inputStatistics" belongs to an '
+                                                    'input, and a static dataset has only its '
+                                                    'own facets'),
+        ]
+        for args, why in cases:
+            with self.subTest(args=args):
+                done = self.lintrace(register + args, server.env())
+                self.assertEqual((done.status, done.stdout), (2, b""))
+                self.assertTrue(done.stderr.startswith(
+                    f"invalid value for flag -dataset-facets: {why}\nUsage of ".encode()),
+                    done.stderr)
+        self.assertEqual(len(server.requests), sent)
+
+
 class StaticRegistrationTest(E2ETestCase):
 
     def test_static_datasets_share_no_job(self):
