@@ -208,6 +208,12 @@ class StaticRegistrationTest(E2ETestCase):
         graph = json.loads(self.lintrace(["lineage", "-name", "public.orders", "-format", "json"],
                                          server.env()).stdout)
         self.assertEqual([n["id"] for n in graph["graph"]], ["dataset:ferrowick:public.orders"])
+        # The server counts static events it does not list: the events read
+        # back are the run's, the count's extra page asked for and empty.
+        self.assertEqual(self.lintrace(["run", "start", "-job", "j"], server.env()).status, 0)
+        done = self.lintrace(["events", "-format", "json"], server.env())
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual([e["eventType"] for e in json.loads(done.stdout)], ["START"])
 
     def test_static_job_and_the_configured_default(self):
         server = self.start_server()
