@@ -23,7 +23,6 @@
 #include "json/stream.h"
 #include "json/testing/reference.h"
 #include "openlineage/listing.h"
-#include "openlineage/whole_items.h"
 
 namespace {
 
@@ -101,7 +100,12 @@ void CheckListing(std::string_view body, std::size_t step) {
     want = "error: " + list.error().text();
   }
   lintrace::Items items(fields);
-  lintrace::Listing listing("jobs", items);
+  lintrace::Envelope listing("jobs", items, {{"name"}});
+  std::vector<std::string> ids;
+  listing.admit = [&ids](std::string_view id) {
+    ids.emplace_back(id);
+    return true;
+  };
   json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
   for (std::size_t at = 0; at < body.size(); at += step) {
     if (parser.Feed(body.substr(at, step))) break;
@@ -112,6 +116,11 @@ void CheckListing(std::string_view body, std::size_t step) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       for (const std::string& field : fields) got += std::string(items.Text(i, field)) + '\0';
     }
+    // The identity's path reads what the column of the same name reads (of
+    // the items of the last member with the key, which the columns keep).
+    Check(ids.size() >= items.size());
+    const std::size_t skip = ids.size() - items.size();
+    for (std::size_t i = 0; i < items.size(); ++i) Check(ids[skip + i] == items.Text(i, "name"));
     // The tree fails on a number out of range anywhere; the listing only
     // where it keeps values.
     if (auto tree = json::Decode(body)) Check(listing.total_count() == TreeTotal(*tree));
@@ -136,9 +145,11 @@ class WholeWritten : public lintrace::ItemSink {
     }
     items.push_back(written);
     indented_items.push_back(indented);
+    names.emplace_back(item.TextAt("name"));
   }
   std::vector<std::string> items;
   std::vector<std::string> indented_items;
+  std::vector<std::string> names;
 };
 
 // The whole items are the reference envelope's, with the same errors. Of
@@ -148,7 +159,12 @@ class WholeWritten : public lintrace::ItemSink {
 void CheckWholeItems(std::string_view body, std::size_t step) {
   auto list = json::reference::DecodeEnvelope(body, "jobs");
   WholeWritten whole;
-  lintrace::WholeItems listing("jobs", "name", whole);
+  lintrace::Envelope listing("jobs", whole, {{"name"}});
+  std::vector<std::string> ids;
+  listing.admit = [&ids](std::string_view id) {
+    ids.emplace_back(id);
+    return true;
+  };
   json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
   for (std::size_t at = 0; at < body.size(); at += step) {
     if (parser.Feed(body.substr(at, step))) break;
@@ -171,7 +187,7 @@ void CheckWholeItems(std::string_view body, std::size_t step) {
     }
     Check(whole.indented_items[skip + i] == indented);
   }
-  Check(listing.ids().size() == whole.items.size());
+  Check(ids == whole.names);
 }
 
 }  // namespace

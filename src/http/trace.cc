@@ -1,6 +1,9 @@
 #include "http/trace.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <string_view>
 
 namespace lintrace::http {
 namespace {
@@ -12,7 +15,18 @@ class TracingTransport final : public Transport {
 
   [[nodiscard]] Result<Response> RoundTrip(const Request& request) override {
     const auto started = std::chrono::steady_clock::now();
-    Result<Response> response = inner_->RoundTrip(request);
+    // A body read as it arrives is not kept: its pieces are counted on
+    // their way to the reader.
+    std::uint64_t fed = 0;
+    Result<Response> response = [&] {
+      if (!request.use.Fed()) return inner_->RoundTrip(request);
+      Request counted = request;
+      counted.use.feed = [&fed, &feed = request.use.feed](std::string_view piece) {
+        fed += piece.size();
+        return feed(piece);
+      };
+      return inner_->RoundTrip(counted);
+    }();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - started)
                         .count();
@@ -23,8 +37,9 @@ class TracingTransport final : public Transport {
     } else {
       out_ << "failed";
     }
-    out_ << ", sent " << request.body.size() << " bytes, received "
-         << (response ? response->body.size() : 0) << " bytes, " << ms << " ms\n";
+    const std::uint64_t kept = response ? response->body.size() : 0;
+    out_ << ", sent " << request.body.size() << " bytes, received " << std::max(fed, kept)
+         << " bytes, " << ms << " ms\n";
     return response;
   }
 

@@ -11,7 +11,8 @@
 namespace lintrace::http {
 
 // "trace: POST http://u:***@host/api/v1/lineage 201, sent 312 bytes,
-// received 0 bytes, 4 ms", or the failure's text in place of the status.
+// received 0 bytes, 4 ms", or "failed" in place of the status; received
+// counts the bytes of the body that arrived, kept or read as they came.
 // The password of the URL is masked; no header is shown.
 std::unique_ptr<Transport> NewTracingTransport(std::unique_ptr<Transport> inner, std::ostream& out);
 

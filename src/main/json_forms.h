@@ -5,14 +5,17 @@
 #define LINTRACE_MAIN_JSON_FORMS_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "base/output.h"
 #include "json/json.h"
 #include "main/options.h"
-#include "openlineage/whole_items.h"
+#include "openlineage/listing.h"
 
 namespace lintrace {
 
@@ -45,15 +48,39 @@ class JsonArrayOutput : public ItemSink {
   std::size_t count_ = 0;
 };
 
-// Items as one compact JSON object a line (members in key order), each
-// written when it comes.
-class JsonLinesOutput : public ItemSink {
+// Items as one compact JSON object a line (members in key order), held in
+// a temporary file until the listing is whole and then written out at
+// once, so that a listing that fails part way writes nothing, whatever its
+// length, in the memory of one item. Items not written out yet can be taken
+// back.
+class SpooledLines : public ItemSink {
  public:
-  explicit JsonLinesOutput(std::ostream& out) : out_(out) {}
+  // The file is made in `folder` and gone from it at once (nothing is left
+  // behind whatever ends the process); the error says why it could not be.
+  static Result<std::unique_ptr<SpooledLines>> Make(const std::string& folder);
+  ~SpooledLines() override;
+  SpooledLines(const SpooledLines&) = delete;
+  SpooledLines& operator=(const SpooledLines&) = delete;
+
   void Item(const json::FlatValue& item) override;
+  bool TakeBack(std::size_t count) override;
+  void Settle() override;
+  // Writes every line to `out`; or the first error of the file.
+  [[nodiscard]] Status WriteTo(std::ostream& out);
 
  private:
-  ChunkedOutput out_;
+  explicit SpooledLines(int fd) : fd_(fd) {}
+  // Moves the buffer to the file.
+  void Spill();
+
+  int fd_;
+  std::string buffer_;         // the lines after the file's end
+  std::uint64_t in_file_ = 0;  // bytes in the file
+  // Where each line not settled yet ends, the file and the buffer back to
+  // back, after where the settled ones end.
+  std::uint64_t settled_ = 0;
+  std::vector<std::uint64_t> ends_;
+  int error_ = 0;  // the errno of the first failure
 };
 
 }  // namespace lintrace

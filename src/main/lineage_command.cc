@@ -42,10 +42,13 @@ int handleLineageCommand(Context& ctx, Invocation& call) {
   // arrays and objects; the text reports keep only what they print.
   if (format == "json") {
     json::Outline outline;
-    auto body = column ? client->GetColumnLineageBody(node, depth, downstream, outline)
-                       : client->GetLineageBody(node, depth, outline);
-    if (!body) return failed(body.error());
-    json::WriteIndented(ctx.out, *body, outline);
+    std::string body;
+    if (Status read = column ? client->GetColumnLineage(node, depth, downstream, outline, &body)
+                             : client->GetLineage(node, depth, outline, &body);
+        !read) {
+      return failed(read.error());
+    }
+    json::WriteIndented(ctx.out, body, outline);
     ctx.out << '\n';
   } else if (column) {
     json::TreeBuilder answer;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -33,17 +34,12 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
-using ListQuery = Result<Items> (MarquezClient::*)(std::string_view, std::vector<std::string>);
-using WholeQuery = Status (MarquezClient::*)(std::string_view, ItemSink&);
+using Listing = std::function<Status(ItemSink&)>;
 
 // The JSON form of a listing: every item of every page, whole, in one array.
-int printWhole(Context& ctx, std::string_view what, const std::function<Status(ItemSink&)>& query) {
+int printWhole(Context& ctx, std::string_view what, const Listing& listing) {
   JsonArrayOutput items(ctx.out);
-  if (Status read = query(items); !read) return failed(ctx, what, read.error());
+  if (Status read = listing(items); !read) return failed(ctx, what, read.error());
   items.Finish();
   return kExitOk;
 }
@@ -51,8 +47,9 @@ int printWhole(Context& ctx, std::string_view what, const std::function<Status(I
 // `dataset get` and `job get`: the items of one namespace with their types,
 // under a header, or the line for an empty result. `kind` is "datasets" or
 // "jobs", `title` the same word capitalised.
-int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help, ListQuery query,
-                      WholeQuery whole, std::string_view kind, std::string_view title) {
+int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help,
+                      Status (MarquezClient::*query)(std::string_view, ItemSink&),
+                      std::string_view kind, std::string_view title) {
   OptionSet& set = call.options;
   auto common = addCommonOptions(set, ctx, namespace_help);
   std::string& format = addFormatOption(set);
@@ -62,35 +59,64 @@ int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help
 
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
-  if (choice.json) {
-    return printWhole(ctx, kind,
-                      [&](ItemSink& items) { return (*client.*whole)(common.ns, items); });
-  }
-  auto items = (*client.*query)(common.ns, {"name", "type"});
-  if (!items) return failed(ctx, kind, items.error());
-  if (items->empty()) {
+  const Listing listing = [&](ItemSink& items) { return (*client.*query)(common.ns, items); };
+  if (choice.json) return printWhole(ctx, kind, listing);
+  Items items({"name", "type"});
+  if (Status read = listing(items); !read) return failed(ctx, kind, read.error());
+  if (items.empty()) {
     ctx.out << "No " << kind << " found in namespace " << quoted(common.ns) << '\n';
     return kExitOk;
   }
   ChunkedOutput lines(ctx.out);
   lines << title << " in namespace " << quoted(common.ns) << ":\n\n";
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    lines << "  • " << Visible{items->Text(i, "name")} << " [" << Visible{items->Text(i, "type")}
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    lines << "  • " << Visible{items.Text(i, "name")} << " [" << Visible{items.Text(i, "type")}
           << "]\n";
   }
   return kExitOk;
 }
 
+// Reports a failed `job runs`. The server files a job that ran under a
+// parent as "<parent>.<name>", so a 404 for the name alone gets a hint with
+// the jobs of the namespace whose last part is that name, when one search
+// finds any.
+int failedJobRuns(Context& ctx, MarquezClient& client, const std::string& ns,
+                  const std::string& name, const Error& error) {
+  failed(ctx, "job runs", error);
+  if (client.last_status() != 404) return kExitFailure;
+  Items results({"type", "namespace", "name"});
+  const SearchQuery search{name, "JOB", ns, 100};
+  if (!client.Search(search, results)) return kExitFailure;
+  std::vector<std::string_view> children;
+  const std::string suffix = "." + name;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const std::string_view job = results.Text(i, "name");
+    if (results.Text(i, "type") == "JOB" && results.Text(i, "namespace") == ns &&
+        job.size() > suffix.size() && job.ends_with(suffix)) {
+      children.push_back(job);
+    }
+  }
+  if (children.empty()) return kExitFailure;
+  std::sort(children.begin(), children.end());
+  children.erase(std::unique(children.begin(), children.end()), children.end());
+  std::string hint = "hint: the server files a job run under a parent as <parent>.<job>: try";
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    hint += i == 0 ? " -name " : " or -name ";
+    AppendEscapedControls(hint, children[i]);
+  }
+  ctx.err << hint << '\n';
+  return kExitFailure;
+}
+
 }  // namespace
 
 int getDataset(Context& ctx, Invocation& call) {
-  return printTypedListing(ctx, call, "Dataset namespace", &MarquezClient::GetDatasets,
-                           &MarquezClient::GetDatasets, "datasets", "Datasets");
+  return printTypedListing(ctx, call, "Dataset namespace", &MarquezClient::GetDatasets, "datasets",
+                           "Datasets");
 }
 
 int getJobs(Context& ctx, Invocation& call) {
-  return printTypedListing(ctx, call, "Job namespace", &MarquezClient::GetJobs,
-                           &MarquezClient::GetJobs, "jobs", "Jobs");
+  return printTypedListing(ctx, call, "Job namespace", &MarquezClient::GetJobs, "jobs", "Jobs");
 }
 
 int getJobRuns(Context& ctx, Invocation& call) {
@@ -106,21 +132,27 @@ int getJobRuns(Context& ctx, Invocation& call) {
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
   if (choice.json) {
-    return printWhole(ctx, "job runs",
-                      [&](ItemSink& items) { return client->GetJobRuns(common.ns, name, items); });
+    JsonArrayOutput items(ctx.out);
+    if (Status read = client->GetJobRuns(common.ns, name, items); !read) {
+      return failedJobRuns(ctx, *client, common.ns, name, read.error());
+    }
+    items.Finish();
+    return kExitOk;
   }
-  auto runs = client->GetJobRuns(common.ns, name, {"id", "state", "createdAt"});
-  if (!runs) return failed(ctx, "job runs", runs.error());
+  Items runs({"id", "state", "createdAt"});
+  if (Status read = client->GetJobRuns(common.ns, name, runs); !read) {
+    return failedJobRuns(ctx, *client, common.ns, name, read.error());
+  }
   const std::string job = quoted(common.ns + "/" + name);
-  if (runs->empty()) {
+  if (runs.empty()) {
     ctx.out << "No runs found for job " << job << '\n';
     return kExitOk;
   }
   ChunkedOutput lines(ctx.out);
   lines << "Runs for job " << job << ":\n\n";
-  for (std::size_t i = 0; i < runs->size(); ++i) {
-    lines << "  • " << Visible{runs->Text(i, "id")} << " [" << Visible{runs->Text(i, "state")}
-          << "] - " << Visible{runs->Text(i, "createdAt")} << "\n";
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    lines << "  • " << Visible{runs.Text(i, "id")} << " [" << Visible{runs.Text(i, "state")}
+          << "] - " << Visible{runs.Text(i, "createdAt")} << "\n";
   }
   return kExitOk;
 }
@@ -149,18 +181,15 @@ int handleListCommand(Context& ctx, Invocation& call) {
   }
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
-  if (choice.json) {
-    return printWhole(ctx, resource, [&](ItemSink& items) {
-      return resource == "namespaces" ? client->GetNamespaces(items)
-             : resource == "jobs"     ? client->GetJobs(common.ns, items)
-                                      : client->GetDatasets(common.ns, items);
-    });
-  }
-  auto items = resource == "namespaces" ? client->GetNamespaces({"name"})
-               : resource == "jobs"     ? client->GetJobs(common.ns, {"name"})
-                                        : client->GetDatasets(common.ns, {"name"});
-  if (!items) return failed(ctx, resource, items.error());
-  printNames(ctx.out, *items, header);
+  const Listing listing = [&](ItemSink& items) {
+    return resource == "namespaces" ? client->GetNamespaces(items)
+           : resource == "jobs"     ? client->GetJobs(common.ns, items)
+                                    : client->GetDatasets(common.ns, items);
+  };
+  if (choice.json) return printWhole(ctx, resource, listing);
+  Items items({"name"});
+  if (Status read = listing(items); !read) return failed(ctx, resource, read.error());
+  printNames(ctx.out, items, header);
   return kExitOk;
 }
 

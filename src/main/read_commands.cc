@@ -1,5 +1,6 @@
 // The reads a pipeline needs besides the listings: one run, the search, and
 // the events the server received.
+#include <algorithm>
 #include <ostream>
 #include <span>
 #include <string>
@@ -31,6 +32,9 @@ void shown(ChunkedOutput& lines, const json::Value* value) {
     lines << "-";
   }
 }
+
+// How much of an error's stack trace the text form shows.
+constexpr std::size_t kStackTraceLines = 5;
 
 void printRun(std::ostream& out, std::string_view id, const json::Value& run) {
   ChunkedOutput lines(out);
@@ -76,6 +80,30 @@ void printRun(std::ostream& out, std::string_view id, const json::Value& run) {
     }
   }
   lines << "\n";
+  // A failed run carries its error in a facet: its message, and the top of
+  // the stack trace, which is where a reader looks first.
+  const json::Value* error = facets != nullptr ? facets->ObjectAt("errorMessage") : nullptr;
+  if (error == nullptr) return;
+  line("Error", error->Find("message"));
+  const json::Value* trace = error->Find("stackTrace");
+  if (trace == nullptr || !trace->is_text()) return;
+  std::string_view rest = trace->AsText();
+  while (rest.ends_with('\n') || rest.ends_with('\r')) rest.remove_suffix(1);
+  if (rest.empty()) return;
+  lines << "  Stack trace:\n";
+  for (std::size_t shown_lines = 0; !rest.empty(); ++shown_lines) {
+    if (shown_lines == kStackTraceLines) {
+      std::size_t more = 1;
+      for (const char c : rest) more += c == '\n';
+      lines << "    (" << std::to_string(more) << (more == 1 ? " more line)\n" : " more lines)\n");
+      break;
+    }
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view text = rest.substr(0, end);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    lines << "    " << Visible{text} << "\n";
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
 }
 
 }  // namespace
@@ -94,9 +122,11 @@ int getRun(Context& ctx, Invocation& call) {
   if (!client) return kExitFailure;
   if (choice.json) {
     json::Outline outline;
-    auto body = client->GetRunBody(id, outline);
-    if (!body) return failed(ctx, "run", body.error());
-    json::WriteIndented(ctx.out, *body, outline);
+    std::string body;
+    if (Status got = client->GetRun(id, outline, &body); !got) {
+      return failed(ctx, "run", got.error());
+    }
+    json::WriteIndented(ctx.out, body, outline);
     ctx.out << '\n';
     return kExitOk;
   }
@@ -149,18 +179,20 @@ int handleSearchCommand(Context& ctx, Invocation& call) {
     items.Finish();
     return kExitOk;
   }
-  auto results = client->Search(search, {"type", "namespace", "name", "nodeId"});
-  if (!results) return failed(ctx, "search results", results.error());
+  Items results({"type", "namespace", "name", "nodeId"});
+  if (Status got = client->Search(search, results); !got) {
+    return failed(ctx, "search results", got.error());
+  }
   ChunkedOutput lines(ctx.out);
-  if (results->empty()) {
+  if (results.empty()) {
     lines << "No results found for '" << Visible{query} << "'\n";
     return kExitOk;
   }
   lines << "Search results for '" << Visible{query} << "':\n\n";
-  for (std::size_t i = 0; i < results->size(); ++i) {
-    lines << "  • " << Visible{results->Text(i, "namespace")} << "/"
-          << Visible{results->Text(i, "name")} << " [" << Visible{results->Text(i, "type")}
-          << "] - " << Visible{results->Text(i, "nodeId")} << "\n";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    lines << "  • " << Visible{results.Text(i, "namespace")} << "/"
+          << Visible{results.Text(i, "name")} << " [" << Visible{results.Text(i, "type")} << "] - "
+          << Visible{results.Text(i, "nodeId")} << "\n";
   }
   return kExitOk;
 }
@@ -191,8 +223,15 @@ int handleEventsCommand(Context& ctx, Invocation& call) {
     items.Finish();
     return kExitOk;
   }
-  JsonLinesOutput lines(ctx.out);
-  if (Status got = client->GetEvents(query, lines); !got) return failed(ctx, "events", got.error());
+  // One object a line, all or nothing: the lines wait in a temporary file
+  // until the last page has arrived, so that a listing that fails part way
+  // gives a replay nothing to take for the whole history.
+  auto lines = SpooledLines::Make(getEnv(ctx.env, "TMPDIR", "/tmp"));
+  if (!lines) return failed(ctx, "events", lines.error());
+  if (Status got = client->GetEvents(query, **lines); !got) {
+    return failed(ctx, "events", got.error());
+  }
+  if (Status out = (*lines)->WriteTo(ctx.out); !out) return failed(ctx, "events", out.error());
   return kExitOk;
 }
 

@@ -1,10 +1,13 @@
-// The list answer read piece by piece, keeping only chosen texts. The root
-// must be an object (or null, the parser checks that), the matching member
-// an array (or null) whose items are objects (or null, an item without
-// keys). Numbers count only inside items and as "totalCount" at the root;
-// elsewhere they are only checked by the grammar.
+// The list answer walked piece by piece. The root must be an object (or
+// null, the parser checks that), the matching member an array (or null)
+// whose items are objects (or null, an item without keys). Only what a sink
+// or the identity needs is decoded: the keys at the root, and inside items
+// the keys and texts of the columns and the identity's paths, or every text
+// of an item that is kept whole. Numbers count only inside items and as
+// "totalCount" at the root; elsewhere they are only checked by the grammar.
 #include "openlineage/listing.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -66,47 +69,107 @@ std::string_view Items::Text(std::size_t item, std::string_view field) const {
   return {};
 }
 
-void Items::Truncate(std::size_t count) {
-  if (count >= size()) return;
-  texts_.resize(spans_[count * fields_.size()].first);
-  spans_.resize(count * fields_.size());
+void Items::Row(std::span<const std::string> texts) {
+  for (const std::string& text : texts) {
+    spans_.emplace_back(texts_.size(), text.size());
+    texts_ += text;
+  }
+  ++count_;
 }
 
-Listing::Listing(std::string_view key, Items& items)
+bool Items::TakeBack(std::size_t count) {
+  if (count > count_) count = count_;
+  count_ -= count;
+  const std::size_t spans = count_ * fields_.size();
+  if (spans < spans_.size()) {
+    texts_.resize(spans_[spans].first);
+    spans_.resize(spans);
+  }
+  return true;
+}
+
+Envelope::Envelope(std::string_view key, ItemSink& items, ItemIdentity identity)
     : key_(key),
       where_(" in \"" + std::string(key) + "\""),
       items_(items),
-      start_items_(items.spans_.size()),
-      start_texts_(items.texts_.size()),
-      current_(items.fields_.size()) {}
-
-void Listing::ClearList() {
-  items_.spans_.resize(start_items_);
-  items_.texts_.resize(start_texts_);
-}
-
-void Listing::BeginItem() {
-  for (std::string& text : current_) text.clear();
-}
-
-void Listing::EndItem() {
-  for (const std::string& text : current_) {
-    items_.spans_.emplace_back(items_.texts_.size(), text.size());
-    items_.texts_ += text;
+      columns_(items.columns()),
+      identity_(std::move(identity)),
+      parts_(identity_.size()) {
+  assert(identity_.size() <= 8);  // one bit each in a Frame
+  if (columns_ != nullptr) {
+    row_.resize(columns_->size());
+    // An ID that is one of the columns needs no key compared twice.
+    if (identity_.size() == 1 && identity_[0].size() == 1) {
+      for (std::size_t i = 0; i < columns_->size(); ++i) {
+        if ((*columns_)[i] == identity_[0][0]) alias_ = i;
+      }
+    }
   }
 }
 
-void Listing::Open(Value::Kind kind) {
-  Role role = Role::kOther;
+void Envelope::ClearList() {
+  if (passed_ != 0 && !items_.TakeBack(passed_)) return;
+  passed_ = count_ = 0;
+}
+
+void Envelope::BeginItem() {
+  for (std::string& text : row_) text.clear();
+  for (std::string& text : parts_) text.clear();
+}
+
+void Envelope::EndItem() {
+  ++count_;
+  std::string_view id;
+  if (alias_ != kNoColumn) {
+    id = row_[alias_];
+  } else if (parts_.size() == 1) {
+    id = parts_[0];
+  } else if (!parts_.empty()) {
+    // Each text with its length in front, so that no two sets of texts
+    // join to the same ID; all empty is the empty ID.
+    id_.clear();
+    bool any = false;
+    for (const std::string& part : parts_) any = any || !part.empty();
+    if (any) {
+      for (const std::string& part : parts_) {
+        id_ += std::to_string(part.size());
+        id_ += ':';
+        id_ += part;
+      }
+    }
+    id = id_;
+  }
+  if (!admit || admit(id)) {
+    ++passed_;
+    if (columns_ != nullptr) {
+      items_.Row(row_);
+    } else {
+      items_.Item(item_);
+    }
+  }
+  item_.Clear();
+}
+
+void Envelope::Open(bool object) {
+  // Most containers of an answer lie deep inside items that only give
+  // columns: nothing in them is read.
+  if (!open_.empty() && open_.back().role == Role::kInner && open_.back().paths == 0 &&
+      columns_ != nullptr) {
+    open_.push_back({Role::kInner, object, 0});
+    return;
+  }
+  const Value::Kind kind = object ? Value::Kind::kObject : Value::Kind::kArray;
+  Frame frame{Role::kOther, object, 0};
   if (open_.empty()) {
-    if (kind == Value::Kind::kObject) role = Role::kRoot;
+    if (object) frame.role = Role::kRoot;
   } else {
-    switch (open_.back()) {
+    const Frame& top = open_.back();
+    switch (top.role) {
       case Role::kRoot:
         if (field_ == Field::kList) {
-          if (kind == Value::Kind::kArray) {
-            ClearList();  // of several matching members the last one counts
-            role = Role::kList;
+          if (!object) {
+            ClearList();
+            frame.role = Role::kList;
           } else {
             Misfit("an array" + where_, kind);
           }
@@ -115,61 +178,97 @@ void Listing::Open(Value::Kind kind) {
         }
         break;
       case Role::kList:
-        if (kind == Value::Kind::kObject) {
+        if (object) {
           BeginItem();
-          role = Role::kItem;
+          frame.role = Role::kItem;
+          frame.paths = static_cast<std::uint8_t>((1u << identity_.size()) - 1);
         } else {
           Misfit("an object" + where_, kind);
         }
         break;
       case Role::kItem:
-        if (item_field_ != kNoField) current_[item_field_].clear();
+      case Role::kInner:
+        frame.role = Role::kInner;
+        if (top.object) {
+          if (top.role == Role::kItem && column_ != kNoColumn) row_[column_].clear();
+          // The member's value replaces what an earlier one of the same
+          // key gave; only the paths that go on below it lead into it.
+          for (std::size_t p = 0; member_paths_ != 0 && p < identity_.size(); ++p) {
+            const std::uint8_t bit = static_cast<std::uint8_t>(1u << p);
+            if ((member_paths_ & bit) == 0) continue;
+            parts_[p].clear();
+            if (object && identity_[p].size() > open_.size() - item_at_) frame.paths |= bit;
+          }
+          member_paths_ = 0;
+        }
         break;
       case Role::kOther:
         break;
     }
   }
-  open_.push_back(role);
-  if (role == Role::kItem) item_depth_ = open_.size();
+  if (columns_ == nullptr && (frame.role == Role::kItem || frame.role == Role::kInner)) {
+    if (object) {
+      item_.BeginObject();
+    } else {
+      item_.BeginArray();
+    }
+  }
+  open_.push_back(frame);
+  if (frame.role == Role::kItem) item_at_ = open_.size() - 1;
   Update();
 }
 
-void Listing::BeginObject(std::uint64_t) { Open(Value::Kind::kObject); }
-void Listing::BeginArray(std::uint64_t) { Open(Value::Kind::kArray); }
+void Envelope::BeginObject(std::uint64_t) { Open(true); }
+void Envelope::BeginArray(std::uint64_t) { Open(false); }
 
-void Listing::End(std::uint64_t) {
-  const Role role = open_.back();
+void Envelope::End(std::uint64_t) {
+  const Role role = open_.back().role;
+  if (role == Role::kInner && columns_ != nullptr) {
+    open_.pop_back();
+    Update();
+    return;
+  }
   open_.pop_back();
-  if (role == Role::kItem) {
-    EndItem();
-    item_depth_ = 0;
+  if (role == Role::kItem || role == Role::kInner) {
+    if (columns_ == nullptr) item_.End();
+    if (role == Role::kItem) EndItem();
   }
   Update();
 }
 
-void Listing::Key(std::string_view key) {
-  switch (open_.back()) {
+void Envelope::Key(std::string_view key) {
+  const Frame& top = open_.back();
+  switch (top.role) {
     case Role::kRoot:
       field_ = KeyMatches(key, key_) ? Field::kList
                : key == kTotalCount  ? Field::kTotal
                                      : Field::kNone;
       break;
-    case Role::kItem: {
-      item_field_ = kNoField;
-      const std::vector<std::string>& fields = items_.fields_;
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (key == fields[i]) item_field_ = i;  // of equal fields the last
+    case Role::kItem:
+      if (columns_ != nullptr) {
+        column_ = kNoColumn;
+        for (std::size_t i = 0; i < columns_->size(); ++i) {
+          if (key == (*columns_)[i]) column_ = i;  // of equal fields the last
+        }
+        if (alias_ != kNoColumn) break;  // the ID is that column's text
+      } else {
+        item_.Key(key);
       }
+      member_paths_ = top.paths == 0 ? 0 : Continued(top.paths, 0, key);
       break;
-    }
+    case Role::kInner:
+      if (columns_ == nullptr) item_.Key(key);
+      member_paths_ = top.paths == 0 ? 0 : Continued(top.paths, open_.size() - 1 - item_at_, key);
+      break;
     default:
       break;
   }
 }
 
-void Listing::Scalar(Value::Kind kind, const std::string_view* text) {
+void Envelope::Scalar(Value::Kind kind, const std::string_view* text) {
   if (open_.empty()) return;  // a null answer: no list
-  switch (open_.back()) {
+  const Frame& top = open_.back();
+  switch (top.role) {
     case Role::kRoot:
       if (field_ == Field::kList) {
         if (kind == Value::Kind::kNull) {
@@ -190,12 +289,28 @@ void Listing::Scalar(Value::Kind kind, const std::string_view* text) {
       }
       break;
     case Role::kItem:
-      if (item_field_ != kNoField) {
+    case Role::kInner:
+      if (!top.object) break;
+      if (top.role == Role::kItem && column_ != kNoColumn) {
         if (text != nullptr) {
-          current_[item_field_].assign(*text);
+          row_[column_].assign(*text);
         } else {
-          current_[item_field_].clear();
+          row_[column_].clear();
         }
+      }
+      if (member_paths_ != 0) {
+        // The path's text when this member is its last key and holds a
+        // text; a path that would go on below a scalar finds nothing.
+        const std::size_t depth = open_.size() - 1 - item_at_;
+        for (std::size_t p = 0; p < identity_.size(); ++p) {
+          if ((member_paths_ & (1u << p)) == 0) continue;
+          if (text != nullptr && identity_[p].size() == depth + 1) {
+            parts_[p].assign(*text);
+          } else {
+            parts_[p].clear();
+          }
+        }
+        member_paths_ = 0;
       }
       break;
     case Role::kOther:
@@ -203,16 +318,41 @@ void Listing::Scalar(Value::Kind kind, const std::string_view* text) {
   }
 }
 
-void Listing::Text(std::string_view text) { Scalar(Value::Kind::kText, &text); }
-void Listing::UndecodedText() { Scalar(Value::Kind::kText, nullptr); }
-void Listing::Atom(const Value& value) { Scalar(value.kind(), nullptr); }
-
-void Listing::Number(std::string_view literal) {
-  if (!open_.empty() && open_.back() == Role::kRoot && field_ == Field::kTotal) {
-    total_ = WholeCount(literal);
-    return;
+void Envelope::Text(std::string_view text) {
+  if (columns_ == nullptr && !open_.empty() &&
+      (open_.back().role == Role::kItem || open_.back().role == Role::kInner)) {
+    item_.Text(text);
   }
-  if (item_depth_ != 0) (void)ToNumber(literal);  // a value an item may keep
+  Scalar(Value::Kind::kText, &text);
+}
+
+void Envelope::UndecodedText() {
+  // Inside an item only what nothing reads is left undecoded.
+  if (!open_.empty() && open_.back().role == Role::kInner) return;
+  Scalar(Value::Kind::kText, nullptr);
+}
+
+void Envelope::Atom(const Value& value) {
+  if (columns_ == nullptr && !open_.empty() &&
+      (open_.back().role == Role::kItem || open_.back().role == Role::kInner)) {
+    item_.Atom(value);
+  }
+  Scalar(value.kind(), nullptr);
+}
+
+void Envelope::Number(std::string_view literal) {
+  if (!open_.empty()) {
+    const Role role = open_.back().role;
+    if (role == Role::kRoot && field_ == Field::kTotal) {
+      total_ = WholeCount(literal);
+      return;
+    }
+    if (role == Role::kItem || role == Role::kInner) {
+      // A value an item may keep: it must be in range.
+      const std::optional<double> d = ToNumber(literal);
+      if (columns_ == nullptr && d) item_.Number(*d);
+    }
+  }
   Scalar(Value::Kind::kNumber, nullptr);
 }
 

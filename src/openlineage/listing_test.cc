@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ std::string EnvelopeTexts(std::string_view body, std::string_view key,
 std::string ListingTexts(std::string_view body, std::string_view key,
                          const std::vector<std::string>& fields, std::size_t piece) {
   Items items(fields);
-  Listing listing(key, items);
+  Envelope listing(key, items);
   json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
   for (std::size_t at = 0; at < body.size(); at += piece) {
     if (parser.Feed(body.substr(at, piece))) break;
@@ -132,7 +133,7 @@ TEST(ListingTest, TotalCount) {
   };
   auto read = [](std::string_view body, std::optional<std::uint64_t>* total) {
     Items items({"name"});
-    Listing listing("jobs", items);
+    Envelope listing("jobs", items);
     json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
     parser.Feed(body);
     Status status = parser.Finish();
@@ -152,9 +153,9 @@ TEST(ListingTest, TotalCount) {
             "invalid character '}' after decimal point in numeric literal");
 }
 
-TEST(ItemsTest, FieldsByNameAndTruncate) {
+TEST(ItemsTest, FieldsByNameAndTakeBack) {
   Items items({"id", "state"});
-  Listing listing("runs", items);
+  Envelope listing("runs", items);
   json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
   parser.Feed(R"({"runs":[{"id":"r1","state":"S"},{"id":"r2"},{"state":"T"}]})");
   ASSERT_TRUE(parser.Finish().has_value());
@@ -163,9 +164,102 @@ TEST(ItemsTest, FieldsByNameAndTruncate) {
   EXPECT_EQ(items.Text(1, "id"), "r2");
   EXPECT_EQ(items.Text(2, "id"), "");
   EXPECT_EQ(items.Text(0, "name"), "");  // not a field of the list
-  items.Truncate(1);
+  EXPECT_TRUE(items.TakeBack(2));
   EXPECT_EQ(items.size(), 1u);
   EXPECT_EQ(items.Text(0, "id"), "r1");
+}
+
+// Whole items, written compact, one line each ("{}" for a null item, as
+// the reference reads it).
+class Written : public ItemSink {
+ public:
+  void Item(const json::FlatValue& item) override {
+    if (item.is_null()) {
+      out += "{}";
+    } else {
+      item.AppendCompact(out);
+    }
+    out += "\n";
+  }
+  std::string out;
+};
+
+// The IDs an answer's items read as under `identity`, one line each, and
+// what a sink of whole items and one of columns got. A text at the end of
+// a path counts, of repeated keys the last; a path that meets anything
+// else, or nothing, reads as the empty text; several texts are joined with
+// their lengths.
+TEST(EnvelopeTest, IdentitiesAndTheTwoKindsOfSink) {
+  const ItemIdentity event = {{"run", "runId"}, {"eventTime"}, {"eventType"}};
+  const struct {
+    std::string body;
+    ItemIdentity identity;
+    std::string ids;
+  } cases[] = {
+      {R"({"jobs":[{"name":"a"},{"name":"b","x":{"name":"c"}},null,{"name":1},{}]})",
+       {{"name"}},
+       "a\nb\n\n\n\n"},
+      {R"({"jobs":[{"run":{"runId":"r","x":[{"runId":"no"}]},"eventTime":"t","eventType":"START"}]})",
+       event, "1:r1:t5:START\n"},
+      {R"({"jobs":[{"run":{"runId":"r"},"run":{},"eventTime":"t"},{"run":"r"},{"x":1}]})", event,
+       "0:1:t0:\n\n\n"},
+      {R"({"jobs":[{"run":{"runId":"a","runId":"b"}},{"run":[{"runId":"c"}]},{"run":{"runId":{"v":1}}}]})",
+       event, "1:b0:0:\n\n\n"},
+      {R"({"jobs":[{"eventType":"a:b"},{"eventTime":"a","eventType":"b"}]})", event,
+       "0:0:3:a:b\n0:1:a1:b\n"},
+  };
+  for (const auto& c : cases) {
+    Written whole;
+    Envelope whole_listing("jobs", whole, c.identity);
+    Items columns({"name"});
+    Envelope column_listing("jobs", columns, c.identity);
+    for (Envelope* listing : {&whole_listing, &column_listing}) {
+      std::string ids;
+      listing->admit = [&ids](std::string_view id) {
+        ids += std::string(id) + "\n";
+        return true;
+      };
+      json::StreamParser parser(*listing, json::StreamParser::Expect::kObjectOrNull);
+      for (std::size_t at = 0; at < c.body.size(); ++at) parser.Feed(c.body.substr(at, 1));
+      ASSERT_TRUE(parser.Finish().has_value()) << c.body;
+      EXPECT_EQ(ids, c.ids) << c.body;
+    }
+    Result<std::vector<json::Value>> list = json::reference::DecodeEnvelope(c.body, "jobs");
+    ASSERT_TRUE(list.has_value());
+    std::string want;
+    for (const json::Value& item : *list) {
+      json::WriteCompact(want, item);
+      want += "\n";
+    }
+    EXPECT_EQ(whole.out, want) << c.body;
+    EXPECT_EQ(columns.size(), list->size()) << c.body;
+  }
+}
+
+// Items kept from the sink by `admit` are still counted; of two members
+// with the key, a sink of columns keeps the last one's
+// items, a sink that wrote the first one's cannot take them back.
+TEST(EnvelopeTest, AdmitAndALaterMemberWithTheKey) {
+  const std::string body = R"({"jobs":[{"name":"a"},{"name":"b"}],"JOBS":[{"name":"c"}]})";
+  Written whole;
+  Items columns({"name"});
+  for (ItemSink* sink : std::initializer_list<ItemSink*>{&whole, &columns}) {
+    Envelope listing("jobs", *sink, {{"name"}});
+    listing.admit = [](std::string_view id) { return id != "b"; };
+    json::StreamParser parser(listing, json::StreamParser::Expect::kObjectOrNull);
+    parser.Feed(body);
+    ASSERT_TRUE(parser.Finish().has_value());
+    if (sink == &whole) {
+      EXPECT_EQ(whole.out, "{\"name\":\"a\"}\n{\"name\":\"c\"}\n");
+      EXPECT_EQ((std::pair{listing.count(), listing.passed()}),
+                (std::pair<std::size_t, std::size_t>{3, 2}));
+    } else {
+      ASSERT_EQ(columns.size(), 1u);
+      EXPECT_EQ(columns.Text(0, "name"), "c");
+      EXPECT_EQ((std::pair{listing.count(), listing.passed()}),
+                (std::pair<std::size_t, std::size_t>{1, 1}));
+    }
+  }
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
   request.use = http::BodyUse::Feed(std::move(body_complete), keep_body);
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
+  last_status_ = response->status;
   if (response->status != 200) {
     Error error = AnswerError(*response);
     if (!http::IsTransientStatus(response->status)) return std::unexpected(std::move(error));
@@ -136,138 +137,148 @@ Status MarquezClient::read(http::URL target, std::string_view context, json::Sin
   return {};
 }
 
-Result<Items> MarquezClient::list(const Listed& listed, std::vector<std::string> fields) {
-  Result<http::URL> first = url(listed.target, listed.context);
-  if (!first) return std::unexpected(std::move(first.error()));
-  if (std::find(fields.begin(), fields.end(), listed.id) == fields.end()) {
-    fields.emplace_back(listed.id);
+namespace {
+
+constexpr std::string_view kRepeats = "the server repeats items: it ignores the offset of a page";
+
+// How many of a page's last IDs the next page is checked against: a store
+// that changed between two pages pushes the tail of one onto the head of
+// the next, as many items as were added in front meanwhile.
+constexpr std::size_t kTail = 1000;
+
+struct IDHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>()(id); }
+};
+using IDSet = std::unordered_set<std::string, IDHash, std::equal_to<>>;
+
+// What a listing keeps of one page's IDs, whatever its length: a hash of
+// them all in order, their count, and the last kTail of them.
+class PageIDs {
+ public:
+  void Add(std::string_view id) {
+    sequence_ = (sequence_ ^ std::hash<std::string_view>()(id)) * 0x100000001b3ull + id.size();
+    ++count_;
+    std::string& slot = tail_[next_];
+    slot.assign(id);
+    next_ = (next_ + 1) % kTail;
   }
-  Items items(std::move(fields));
-  // The hashes of the IDs received so far, to tell a page that starts with
-  // an item already received.
-  std::unordered_set<std::size_t> seen;
-  const std::hash<std::string_view> hash;
-  std::size_t first_count = 0;
+  // Whether `other` held the same IDs in the same order (told by hash).
+  bool Same(const PageIDs& other) const {
+    return count_ == other.count_ && sequence_ == other.sequence_;
+  }
+  // The last IDs that are not empty.
+  IDSet Tail() const {
+    IDSet out;
+    for (std::size_t i = 0; i < std::min<std::uint64_t>(count_, kTail); ++i) {
+      if (!tail_[i].empty()) out.emplace(tail_[i]);
+    }
+    return out;
+  }
+
+ private:
+  std::uint64_t sequence_ = 0xcbf29ce484222325ull;
+  std::uint64_t count_ = 0;
+  std::vector<std::string> tail_ = std::vector<std::string>(kTail);
+  std::size_t next_ = 0;
+};
+
+void addQuery(http::URL& url, std::string_view keys) {
+  // The keys go at the end of the query, ahead of any fragment, so that
+  // they reach the server.
+  if (url.has_query) url.query += '&';
+  url.has_query = true;
+  url.query += keys;
+}
+
+}  // namespace
+
+Status MarquezClient::List(const ListQuery& query, ItemSink& items) {
+  Result<http::URL> first = url(query.target, query.context);
+  if (!first) return std::unexpected(std::move(first.error()));
+  const bool identified = !query.identity.empty();
+  std::uint64_t received = 0;         // the server's items of the pages read, handed on or not
+  std::uint64_t passed = 0;           // those handed on
+  std::string first_id;               // the first page's first ID that is not empty
+  std::optional<PageIDs> first_page;  // until the first follow-up has come
+  IDSet before;                       // once a follow-up is asked for: the IDs of the page before
   for (int follow_ups = 0;; ++follow_ups) {
     http::URL page = *first;
-    if (follow_ups > 0) {
-      // The keys go at the end of the query, ahead of any fragment, so that
-      // they reach the server.
-      if (page.has_query) page.query += '&';
-      page.has_query = true;
-      page.query +=
-          "limit=" + std::to_string(kPageLimit) + "&offset=" + std::to_string(items.size());
+    const std::uint64_t wanted =
+        query.most == 0 ? kPageLimit : std::min<std::uint64_t>(kPageLimit, query.most - passed);
+    if (follow_ups > 0 || query.most != 0) {
+      addQuery(page, "limit=" + std::to_string(wanted) + "&offset=" + std::to_string(received));
     }
-    // Each page's items are added to the others as they arrive; the
-    // answer itself is not kept.
-    const std::size_t before = items.size();
-    std::optional<std::uint64_t> total_seen;
-    std::size_t count = 0;
-    // A page that failed for a transient cause is read again, alone; what
-    // it had added so far is dropped first.
+    // Whether this page has started over at the first page's first item;
+    // from there on none of its items is handed on.
+    bool restarted = false;
+    PageIDs ids;
+    std::optional<Envelope> envelope;
     for (int attempts = 1;; ++attempts) {
-      items.Truncate(before);
+      restarted = false;
+      ids = PageIDs();
       wait_hint_.reset();
-      Listing listing(listed.key, items);
-      Status read_page = read(page, listed.context, listing, nullptr);
-      if (read_page) {
-        count = items.size() - before;
-        total_seen = listing.total_count();
-        break;
-      }
-      if (!read_page.error().transient() || !Retry.WaitBefore(attempts, wait_hint_)) {
+      envelope.emplace(query.key, items, query.identity);
+      Envelope& listing = *envelope;
+      listing.admit = [&](std::string_view id) {
+        if (identified) ids.Add(id);
+        if (query.most != 0 && passed + listing.passed() >= query.most) return false;
+        if (id.empty()) return true;
+        if (follow_ups == 0) {
+          if (first_id.empty()) first_id = id;
+          return true;
+        }
+        if (!restarted && id == first_id) restarted = true;
+        return !restarted && !before.contains(id);
+      };
+      Status read_page = read(page, query.context, listing, nullptr);
+      if (read_page) break;
+      // A sink that has written items cannot take them back: only then is
+      // the page not read again.
+      if (!read_page.error().transient() || !items.TakeBack(listing.passed()) ||
+          !Retry.WaitBefore(attempts, wait_hint_)) {
         return std::unexpected(AfterAttempts(std::move(read_page.error()), attempts));
       }
+      if (follow_ups == 0) first_id.clear();
     }
-    const std::optional<std::uint64_t> total = total_seen;
-    if (count == 0) break;
-    if (follow_ups == 0) {
-      first_count = count;
-    } else {
-      // A server that does not page answers the first follow-up with the
-      // first page again: that page was the whole list. One that ignores
-      // only the offset starts a later page with items already received,
-      // and no number of further pages would give the rest.
-      if (follow_ups == 1 && count == first_count) {
-        std::size_t same = 0;
-        while (same < count && items.Text(same, listed.id) == items.Text(before + same, listed.id))
-          ++same;
-        if (same == count) {
-          items.Truncate(before);
-          break;
-        }
+    const Envelope& listing = *envelope;
+    if (restarted) {
+      if (follow_ups == 1 && ids.Same(*first_page)) {
+        (void)items.TakeBack(listing.passed());  // the server does not page
+        break;
       }
-      const std::string_view start = items.Text(before, listed.id);
-      if (seen.contains(hash(start))) {
-        for (std::size_t i = 0; i < before; ++i) {
-          if (items.Text(i, listed.id) == start) {
-            return std::unexpected(
-                Error("the server repeats items: it ignores the offset of a page"));
-          }
-        }
-      }
+      return std::unexpected(Error(std::string(kRepeats)));
     }
-    const bool more = total ? items.size() < *total
-                            : count >= (follow_ups == 0 ? kServerDefaultPage : kPageLimit);
+    items.Settle();
+    const std::uint64_t count = listing.count();
+    passed += listing.passed();
+    received += count;
+    if (count == 0 || (query.most != 0 && passed >= query.most)) break;
+    const std::optional<std::uint64_t> total = listing.total_count();
+    const bool more =
+        total ? received < *total
+              : count >= (follow_ups == 0 && query.most == 0 ? kServerDefaultPage : wanted);
+    if (follow_ups > 0 && listing.passed() == 0) {
+      // Every item of the page came already: a store that changed ends
+      // there, a server that hands out the same items again never would.
+      if (more) return std::unexpected(Error(std::string(kRepeats)));
+      break;
+    }
     if (!more) break;
     if (follow_ups == kMaxFollowUps) {
       return std::unexpected(Error("too many pages: stopped after " +
                                    std::to_string(kMaxFollowUps) + " follow-up pages"));
     }
-    // Only a listing that goes on needs them: one page costs nothing.
-    for (std::size_t i = before; i < items.size(); ++i) seen.insert(hash(items.Text(i, listed.id)));
+    if (identified) {
+      before = ids.Tail();
+      if (follow_ups == 0) {
+        first_page = std::move(ids);
+      } else {
+        first_page.reset();
+      }
+    }
   }
-  return items;
-}
-
-Result<Items> MarquezClient::GetNamespaces(std::vector<std::string> fields) {
-  return list({"/api/v1/namespaces", "failed to get namespaces", "namespaces", "name"},
-              std::move(fields));
-}
-
-Result<Items> MarquezClient::GetJobs(std::string_view ns, std::vector<std::string> fields) {
-  return list(
-      {"/api/v1/namespaces/" + escapeSegment(ns) + "/jobs", "failed to get jobs", "jobs", "name"},
-      std::move(fields));
-}
-
-Result<Items> MarquezClient::GetDatasets(std::string_view ns, std::vector<std::string> fields) {
-  return list({"/api/v1/namespaces/" + escapeSegment(ns) + "/datasets", "failed to get datasets",
-               "datasets", "name"},
-              std::move(fields));
-}
-
-Result<Items> MarquezClient::GetJobRuns(std::string_view ns, std::string_view job,
-                                        std::vector<std::string> fields) {
-  return list({"/api/v1/namespaces/" + escapeSegment(ns) + "/jobs/" + escapeSegment(job) + "/runs",
-               "failed to get job runs", "runs", "id"},
-              std::move(fields));
-}
-
-Result<http::URL> MarquezClient::lineageURL(std::string_view ns, std::string_view name,
-                                            std::int64_t depth) const {
-  return url("/api/v1/lineage?nodeId=dataset:" + escapeName(ns) + ":" + escapeName(name) +
-                 "&depth=" + std::to_string(depth),
-             "failed to get lineage");
-}
-
-Status MarquezClient::GetLineage(std::string_view ns, std::string_view name, std::int64_t depth,
-                                 json::Sink& sink) {
-  Result<http::URL> target = lineageURL(ns, name, depth);
-  if (!target) return std::unexpected(std::move(target.error()));
-  return read(std::move(*target), "failed to get lineage", sink, nullptr);
-}
-
-Result<std::string> MarquezClient::GetLineageBody(std::string_view ns, std::string_view name,
-                                                  std::int64_t depth, json::Sink& sink) {
-  Result<http::URL> target = lineageURL(ns, name, depth);
-  if (!target) return std::unexpected(std::move(target.error()));
-  std::string body;
-  if (Status read_answer = read(std::move(*target), "failed to get lineage", sink, &body);
-      !read_answer) {
-    return std::unexpected(std::move(read_answer.error()));
-  }
-  return body;
+  return {};
 }
 
 }  // namespace lintrace

@@ -19,7 +19,6 @@
 #include "json/stream.h"
 #include "openlineage/event.h"
 #include "openlineage/listing.h"
-#include "openlineage/whole_items.h"
 
 namespace lintrace {
 
@@ -50,96 +49,91 @@ struct EventsQuery {
   std::uint64_t limit = 0;
 };
 
+// One listing: what tells it from another, and how much of it is wanted.
+struct ListQuery {
+  std::string target;        // after BaseURL, its query included
+  std::string_view context;  // of its errors ("failed to get jobs")
+  std::string_view key;      // the envelope key
+  ItemIdentity identity;     // what tells items apart (none: repeats are not looked for)
+  std::uint64_t most = 0;    // at most so many items (0: all), no page asking for more
+};
+
 class MarquezClient {
  public:
   MarquezClient(std::string base_url, std::unique_ptr<http::Transport> transport,
                 Clock clock = SystemNow)
       : BaseURL(std::move(base_url)), HTTPClient(std::move(transport)), now_(std::move(clock)) {}
 
-  // The list queries: the items of the answers' envelopes, in order, all
-  // pages of the listing in one list. Success is exactly status 200 on every
-  // page.
+  // A whole listing: the items of the answers' envelopes (see Envelope),
+  // page after page, handed to `items` in order as each is read. Success is
+  // exactly status 200 on every page; any page's failure fails the listing,
+  // with the texts of a single one.
   //
   // The first request is the listing's own URL, which the server answers
-  // with its default page. Then, while the last page held items: when its
-  // envelope holds a whole-number "totalCount", the next page is asked for
-  // while fewer items than that have arrived; without one, while the last
-  // page was full (kServerDefaultPage items for the first, kPageLimit for a
-  // follow-up). A follow-up is the first URL with "limit=<kPageLimit>" and
-  // "offset=<items so far>" added to its query. Pages are read one after
-  // another, so a listing that changes meanwhile may show an item twice or
-  // not at all. Any page's failure fails the query, with the texts of a
-  // single one; so do more than kMaxFollowUps follow-ups ("too many pages:
-  // ...").
+  // with its default page (with `most`, it asks for that many). Then, while
+  // the last page held items: when its envelope holds a whole-number
+  // "totalCount", the next page is asked for while fewer items than that
+  // have arrived; without one, while the last page was full
+  // (kServerDefaultPage items for the first, kPageLimit or what is still
+  // wanted for a follow-up). A follow-up is the first URL with
+  // "limit=<kPageLimit>" and "offset=<items received so far>" added to its
+  // query. More than kMaxFollowUps follow-ups fail the listing ("too many
+  // pages: ...").
   //
-  // Items are told apart by their ID: the "name" of a namespace, job or
-  // dataset, the "id" of a run. A first follow-up whose IDs are those of
-  // the first page, one by one, means the server does not page: the first
-  // page is the whole listing. Otherwise a follow-up whose first item was
-  // received already means the server ignores the offset: the query fails
-  // ("the server repeats items: it ignores the offset of a page").
+  // Pages are read one after another, and a server may change between two
+  // of them. A store that gained items (or moved one to the front) starts
+  // the next page with the last items of the page before: those are
+  // dropped, wherever they stand in the page, and an item added or moved
+  // meanwhile may be missing. What is kept to tell them is bounded, not a
+  // whole page: the last kTail IDs of the page before (marquez_client.cc).
+  // A follow-up that holds the first page's first item has started over:
+  // when it is the first follow-up and its IDs are those of the first page,
+  // one by one, the server does not page and the first page is the whole
+  // listing; otherwise, and for a page of nothing new that calls for
+  // another, the server ignores the offset and the listing fails ("the
+  // server repeats items: it ignores the offset of a page").
   //
-  // Of each item only the members named in `fields` are kept, each read as
-  // text (see Listing), and the ID's field, added to them when missing; the
-  // answers themselves are not kept.
-  [[nodiscard]] Result<Items> GetNamespaces(std::vector<std::string> fields);
-  [[nodiscard]] Result<Items> GetJobs(std::string_view ns, std::vector<std::string> fields);
-  [[nodiscard]] Result<Items> GetDatasets(std::string_view ns, std::vector<std::string> fields);
-  [[nodiscard]] Result<Items> GetJobRuns(std::string_view ns, std::string_view job,
-                                         std::vector<std::string> fields);
+  // A page that fails for a transient cause is read again when the sink can
+  // take back what it had of it (MarquezClient::Retry): items written
+  // cannot be taken back.
+  [[nodiscard]] Status List(const ListQuery& query, ItemSink& items);
 
-  // The lineage around a dataset: the whole answer, an object or null,
-  // decoded piece by piece into `sink` as it arrives, and not kept.
-  [[nodiscard]] Status GetLineage(std::string_view ns, std::string_view name, std::int64_t depth,
-                                  json::Sink& sink);
-  // The same, keeping the answer: on success its body, for a form written
-  // from the body itself.
-  [[nodiscard]] Result<std::string> GetLineageBody(std::string_view ns, std::string_view name,
-                                                   std::int64_t depth, json::Sink& sink);
-
-  // The reads of scripts (reads.cc). Texts of the arguments are
-  // percent-encoded where they go into a URL.
-  //
-  // The four listings again, each item whole: handed to `items` as it is
-  // decoded and dropped after, so that the memory held is one item's. The
-  // pages are asked for as above. A page that fails for a transient cause
-  // is tried again only when none of its items was handed on yet: items
-  // handed on cannot be taken back. A first follow-up whose first item
-  // came already is not handed on: when its IDs are those of the first page
-  // one by one the first page was the whole listing, else the query fails
-  // ("the server repeats items: it ignores the offset of a page").
+  // The listings of the server, each item told apart by its name (a run by
+  // its ID), through List. Texts of the arguments are percent-encoded where
+  // they go into a URL.
   [[nodiscard]] Status GetNamespaces(ItemSink& items);
   [[nodiscard]] Status GetJobs(std::string_view ns, ItemSink& items);
   [[nodiscard]] Status GetDatasets(std::string_view ns, ItemSink& items);
   [[nodiscard]] Status GetJobRuns(std::string_view ns, std::string_view job, ItemSink& items);
-  // GET /api/v1/events/lineage, oldest first, paged as the listings are by
-  // its "totalCount"; with a limit, at most that many events, every page
-  // asking for no more than are still wanted.
+  // GET /api/v1/events/lineage, oldest first; an event is told apart by its
+  // run ID, event time and type together.
   [[nodiscard]] Status GetEvents(const EventsQuery& query, ItemSink& items);
   // GET /api/v1/search: one answer, not paged (its "totalCount" counts the
-  // page); the results whole, or of each only `fields`.
+  // page).
   [[nodiscard]] Status Search(const SearchQuery& query, ItemSink& items);
-  [[nodiscard]] Result<Items> Search(const SearchQuery& query, std::vector<std::string> fields);
-  // GET /api/v1/jobs/runs/{id}: the answer, an object or null, decoded into
-  // `sink`; the Body forms also give back the answer's body.
-  [[nodiscard]] Status GetRun(std::string_view id, json::Sink& sink);
-  [[nodiscard]] Result<std::string> GetRunBody(std::string_view id, json::Sink& sink);
-  // The lineage around any node: /api/v1/lineage, or
-  // /api/v1/column-lineage with "withDownstream".
-  [[nodiscard]] Status GetLineage(const LineageNode& node, std::int64_t depth, json::Sink& sink);
-  [[nodiscard]] Result<std::string> GetLineageBody(const LineageNode& node, std::int64_t depth,
-                                                   json::Sink& sink);
+
+  // The reads of one answer, an object or null, decoded piece by piece into
+  // `sink` as it arrives. The body is kept only when `body` is not null: it
+  // gets it on success, for a form written from the body itself.
+  //
+  // GET /api/v1/jobs/runs/{id}.
+  [[nodiscard]] Status GetRun(std::string_view id, json::Sink& sink, std::string* body = nullptr);
+  // The lineage around a node: /api/v1/lineage, or /api/v1/column-lineage
+  // with "withDownstream".
+  [[nodiscard]] Status GetLineage(const LineageNode& node, std::int64_t depth, json::Sink& sink,
+                                  std::string* body = nullptr);
   [[nodiscard]] Status GetColumnLineage(const LineageNode& node, std::int64_t depth,
-                                        bool downstream, json::Sink& sink);
-  [[nodiscard]] Result<std::string> GetColumnLineageBody(const LineageNode& node,
-                                                         std::int64_t depth, bool downstream,
-                                                         json::Sink& sink);
+                                        bool downstream, json::Sink& sink,
+                                        std::string* body = nullptr);
 
   // The error of an answer that was not the one asked for: APIError, and a
   // second line "hint: ..." where the cause is likely: a 404 from a base URL
   // with a path (the server's root is wanted), a 401 or 403 without an API
   // key.
   Error AnswerError(const http::Response& response) const;
+
+  // The status of the latest answer to a read, 0 before any came.
+  int last_status() const { return last_status_; }
 
   std::string BaseURL;  // exactly as given: not trimmed, not checked
   std::unique_ptr<http::Transport> HTTPClient;
@@ -169,30 +163,12 @@ class MarquezClient {
   // arrives; its body goes to `*body` unless that is null.
   [[nodiscard]] Status read(http::URL target, std::string_view context, json::Sink& sink,
                             std::string* body);
-  // The lineage request's URL.
-  [[nodiscard]] Result<http::URL> lineageURL(std::string_view ns, std::string_view name,
-                                             std::int64_t depth) const;
-  // What tells one listing from another.
-  struct Listed {
-    std::string target;        // after BaseURL
-    std::string_view context;  // of its errors
-    std::string_view key;      // the envelope key
-    std::string_view id;       // the field that identifies an item
-  };
-  // A whole listing.
-  [[nodiscard]] Result<Items> list(const Listed& listed, std::vector<std::string> fields);
-
-  // A whole listing, each item whole (reads.cc); `id_field` names the
-  // member that tells items apart (none: no repeats are looked for), and
-  // `max_items`, when not zero, how many are wanted at most.
-  [[nodiscard]] Status wholeList(std::string_view target, std::string_view context,
-                                 std::string_view key, std::string_view id_field,
-                                 std::uint64_t max_items, ItemSink& items);
-  // One answer decoded into `sink`, its body kept when `body` is not null.
+  // The same for a target after BaseURL.
   [[nodiscard]] Status readOne(std::string_view target, std::string_view context, json::Sink& sink,
                                std::string* body);
 
   Clock now_;
+  int last_status_ = 0;
   // The wait a transient answer of the latest GET asked for.
   std::optional<std::chrono::milliseconds> wait_hint_;
 };

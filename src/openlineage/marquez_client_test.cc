@@ -53,6 +53,14 @@ std::string names(int from, int count, std::string_view rest = "", std::string_v
   return out;
 }
 
+// A listing read into the sink of the text forms, under `fields`.
+Result<Items> columns(std::vector<std::string> fields,
+                      const std::function<Status(ItemSink&)>& read) {
+  Items items(std::move(fields));
+  if (Status status = read(items); !status) return std::unexpected(status.error());
+  return items;
+}
+
 using Query = std::function<Result<Items>(MarquezClient&)>;
 
 class MarquezClientTest : public ::testing::Test {
@@ -71,8 +79,12 @@ class MarquezClientTest : public ::testing::Test {
   std::deque<Result<http::Response>> answers_;
 };
 
-Result<Items> namespaces(MarquezClient& c) { return c.GetNamespaces({"name"}); }
-Result<Items> jobs(MarquezClient& c) { return c.GetJobs("ferrowick", {"name"}); }
+Result<Items> namespaces(MarquezClient& c) {
+  return columns({"name"}, [&](ItemSink& s) { return c.GetNamespaces(s); });
+}
+Result<Items> jobs(MarquezClient& c) {
+  return columns({"name"}, [&](ItemSink& s) { return c.GetJobs("ferrowick", s); });
+}
 
 TEST_F(MarquezClientTest, ListingsReadEveryPage) {
   const std::string more = "?limit=1000&offset=";
@@ -88,7 +100,9 @@ TEST_F(MarquezClientTest, ListingsReadEveryPage) {
       {"by totalCount: a second and a third page, each asked for at the count received so "
        "far, the base URL's path and the escaped name kept",
        "http://h/base",
-       [](MarquezClient& c) { return c.GetJobs("postgres://db:5432", {"name"}); },
+       [](MarquezClient& c) {
+         return columns({"name"}, [&](ItemSink& s) { return c.GetJobs("postgres://db:5432", s); });
+       },
        {R"({"jobs":[{"name":"a"},{"name":"b"}],"totalCount":5})",
         R"({"totalCount":5,"jobs":[{"name":"c"},{"name":"d"}]})", R"({"jobs":[{"name":"e"}]})"},
        {"http://h/base/api/v1/namespaces/postgres%3A%2F%2Fdb%3A5432/jobs",
@@ -99,7 +113,7 @@ TEST_F(MarquezClientTest, ListingsReadEveryPage) {
        "was full, and ends the listing by being short",
        "http://localhost:5000",
        [](MarquezClient& c) {
-         return c.GetJobs("ferrowick", {"name", "type"});
+         return columns({"name", "type"}, [&](ItemSink& s) { return c.GetJobs("ferrowick", s); });
        },
        {page("jobs", 0, 100, "n", R"(,"totalCount":"1200")"), page("jobs", 100, 1000),
         page("jobs", 1100, 999)},
@@ -121,7 +135,8 @@ TEST_F(MarquezClientTest, ListingsReadEveryPage) {
       {"a page without items ends the listing whatever totalCount says",
        "http://h/x?k=v",
        [](MarquezClient& c) {
-         return c.GetJobRuns("ferrowick", "a b", {"id", "state"});
+         return columns({"id", "state"},
+                        [&](ItemSink& s) { return c.GetJobRuns("ferrowick", "a b", s); });
        },
        {R"({"runs":[{"id":"r1"}],"totalCount":9})", R"({"runs":null,"totalCount":9})"},
        {"http://h/x?k=v/api/v1/namespaces/ferrowick/jobs/a%20b/runs",
@@ -130,20 +145,25 @@ TEST_F(MarquezClientTest, ListingsReadEveryPage) {
       {"an empty first page",
        "http://localhost:5000",
        [](MarquezClient& c) {
-         return c.GetDatasets("ferrowick", {"name", "type"});
+         return columns({"name", "type"},
+                        [&](ItemSink& s) { return c.GetDatasets("ferrowick", s); });
        },
        {R"({"datasets":[],"totalCount":3})"},
        {local + "/ferrowick/datasets"},
        ""},
       {"totalCount wins over a full page",
        "http://localhost:5000",
-       [](MarquezClient& c) { return c.GetDatasets("ferrowick", {"name"}); },
+       [](MarquezClient& c) {
+         return columns({"name"}, [&](ItemSink& s) { return c.GetDatasets("ferrowick", s); });
+       },
        {page("datasets", 0, 100, "n", R"(,"totalCount":100)")},
        {local + "/ferrowick/datasets"},
        names(0, 100)},
       {"totalCount wins over a short page",
        "http://localhost:5000",
-       [](MarquezClient& c) { return c.GetDatasets("ferrowick", {"name"}); },
+       [](MarquezClient& c) {
+         return columns({"name"}, [&](ItemSink& s) { return c.GetDatasets("ferrowick", s); });
+       },
        {page("datasets", 0, 2, "n", R"(,"totalCount":3.0)"), page("datasets", 2, 1)},
        {local + "/ferrowick/datasets", local + "/ferrowick/datasets" + more + "2"},
        names(0, 3)},
@@ -192,7 +212,8 @@ TEST_F(MarquezClientTest, AFailedPageFailsTheListing) {
       answer(first);
       answers_.push_back(c.second);
       MarquezClient marquez = client();
-      const Result<Items> items = marquez.GetJobs("ferrowick", fields);
+      const Result<Items> items =
+          columns(fields, [&](ItemSink& sink) { return marquez.GetJobs("ferrowick", sink); });
       ASSERT_FALSE(items.has_value()) << c.cause;
       EXPECT_EQ(items.error().text(), c.cause);
       EXPECT_EQ(requests_.size(), 2u);
@@ -205,7 +226,8 @@ TEST_F(MarquezClientTest, PagesAreBounded) {
   // 1000 follow-ups, then the listing fails.
   for (int i = 0; i < 1001; ++i) answer(page("jobs", i, 1, "x", R"(,"totalCount":1e30)"));
   MarquezClient marquez = client();
-  Result<Items> items = marquez.GetJobs("ferrowick", {"name"});
+  Result<Items> items =
+      columns({"name"}, [&](ItemSink& s) { return marquez.GetJobs("ferrowick", s); });
   ASSERT_FALSE(items.has_value());
   EXPECT_EQ(items.error().text(), "too many pages: stopped after 1000 follow-up pages");
   ASSERT_EQ(requests_.size(), 1001u);
@@ -218,7 +240,8 @@ TEST_F(MarquezClientTest, PagesAreBounded) {
   for (int i = 0; i < 1001; ++i) {
     answer(R"({"runs":[{"id":"r)" + std::to_string(i) + R"("}],"totalCount":1001})");
   }
-  items = marquez.GetJobRuns("ferrowick", "j", {"id", "state", "createdAt"});
+  items = columns({"id", "state", "createdAt"},
+                  [&](ItemSink& s) { return marquez.GetJobRuns("ferrowick", "j", s); });
   ASSERT_TRUE(items.has_value()) << items.error().text();
   EXPECT_EQ(requests_.size(), 1001u);
   EXPECT_EQ(items->size(), 1001u);
@@ -230,7 +253,9 @@ TEST_F(MarquezClientTest, PagesAreBounded) {
 TEST_F(MarquezClientTest, ServersThatIgnorePaging) {
   const std::string repeats = "the server repeats items: it ignores the offset of a page";
   const std::string total = R"(,"totalCount":5000)";
-  const auto runs = [](MarquezClient& c) { return c.GetJobRuns("ferrowick", "j", {"state"}); };
+  const auto runs = [](MarquezClient& c) {
+    return columns({"state"}, [&](ItemSink& s) { return c.GetJobRuns("ferrowick", "j", s); });
+  };
   struct Case {
     std::string what;
     Query query;
@@ -261,22 +286,106 @@ TEST_F(MarquezClientTest, ServersThatIgnorePaging) {
        jobs,
        {page("jobs", 0, 100), page("jobs", 100, 1000), page("jobs", 100, 1000)},
        repeats},
-      {"a repeated first item after a first follow-up that differs",
+      {"a follow-up page that starts over after a first follow-up that differs",
        jobs,
-       {page("jobs", 0, 100), page("jobs", 1, 100)},
+       {page("jobs", 0, 100), page("jobs", 100, 1000), page("jobs", 0, 1000)},
        repeats},
-      // Runs are told apart by their ID; the ID's field is kept although
-      // not asked for.
+      {"a follow-up that holds the first item after items not received yet",
+       jobs,
+       {page("jobs", 0, 100, "n", total),
+        R"({"jobs":[{"name":"new"},)" + page("jobs", 0, 999).substr(9)},
+       repeats},
+      // Runs are told apart by their ID, whether the text form shows it or
+      // not.
       {"runs with the same IDs: the first page again",
        runs,
        {R"({"runs":[{"id":"r1","state":"A"},{"id":"r2"}],"totalCount":4})",
         R"({"runs":[{"id":"r1","state":"B"},{"id":"r2"}],"totalCount":4})"},
-       "A|r1\n|r2\n"},
+       "A\n\n"},
       {"runs without names are not repeats",
        runs,
        {R"({"runs":[{"id":"r1"},{"id":"r2"}],"totalCount":4})",
         R"({"runs":[{"id":"r3","state":"C"},{"id":"r4"}],"totalCount":4})"},
-       "|r1\n|r2\nC|r3\n|r4\n"},
+       "\n\nC\n\n"},
+  };
+  for (const auto& c : cases) {
+    requests_.clear();
+    for (const auto& body : c.bodies) answer(body);
+    MarquezClient marquez = client();
+    const Result<Items> items = c.query(marquez);
+    EXPECT_EQ(items ? lines(*items) : items.error().text(), c.items) << c.what;
+    EXPECT_EQ(requests_.size(), c.bodies.size()) << c.what;
+    answers_.clear();
+  }
+}
+
+// Servers that page honestly, newest first, while the store changes
+// between two pages: the items a page repeats are dropped, the listing
+// succeeds, an item that moved meanwhile may be missing.
+TEST_F(MarquezClientTest, ServersThatChangeBetweenPages) {
+  // Jobs named j<n>, newest first: the `count` from position `from` on of
+  // `list`, with the total.
+  const auto newest = [](const std::vector<int>& list, std::size_t from, std::size_t count) {
+    std::string body = R"({"jobs":[)";
+    for (std::size_t i = from; i < std::min(list.size(), from + count); ++i) {
+      if (i > from) body += ',';
+      body += R"({"name":"j)" + std::to_string(list[i]) + R"("})";
+    }
+    return body + R"(],"totalCount":)" + std::to_string(list.size()) + "}";
+  };
+  std::vector<int> before;  // j149 ... j0
+  for (int i = 149; i >= 0; --i) before.push_back(i);
+  std::vector<int> added = before;  // j150 in front
+  added.insert(added.begin(), 150);
+  std::vector<int> updated = before;  // j10 moved to the front
+  updated.erase(updated.begin() + 139);
+  updated.insert(updated.begin(), 10);
+  const auto lines_of = [](std::vector<int> list) {
+    std::string out;
+    for (int n : list) out += "j" + std::to_string(n) + "\n";
+    return out;
+  };
+  std::vector<int> without_10 = before;
+  without_10.erase(without_10.begin() + 139);
+  struct Case {
+    std::string what;
+    Query query;
+    std::vector<std::string> bodies;
+    std::string items;
+  } cases[] = {
+      {"one job added in front between the pages",
+       jobs,
+       {newest(before, 0, 100), newest(added, 100, 1000)},
+       lines_of(before)},
+      {"a job of the second page updated, so moved to the front, between the pages",
+       jobs,
+       {newest(before, 0, 100), newest(updated, 100, 1000)},
+       lines_of(without_10)},
+      {"a follow-up that starts with items received, then new ones",
+       jobs,
+       {page("jobs", 0, 100), page("jobs", 1, 100)},
+       names(0, 101)},
+      {"items received and new ones mixed at the head of a page",
+       jobs,
+       {page("jobs", 0, 100, "n", R"(,"totalCount":102)"),
+        R"({"jobs":[{"name":"x"},{"name":"n99"},{"name":"n100"}],"totalCount":102})"},
+       names(0, 100) + "x\n" + names(100, 1)},
+      {"a short follow-up of nothing new ends the listing",
+       namespaces,
+       {page("namespaces", 0, 100), page("namespaces", 99, 1)},
+       names(0, 100)},
+      // An event is its run ID, time and type together: one of them alike
+      // is another event.
+      {"an event sent late pushes the last one onto the next page",
+       [](MarquezClient& c) {
+         return columns({"eventTime"}, [&](ItemSink& s) { return c.GetEvents({}, s); });
+       },
+       {R"({"events":[{"eventType":"START","eventTime":"t1","run":{"runId":"r"}},)"
+        R"({"eventType":"COMPLETE","eventTime":"t1","run":{"runId":"r"}}],"totalCount":4})",
+        R"({"events":[{"eventType":"COMPLETE","eventTime":"t1","run":{"runId":"r"}},)"
+        R"({"eventType":"COMPLETE","eventTime":"t2","run":{"runId":"r"}},)"
+        R"({"eventType":"COMPLETE","eventTime":"t1","run":{"runId":"q"}}],"totalCount":5})"},
+       "t1\nt1\nt2\nt1\n"},
   };
   for (const auto& c : cases) {
     requests_.clear();
@@ -303,12 +412,14 @@ TEST_F(MarquezClientTest, DecodeCauses) {
   };
   auto lineage = [](MarquezClient& c) -> Status {
     json::Sink sink;
-    return c.GetLineage("ferrowick", "n", 10, sink);
+    return c.GetLineage({"dataset", "ferrowick", "n", ""}, 10, sink);
   };
   const Read datasets = list([](MarquezClient& c) {
-    return c.GetDatasets("ferrowick", {"name", "type"});
+    return columns({"name", "type"}, [&](ItemSink& s) { return c.GetDatasets("ferrowick", s); });
   });
-  const Read runs = list([](MarquezClient& c) { return c.GetJobRuns("ferrowick", "j", {"id"}); });
+  const Read runs = list([](MarquezClient& c) {
+    return columns({"id"}, [&](ItemSink& s) { return c.GetJobRuns("ferrowick", "j", s); });
+  });
   struct Case {
     Read read;
     Result<http::Response> answer;
@@ -322,7 +433,9 @@ TEST_F(MarquezClientTest, DecodeCauses) {
        "failed to decode response: invalid character '}' looking for beginning of value"},
       {runs, Reply(200, R"({"runs":[1]})"),
        "failed to decode response: expected an object in \"runs\", found number"},
-      {list([](MarquezClient& c) { return c.GetDatasets("ferrowick", {"name"}); }),
+      {list([](MarquezClient& c) {
+         return columns({"name"}, [&](ItemSink& s) { return c.GetDatasets("ferrowick", s); });
+       }),
        Reply(200, R"({"datasets":{}})"),
        "failed to decode response: expected an array in \"datasets\", found object"},
       {list(namespaces), Reply(200, "[]"),
@@ -356,17 +469,19 @@ TEST_F(MarquezClientTest, DecodeCauses) {
   }
 }
 
-// The two lineage reads ask for the same answer; only one keeps its body.
+// A read keeps its body only when asked to.
 TEST_F(MarquezClientTest, LineageKeepsTheBodyOnlyWhenAsked) {
   const std::string body = R"({"graph":[]})";
   MarquezClient marquez = client();
   json::Sink sink;
+  const LineageNode orders{"dataset", "ferrowick", "public.orders", ""};
   answer(body);
-  EXPECT_TRUE(marquez.GetLineage("ferrowick", "public.orders", 3, sink).has_value());
+  EXPECT_TRUE(marquez.GetLineage(orders, 3, sink).has_value());
   answer(body);
-  Result<std::string> kept = marquez.GetLineageBody("ferrowick", "public.orders", 3, sink);
-  ASSERT_TRUE(kept.has_value()) << kept.error().text();
-  EXPECT_EQ(*kept, body);
+  std::string kept;
+  const Status read = marquez.GetLineage(orders, 3, sink, &kept);
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_EQ(kept, body);
   ASSERT_EQ(requests_.size(), 2u);
   EXPECT_EQ(requests_[0].use.kind, http::BodyUse::Kind::kFeed);
   EXPECT_EQ(requests_[1].use.kind, http::BodyUse::Kind::kFeedAndKeep);
@@ -412,7 +527,8 @@ TEST_F(MarquezClientTest, WholeItemsFollowThePagingOfTheListings) {
     requests_.clear();
     for (const auto& body : bodies) answer(body);
     MarquezClient marquez = client();
-    const Result<Items> text = marquez.GetJobs("ferrowick", {"name"});
+    const Result<Items> text =
+        columns({"name"}, [&](ItemSink& s) { return marquez.GetJobs("ferrowick", s); });
     const std::vector<std::string> text_urls = urls();
     requests_.clear();
     answers_.clear();

@@ -190,6 +190,53 @@ class PagingTest(E2ETestCase):
                          ["/api/v1/namespaces/ferrowick/jobs",
                           "/api/v1/namespaces/ferrowick/jobs?limit=1000&offset=100"])
 
+    def test_a_server_that_changes_between_pages(self):
+        # Newest first: a job added while the first page is read pushes the
+        # first page's last job onto the second page's head.
+        names = [f"job{i:04d}" for i in reversed(range(150))]
+
+        def changing():
+            jobs = list(names)
+
+            def answer(request):
+                query = urllib.parse.parse_qs(urllib.parse.urlsplit(request.target).query)
+                limit = int(query.get("limit", ["100"])[0])
+                offset = int(query.get("offset", ["0"])[0])
+                page = Answer.json({"jobs": [{"name": n, "type": "BATCH"}
+                                             for n in jobs[offset:offset + limit]],
+                                    "totalCount": len(jobs)})
+                if offset == 0:
+                    jobs.insert(0, "job0150")
+                return page
+            return answer
+
+        server = self.start_server()
+        server.set_script([changing()])
+        self.assertRun(["list", "jobs"], server.env(), stderr="", status=0,
+                       stdout="Jobs in namespace 'ferrowick':\n"
+                              + "".join(f"  • {n}\n" for n in names))
+        self.assertEqual([r.target for r in server.requests],
+                         ["/api/v1/namespaces/ferrowick/jobs",
+                          "/api/v1/namespaces/ferrowick/jobs?limit=1000&offset=100"])
+        server.set_script([changing()])
+        result = self.lintrace(["job", "get", "-format", "json"], server.env())
+        self.assertEqual((result.status, result.stderr), (0, b""))
+        self.assertEqual([job["name"] for job in json.loads(result.stdout)], names)
+
+    def test_trace_counts_what_arrived(self):
+        body = json.dumps({"jobs": [{"name": f"job{i:04d}", "type": "BATCH"}
+                                    for i in range(400)], "totalCount": 400}).encode()
+        self.assertGreater(len(body), 15000)
+        server = self.start_server(script=[Answer(body=body)])
+        for args in (["list", "jobs"], ["job", "get", "-format", "json"]):
+            with self.subTest(args=args):
+                result = self.lintrace(args, server.env(LINTRACE_TRACE="1"))
+                self.assertEqual(result.status, 0)
+                self.assertRegex(result.stderr.decode(),
+                                 r"^trace: GET http://127\.0\.0\.1:\d+/api/v1/namespaces/"
+                                 r"ferrowick/jobs 200, sent 0 bytes, received %d bytes, \d+ ms\n$"
+                                 % len(body))
+
     def test_thousands_of_jobs_listed_whole(self):
         server = self.start_server()
         start = datetime.datetime(2024, 5, 1, tzinfo=datetime.timezone.utc)

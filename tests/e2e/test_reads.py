@@ -6,6 +6,7 @@ import json
 import os
 import subprocess
 import unittest
+import urllib.parse
 import urllib.request
 
 from harness import Answer, E2ETestCase
@@ -178,6 +179,59 @@ class ReadsTest(E2ETestCase):
                 self.assertRun(args, self.env(), stdout="", stderr=stderr, status=status)
         self.assertEqual(self.server.requests[-1].target, "/api/v1/jobs/runs/a%2Fb")
 
+    def test_a_failed_run_shows_its_error(self):
+        # The errorMessage facet's message and the top of its stack trace;
+        # a run without the facet keeps its lines (test_one_run).
+        trace = "".join(f"  at step{i} (job.py:{i})\r\n" for i in range(8))
+        cases = [
+            (facet(message="division by zero", programmingLanguage="python",
+                   stackTrace="Traceback:\n" + trace),
+             "  Error: division by zero\n  Stack trace:\n    Traceback:\n"
+             + "".join(f"      at step{i} (job.py:{i})\n" for i in range(4))
+             + "    (4 more lines)\n"),
+            (facet(message="bad\x1b]0;title\x07", programmingLanguage="sql",
+                   stackTrace="one\ntwo\n\n"),
+             "  Error: bad\\x1b]0;title\\x07\n  Stack trace:\n    one\n    two\n"),
+            (facet(message=["no text"], programmingLanguage="sh"), "  Error: -\n"),
+        ]
+        for i, (error, lines) in enumerate(cases):
+            run_id = f"00000000-0000-4000-8000-{i:012d}"
+            self.server.store.add_event(event("FAIL", run_id, "broken", "2024-05-03T10:00:00Z",
+                                              run_facets={"errorMessage": error}))
+            with self.subTest(error=error):
+                result = self.lintrace(["run", "get", "-run-id", run_id], self.env())
+                self.assertEqual((result.status, result.stderr), (0, b""))
+                self.assertTrue(result.stdout.decode().endswith(
+                    "  Facets: errorMessage\n" + lines), result.stdout.decode())
+
+    def test_a_child_job_named_alone(self):
+        # The server files task1, run under the_dag, as the_dag.task1: a 404
+        # for task1 names it, from one search.
+        parent = facet(run={"runId": RUN_A}, job={"namespace": "sales", "name": "the_dag"})
+        for job in ("task1", "task10", "other.task1x"):
+            self.server.store.add_event(event("START", RUN_B, job, "2024-05-03T10:00:00Z",
+                                              run_facets={"parent": parent}))
+        not_found = ("Error getting job runs: API error (status 404): "
+                     "{\"code\":404,\"message\":\"Job 'task1' not found.\"}\n")
+        for form in ([], ["-format", "json"]):
+            with self.subTest(form=form):
+                before = len(self.server.requests)
+                self.assertRun(["job", "runs", "-name", "task1", *form], self.env(), stdout="",
+                               stderr=not_found + "hint: the server files a job run under a "
+                                      "parent as <parent>.<job>: try -name the_dag.task1\n",
+                               status=1)
+                self.assertEqual([r.target for r in self.server.requests[before:]],
+                                 ["/api/v1/namespaces/sales/jobs/task1/runs",
+                                  "/api/v1/search?q=task1&filter=JOB&limit=100&namespace=sales"])
+        # No child of that name, or another namespace: the 404 alone.
+        self.assertRun(["job", "runs", "-name", "task2"], self.env(), stdout="", status=1,
+                       stderr="Error getting job runs: API error (status 404): "
+                              "{\"code\":404,\"message\":\"Job 'task2' not found.\"}\n")
+        self.assertRun(["job", "runs", "-name", "task1", "-namespace", "elsewhere"], self.env(),
+                       stdout="", status=1,
+                       stderr="Error getting job runs: API error (status 404): "
+                              "{\"code\":404,\"message\":\"Namespace 'elsewhere' not found.\"}\n")
+
     def test_a_pipeline_step_read_back(self):
         # A step run through exec, then its run as JSON: the server's Run.
         done = self.lintrace(["exec", "-job", "nightly", "-nominal-start", "2024-05-01T00:00:00Z",
@@ -318,6 +372,49 @@ class ReadsTest(E2ETestCase):
             with self.subTest(path=path):
                 self.assertEqual(get_json(second.url + "/api/v1" + path),
                                  get_json(self.base + path))
+
+    def test_events_are_all_or_nothing(self):
+        # Servers that ignore the paging keys, or fail part way: the text
+        # form prints nothing but the whole history, so a replay through a
+        # pipe under pipefail copies nothing and fails.
+        events = [event("RUNNING", RUN_B, "many", f"2025-01-01T00:{i // 60:02d}:{i % 60:02d}Z")
+                  for i in range(150)]
+
+        def page(request, ignore_offset=False, ignore_limit=False, total=True):
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(request.target).query)
+            limit = 150 if ignore_limit else int(query.get("limit", ["100"])[0])
+            offset = 0 if ignore_offset else int(query.get("offset", ["0"])[0])
+            body = {"events": events[offset:offset + limit]}
+            if total:
+                body["totalCount"] = len(events)
+            return Answer.json(body)
+
+        repeats = ("Error getting events: the server repeats items: "
+                   "it ignores the offset of a page\n")
+        cases = [
+            ("the offset ignored", [lambda r: page(r, ignore_offset=True)], 1, "", repeats),
+            ("both keys ignored, no totalCount",
+             [lambda r: page(r, ignore_offset=True, ignore_limit=True, total=False)], 0,
+             "".join(tool_json(e, None) + "\n" for e in events), ""),
+            ("the second page fails", [page, Answer(500, body="down")], 1, "",
+             "Error getting events: API error (status 500): down\n"),
+        ]
+        for what, script, status, stdout, stderr in cases:
+            self.server.set_script(script)
+            with self.subTest(what):
+                self.assertRun(["events"], self.env(), stdout=stdout, stderr=stderr,
+                               status=status)
+        self.server.set_script([page, Answer(500, body="down")])
+        second = self.start_server()
+        binary = os.environ["LINTRACE_BIN"]
+        env = {"PATH": os.environ.get("PATH", ""), "MARQUEZ_NAMESPACE": "sales",
+               **{k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}}
+        replay = subprocess.run(
+            ["bash", "-c", 'set -o pipefail; "$0" events -marquez "$1" | "$0" event send '
+             '-marquez "$2"', binary, self.server.url, second.url],
+            capture_output=True, env=env, timeout=30)
+        self.assertEqual(replay.returncode, 1, replay.stderr)
+        self.assertEqual(second.events, [])
 
     def test_events_page_through_their_total_count(self):
         for i in range(1500):
