@@ -312,6 +312,10 @@ class Sink:
 # ---------------------------------------------------------------- data
 
 
+# Test cases in the report of the exec -junit target.
+JUNIT_CASES = 10000
+
+
 def cached(cache, name, make):
     path = os.path.join(cache, name)
     if not os.path.exists(path):
@@ -344,6 +348,8 @@ def prepare_data(cache, seed, lineage_sizes, job_count):
                                lambda: reference.list_jobs(body(), NS))
     refs["jobs-json"] = cached(cache, f"jobs-{v}-{job_count}.ref-jobs-json",
                                lambda: reference.jobs_json(body()))
+    refs["junit"] = cached(cache, f"junit-{v}-{JUNIT_CASES}.xml",
+                           lambda: gen.junit_report(seed, JUNIT_CASES))
     return lineage, jobs, refs
 
 
@@ -582,6 +588,23 @@ def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed, deli
          Row("true", "true", [["true"]])], a.rounds,
         [("time vs two run calls", "tool", "two_runs", 1.2, "time")]))
 
+    # exec -junit: the report is read after the command, streamed through
+    # the XML parser into the test facet of the closing event.
+    report = refs["junit"]
+    report_bytes = os.path.getsize(report)
+    exec_plain = [tool, "exec", "-job", "j", "-namespace", NS, "-marquez", http]
+    targets.append(Target(
+        "11", f"exec -junit, a {JUNIT_CASES}-case report ({report_bytes / MB:.1f} MB)",
+        [Row("tool", "lintrace exec -junit report.xml -- true",
+             [[*exec_plain, "-junit", report, "--", "true"]],
+             stderr=r"lintrace: started run \S+ of bench/j\nlintrace: sent COMPLETE for run \S+\n"),
+         Row("plain", "lintrace exec -- true", [[*exec_plain, "--", "true"]],
+             stderr=r"lintrace: started run \S+ of bench/j\nlintrace: sent COMPLETE for run \S+\n")],
+        a.rounds,
+        [("time vs exec without the report", "tool", "plain", 1.5, "time"),
+         ("peak memory beyond exec without it, vs the report", "tool",
+          ("plain", report_bytes), 2.0, "extra")]))
+
     jobs_url = f"{http}/api/v1/namespaces/{NS}/jobs"
     answer = os.path.getsize(jobs_file)
     fetch = [*curl, jobs_url]
@@ -802,6 +825,10 @@ def report(targets, smoke):
             elif kind == "mib":
                 value = max(r.peaks) / MIB
                 shown = f"{value:.1f} MiB (at most {limit} MiB)"
+            elif kind == "extra":
+                base, size = den
+                value = (max(r.peaks) - max(t.row(base).peaks)) / size
+                shown = f"{value:.2f}x the report (at most {limit}x)"
             else:
                 value = max(r.peaks) / den
                 shown = f"{value:.2f}x the answer (at most {limit}x)"

@@ -310,3 +310,38 @@ def events(seed, count):
             line = _dumps(event)
         lines.append(line)
     return ("\n".join(lines) + "\n").encode()
+
+
+def junit_report(seed, cases):
+    """A JUnit XML report as pytest writes it: `cases` test cases in modules
+    of a hundred, most passing, one in twenty failing with its traceback,
+    one in thirty skipped with the reason."""
+    rng = random.Random(seed)
+    parts = ['<?xml version="1.0" encoding="utf-8"?>\n<testsuites><testsuite name="pytest" '
+             f'errors="0" failures="0" skipped="0" tests="{cases}" time="12.345">\n']
+    for i in range(cases):
+        module = f"tests.test_module_{i // 100:03d}"
+        name = f"test_case_{i:05d}[param-{rng.randint(0, 999)}]"
+        time = f'time="0.{rng.randint(0, 999):03d}"'
+        kind = rng.random()
+        if kind < 0.05:
+            a, b = rng.randint(0, 99), rng.randint(100, 199)
+            trace = "\n".join([
+                f"def {name.split('[')[0]}(orders):",
+                "    total = sum(o.amount for o in orders)",
+                f"&gt;   assert total == {a}",
+                f"E   assert {b} == {a}",
+                f"E    +  where {b} = sum(&lt;generator object at 0x7f{rng.randint(0, 16**8):08x}&gt;)",
+                "",
+                f"{module.replace('.', '/')}.py:{rng.randint(10, 400)}: AssertionError"])
+            parts.append(f'<testcase classname="{module}" name="{name}" {time}><failure '
+                         f'message="assert {b} == {a}">{trace}</failure></testcase>\n')
+        elif kind < 0.083:
+            parts.append(f'<testcase classname="{module}" name="{name}" {time}><skipped '
+                         'type="pytest.skip" message="needs the warehouse">'
+                         f'{module.replace(".", "/")}.py:12: needs the warehouse</skipped>'
+                         '</testcase>\n')
+        else:
+            parts.append(f'<testcase classname="{module}" name="{name}" {time} />\n')
+    parts.append("</testsuite></testsuites>\n")
+    return "".join(parts).encode()

@@ -18,6 +18,7 @@ packages=(
   strace                         # the bundled build's deferred TLS set-up check
   debootstrap iproute2           # the Debian 13 root of the install tests, its loopback
   libyaml-cpp-dev                # openlineage.yml
+  libexpat1-dev                  # JUnit XML test reports (static archive in the bundled build)
   librdkafka-dev kcat            # the kafka transport (loaded at run time), its tests
 )
 if [ "${1:-}" = --checks ]; then

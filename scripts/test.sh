@@ -35,7 +35,7 @@ run_tests build/test
 fuzz_seconds=${FUZZ_SECONDS:-5}
 if [ "$fuzz_seconds" -gt 0 ]; then
   for target in json_fuzzer scan_fuzzer stream_fuzzer url_fuzzer text_fuzzer options_fuzzer proxy_fuzzer \
-    answer_fuzzer config_fuzzer; do
+    answer_fuzzer config_fuzzer report_fuzzer; do
     bash scripts/fuzz.sh "$target" "$fuzz_seconds"
   done
 fi

@@ -68,6 +68,14 @@ struct FileSettings {
   bool append = false;  // false: one new file per event
 };
 
+// A tag the file gives every run event: a key, a value and, optionally,
+// where the tag comes from.
+struct TagSetting {
+  std::string key;
+  std::string value;
+  std::string source;
+};
+
 // What every transport is wrapped in: the retries and the outbox.
 struct DeliverySettings {
   // Further tries of an exchange that failed for a cause that may pass:
@@ -97,6 +105,13 @@ struct Configuration {
   DeliverySettings delivery;
   KafkaSettings kafka;
   FileSettings file;
+  // tags: {job: [{key, value, source}, ...], run: [...]}: the tags of the
+  // job and of the run of every run event.
+  std::vector<TagSetting> job_tags;
+  std::vector<TagSetting> run_tags;
+  // registration: static (or run, the default): dataset and job register
+  // send static events unless told otherwise.
+  bool static_registration = false;
 };
 
 // Reads a configuration file: its bytes, nullopt when there is no such

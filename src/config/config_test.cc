@@ -313,6 +313,17 @@ TEST(ResolveTest, RefusedValues) {
       {{{"MARQUEZ_API_KEY", "a\tb"}},
        nullptr,
        "invalid MARQUEZ_API_KEY: it holds a control character"},
+      {{}, "tags: {job: x}", "invalid setting in openlineage.yml: tags.job: want a list"},
+      {{},
+       "tags: {run: [env=prod]}",
+       "invalid setting in openlineage.yml: tags.run: want a mapping of key, value and source"},
+      {{},
+       "tags: {job: [{key: env}]}",
+       "invalid setting in openlineage.yml: tags.job: a tag needs a key and a value"},
+      {{},
+       "registration: later",
+       "invalid setting in openlineage.yml: registration: unknown kind \"later\": want static or "
+       "run"},
       {{{"MARQUEZ_RETRIES", "11"}},
        nullptr,
        "invalid MARQUEZ_RETRIES \"11\": want a whole number from 0 to 10"},
@@ -339,6 +350,25 @@ TEST(ResolveTest, RefusedValues) {
     EXPECT_EQ(got.error().text(), c.want);
     EXPECT_EQ(got.error().text().find("hush"), std::string::npos) << got.error().text();
   }
+}
+
+TEST(ResolveTest, TagsAndStaticRegistration) {
+  auto c = ResolveWith({}, {{"openlineage.yml",
+                             "registration: Static\n"
+                             "tags:\n"
+                             "  job:\n"
+                             "    - {key: team, value: data, source: CONFIG}\n"
+                             "    - {key: tier, value: ''}\n"
+                             "  run: [{key: adhoc, value: 'true'}]\n"}});
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_TRUE(c->static_registration);
+  ASSERT_EQ(c->job_tags.size(), 2u);
+  EXPECT_EQ(c->job_tags[0].key + "=" + c->job_tags[0].value + ":" + c->job_tags[0].source,
+            "team=data:CONFIG");
+  EXPECT_EQ(c->job_tags[1].value, "");
+  ASSERT_EQ(c->run_tags.size(), 1u);
+  EXPECT_EQ(c->run_tags[0].value, "true");
+  EXPECT_FALSE(ResolveWith({})->static_registration);
 }
 
 TEST(ResolveTest, AnUnreadableFileIsAnError) {

@@ -226,6 +226,27 @@ Status ReadFile(const Node& transport, FileSettings& file) {
   return {};
 }
 
+// tags.job or tags.run: a list of {key, value, source} mappings.
+Status ReadTags(const Node& tags, std::string_view which, std::vector<TagSetting>& into) {
+  const std::string path = "tags." + std::string(which);
+  const Node* list = tags.Find(which);
+  if (list == nullptr || list->kind == Node::Kind::kNull) return {};
+  if (list->kind != Node::Kind::kList) return std::unexpected(Invalid(*list, path, "want a list"));
+  for (const Node& item : list->items) {
+    if (item.kind != Node::Kind::kMap) {
+      return std::unexpected(Invalid(item, path, "want a mapping of key, value and source"));
+    }
+    LT_TRY(key, TextAt(item, "key", path + ".key"));
+    LT_TRY(value, TextAt(item, "value", path + ".value", false));
+    LT_TRY(source, TextAt(item, "source", path + ".source"));
+    if (key == nullptr || value == nullptr) {
+      return std::unexpected(Invalid(item, path, "a tag needs a key and a value"));
+    }
+    into.push_back({key->text, value->text, source == nullptr ? "" : source->text});
+  }
+  return {};
+}
+
 // Digits only, at most `max`.
 std::optional<int> Count(std::string_view text, int max) {
   if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != text.npos) {
@@ -260,6 +281,21 @@ Status ReadDelivery(const Node& root, const Node* transport, DeliverySettings& d
 Status Interpret(const Node& root, Configuration& c) {
   LT_TRY(ns, TextAt(root, "namespace", "namespace"));
   if (ns != nullptr) c.ns = ns->text;
+  LT_TRY(tags, MapAt(root, "tags", "tags"));
+  if (tags != nullptr) {
+    if (auto job = ReadTags(*tags, "job", c.job_tags); !job) return job;
+    if (auto run = ReadTags(*tags, "run", c.run_tags); !run) return run;
+  }
+  LT_TRY(registration, TextAt(root, "registration", "registration"));
+  if (registration != nullptr) {
+    const std::string kind = ascii::ToLower(registration->text);
+    if (kind != "static" && kind != "run") {
+      return std::unexpected(
+          Invalid(*registration, "registration",
+                  "unknown kind " + Quote(registration->text) + ": want static or run"));
+    }
+    c.static_registration = kind == "static";
+  }
   LT_TRY(transport, MapAt(root, "transport", "transport"));
   if (auto delivery = ReadDelivery(root, transport, c.delivery); !delivery) return delivery;
   if (transport == nullptr) return {};

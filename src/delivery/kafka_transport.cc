@@ -304,6 +304,9 @@ std::string MessageKey(std::string_view event) {
     if (auto key = JobKey(parent->ObjectAt("job"))) return *key;
   }
   if (auto key = JobKey(decoded->ObjectAt("job"))) return *key;
+  // A static event of a dataset has no job: the dataset names its key, so
+  // that its events keep their order.
+  if (auto key = JobKey(decoded->ObjectAt("dataset"))) return "dataset:" + key->substr(4);
   return "run:/";
 }
 

@@ -40,7 +40,8 @@ struct KafkaOptions {
 // The key that keeps the events of one run, and of the runs under one
 // root, in one partition and in order: "run:<namespace>/<name>" of the
 // root job in the parent facet when there is one, else of the parent job,
-// else of the event's own job.
+// else of the event's own job; "dataset:<namespace>/<name>" for a static
+// event of a dataset.
 std::string MessageKey(std::string_view event);
 
 }  // namespace lintrace::delivery

@@ -30,6 +30,8 @@ TEST(MessageKeyTest, RootThenParentThenOwnJob) {
           "run":{"runId":"p"},"job":{"namespace":"af","name":"dag.task"},
           "root":{"run":{"runId":"q"},"job":{"namespace":"af","name":"dag"}}}}}})",
        "run:af/dag"},
+      {R"({"eventTime":"t","dataset":{"namespace":"db","name":"public.orders"}})",
+       "dataset:db/public.orders"},
       {"not json", "run:/"},
   };
   for (const Case& c : cases) EXPECT_EQ(MessageKey(c.event), c.key) << c.event;

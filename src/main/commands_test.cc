@@ -159,6 +159,14 @@ TEST_F(CommandsTest, HelpText) {
 // name order.
 std::string runSummary(const std::string& marquez, const std::string& ns) {
   return "Usage of run:\n"
+         "  -assert value\n    \tData quality assertion on an input as "
+         "NAME:ASSERTION[:COLUMN]=pass|fail (repeatable)\n"
+         "  -bytes value\n    \tBytes read from an input or written to an output as NAME=N "
+         "(repeatable)\n"
+         "  -column-lineage value\n    \tColumn lineage of an output as "
+         "OUT#COL=IN#COL[,IN#COL...] (repeatable)\n"
+         "  -dataset-facets value\n    \tFacets of a dataset as NAME=JSON, NAME=@FILE or "
+         "NAME=@- (placed by their schema) (repeatable)\n"
          "  -description string\n    \tJob description\n"
          "  -dry-run\n    \tPrint the event on standard output instead of sending it\n"
          "  -error-message string\n    \tError message of the run\n"
@@ -170,6 +178,8 @@ std::string runSummary(const std::string& marquez, const std::string& ns) {
          "  -job-facets string\n    \tJob facets as a JSON object, @FILE or @- (standard input)\n"
          "  -job-type string\n    \tJob type as PROCESSING/INTEGRATION/TYPE, e.g. "
          "BATCH/AIRFLOW/TASK\n"
+         "  -junit string\n    \tJUnit XML report to send as the run's test results\n"
+         "  -junit-dataset string\n    \tInput that the -junit report's tests check\n"
          "  -marquez string\n    \tMarquez URL (default \"" +
          marquez +
          "\")\n"
@@ -180,6 +190,7 @@ std::string runSummary(const std::string& marquez, const std::string& ns) {
          "  -nominal-start string\n    \tNominal start time (RFC 3339)\n"
          "  -output-namespace string\n    \tNamespace of the outputs (default: the job's)\n"
          "  -outputs string\n    \tComma-separated list of output datasets\n"
+         "  -owner value\n    \tOwner of the job as NAME or NAME:TYPE (repeatable)\n"
          "  -parent string\n    \tParent run as NAMESPACE/JOB/RUNID (default: from "
          "OPENLINEAGE_CONTEXT or OPENLINEAGE_PARENT_ID)\n"
          "  -parent-job string\n    \tParent job name (instead of -parent)\n"
@@ -190,10 +201,14 @@ std::string runSummary(const std::string& marquez, const std::string& ns) {
          "  -root-job string\n    \tRoot job name (instead of -root)\n"
          "  -root-namespace string\n    \tRoot job namespace (instead of -root)\n"
          "  -root-run-id string\n    \tRoot run ID (instead of -root)\n"
+         "  -rows value\n    \tRows read from an input or written to an output as NAME=N "
+         "(repeatable)\n"
          "  -run-facets string\n    \tRun facets as a JSON object, @FILE or @- (standard input)\n"
          "  -run-id string\n    \tRun ID (auto-generated if not provided)\n"
+         "  -schema value\n    \tFields of a dataset as NAME=COL:TYPE,COL:TYPE (repeatable)\n"
          "  -source-url string\n    \tURL of the job's source code (git)\n"
-         "  -sql string\n    \tSQL query of the job\n";
+         "  -sql string\n    \tSQL query of the job\n"
+         "  -tag value\n    \tTag of the job as KEY=VALUE or KEY=VALUE:SOURCE (repeatable)\n";
 }
 
 TEST_F(CommandsTest, OptionProblemsPrintTheSummary) {

@@ -42,7 +42,12 @@ std::unique_ptr<delivery::Chain> openDelivery(Context& ctx, const delivery::Rout
 std::optional<delivery::Outcome> sendEvent(Context& ctx, delivery::Chain& chain,
                                            OpenLineageEvent& event, std::string_view error_prefix) {
   fillEventDefaults(ctx, event);
-  delivery::Delivered sent = chain.Send(encodeEvent(event));
+  return sendBytes(ctx, chain, encodeEvent(event), error_prefix);
+}
+
+std::optional<delivery::Outcome> sendBytes(Context& ctx, delivery::Chain& chain,
+                                           std::string_view bytes, std::string_view error_prefix) {
+  delivery::Delivered sent = chain.Send(bytes);
   if (!sent) {
     ctx.err << error_prefix << sent.error().error.text() << '\n';
     return std::nullopt;

@@ -35,6 +35,12 @@ namespace lintrace {
                                                          OpenLineageEvent& event,
                                                          std::string_view error_prefix);
 
+// The same for an event already made into its bytes: a static event, or a
+// run event whose large facets are let go once it is encoded.
+[[nodiscard]] std::optional<delivery::Outcome> sendBytes(Context& ctx, delivery::Chain& chain,
+                                                         std::string_view bytes,
+                                                         std::string_view error_prefix);
+
 // The step of a command that sends one event: its chain (events on
 // standard output), then the event. nullopt after the error line.
 [[nodiscard]] std::optional<delivery::Outcome> sendEvent(Context& ctx, const delivery::Route& route,

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "main/child_process.h"
 #include "main/commands.h"
+#include "main/dataset_options.h"
 #include "main/delivery_steps.h"
 #include "main/facet_options.h"
 #include "main/handler_steps.h"
@@ -66,7 +67,12 @@ struct ExecRun {
   // written.
   std::optional<delivery::Outcome> send(OpenLineageEvent& event) const {
     if (chain == nullptr) return std::nullopt;
-    return sendEvent(ctx, *chain, event, "lintrace: Error sending " + event.EventType + " event: ");
+    fillEventDefaults(ctx, event);
+    const std::string bytes = encodeEvent(event);
+    // The bytes stand for the event from here on: a test report's facet,
+    // about as large as the report, is not held twice.
+    event.run.facets.erase("test");
+    return sendBytes(ctx, *chain, bytes, "lintrace: Error sending " + event.EventType + " event: ");
   }
   // Only the tool's own report lines; the outcome of the command is told
   // always.
@@ -131,6 +137,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   bool& quiet = set.addBool("quiet", "Leave out the tool's lines on success");
   SendOptions send = addSendOptions(set);
   FacetOptions facets(set, FacetScope::kRunEvent, "BATCH/LINTRACE/COMMAND");
+  DescriptionOptions description(set);
   if (auto exit = parseExecOptions(set, {call.args.begin(), dashes}, dashes != call.args.end(),
                                    command, send, tail)) {
     return *exit;
@@ -143,11 +150,12 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   facets.keep_going = !strict;
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
+  OpenLineageEvent start = runEvent(options, facets, "START", "");
+  if (auto exit = describeRunEvent(ctx, set, description, options, start)) return *exit;
   auto chain = openDelivery(ctx, {.url = common.marquez, .dry_run = send.dry_run}, ctx.err, prefix);
   if (!chain && strict) return kExitFailure;
   const ExecRun run{ctx, chain.get(), quiet, send.dry_run};
 
-  OpenLineageEvent start = runEvent(options, facets, "START", "");
   OpenLineageEvent end = start;
   const auto started = run.send(start);
   if (!started && strict) return kExitFailure;
@@ -160,6 +168,8 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   const CommandOutcome outcome = runChild(ctx, child);
   const std::string what = DescribeOutcome(outcome, command.front());
 
+  // The command wrote its report; one that cannot be read never changes its status.
+  if (chain) (void)addTestReport(ctx, description, end, "lintrace: ");
   closeEvent(end, outcome, what, facets, tail);
   const bool succeeded = end.EventType == "COMPLETE";
   const auto closed = run.send(end);

@@ -11,6 +11,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "json/json.h"
+#include "main/dataset_options.h"
 
 namespace lintrace {
 namespace {
@@ -55,39 +56,6 @@ std::string invalid(std::string_view name, std::string_view value, std::string_v
   return "invalid value " + Quote(value) + " for flag -" + std::string(name) + ": " +
          std::string(why);
 }
-
-// Reads the text of a JSON option: the value itself, or a file for @PATH,
-// or standard input for @- (read once, however many options name it).
-class JSONSource {
- public:
-  explicit JSONSource(std::istream* in) : in_(in) {}
-  Result<std::string> read(const std::string& value) {
-    if (value.empty() || value[0] != '@') return value;
-    const std::string path = value.substr(1);
-    if (path == "-") {
-      if (!stdin_) {
-        if (in_ == nullptr) return std::unexpected(Error("standard input is not available"));
-        stdin_.emplace(std::istreambuf_iterator<char>(*in_), std::istreambuf_iterator<char>());
-        if (in_->bad()) return std::unexpected(Error("reading standard input failed"));
-      }
-      return *stdin_;
-    }
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      const int error = errno != 0 ? errno : ENOENT;
-      return std::unexpected(Error("open " + path + ": " + SystemErrorText(error)));
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::unexpected(Error("read " + path + ": " + SystemErrorText(EIO)));
-    return text.str();
-  }
-
- private:
-  std::istream* in_;
-  std::optional<std::string> stdin_;
-};
 
 // The four parent or root options as one run, or nullopt when none of them
 // is given. The whole form and the three parts exclude each other.
@@ -162,6 +130,29 @@ void appendRef(std::string& out, const RunRef& ref) {
 }
 
 }  // namespace
+
+Result<std::string> JSONSource::read(const std::string& value) {
+  if (value.empty() || value[0] != '@') return value;
+  const std::string path = value.substr(1);
+  if (path == "-") {
+    if (!stdin_) {
+      if (in_ == nullptr) return std::unexpected(Error("standard input is not available"));
+      stdin_.emplace(std::istreambuf_iterator<char>(*in_), std::istreambuf_iterator<char>());
+      if (in_->bad()) return std::unexpected(Error("reading standard input failed"));
+    }
+    return *stdin_;
+  }
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    const int error = errno != 0 ? errno : ENOENT;
+    return std::unexpected(Error("open " + path + ": " + SystemErrorText(error)));
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return std::unexpected(Error("read " + path + ": " + SystemErrorText(EIO)));
+  return text.str();
+}
 
 bool isUUID(std::string_view s) {
   if (s.size() != 36) return false;
@@ -356,26 +347,9 @@ std::optional<int> FacetOptions::resolve(Context& ctx, OptionSet& set, std::stri
                                DocumentationFacet(producer, FacetTarget::kDataset, *description_));
     }
     if (!schema_->empty()) {
-      std::vector<SchemaField> fields;
-      std::string_view rest = *schema_;
-      while (true) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view piece = TrimSpace(rest.substr(0, comma));
-        if (!piece.empty()) {
-          const std::size_t colon = piece.find(':');
-          SchemaField field{std::string(TrimSpace(piece.substr(0, colon))), ""};
-          if (colon != std::string_view::npos) {
-            field.type = std::string(TrimSpace(piece.substr(colon + 1)));
-          }
-          if (field.name.empty()) {
-            return set.fail(invalid("schema", *schema_, "a field without a name"));
-          }
-          fields.push_back(std::move(field));
-        }
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
-      dataset.insert_or_assign("schema", SchemaFacet(producer, fields));
+      auto fields = parseSchemaFields(*schema_);
+      if (!fields) return set.fail(invalid("schema", *schema_, fields.error().text()));
+      dataset.insert_or_assign("schema", SchemaFacet(producer, *fields));
     }
     return std::nullopt;
   }

@@ -24,6 +24,20 @@ enum class FacetScope {
 inline constexpr char kParentIDVariable[] = "OPENLINEAGE_PARENT_ID";
 inline constexpr char kContextVariable[] = "OPENLINEAGE_CONTEXT";
 
+// Reads the text of a JSON option: the value itself, or a file for @PATH,
+// or standard input for @- (read once, however many options name it).
+// Errors: "open <path>: <reason>", "read <path>: <reason>", "standard input
+// is not available", "reading standard input failed".
+class JSONSource {
+ public:
+  explicit JSONSource(std::istream* in) : in_(in) {}
+  [[nodiscard]] Result<std::string> read(const std::string& value);
+
+ private:
+  std::istream* in_;
+  std::optional<std::string> stdin_;
+};
+
 class FacetOptions {
  public:
   // Defines the scope's options in `set`. `job_type` is the default of

@@ -126,6 +126,12 @@ bool& OptionSet::addBool(std::string name, std::string help) {
   return std::get<bool>(options_.back().value);
 }
 
+std::vector<std::string>& OptionSet::addList(std::string name, std::string help) {
+  options_.push_back(
+      {std::move(name), std::move(help), std::vector<std::string>(), std::vector<std::string>()});
+  return std::get<std::vector<std::string>>(options_.back().value);
+}
+
 bool OptionSet::given(std::string_view name) const {
   for (const auto& o : options_) {
     if (o.name == name) return o.given;
@@ -225,6 +231,10 @@ std::optional<int> OptionSet::parse(std::span<const std::string> args) {
       *text = *value;
       continue;
     }
+    if (auto* list = std::get_if<std::vector<std::string>>(&option->value)) {
+      list->emplace_back(*value);
+      continue;
+    }
     const Result<std::int64_t> parsed = parseInt(*value);
     if (!parsed) {
       return fail("invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": " +
@@ -246,6 +256,10 @@ void OptionSet::printSummary() const {
     const auto* text_default = std::get_if<std::string>(&o->default_value);
     if (std::holds_alternative<bool>(o->default_value)) {
       text += "  -" + o->name + "\n    \t" + o->help + '\n';
+      continue;
+    }
+    if (std::holds_alternative<std::vector<std::string>>(o->default_value)) {
+      text += "  -" + o->name + " value\n    \t" + o->help + " (repeatable)\n";
       continue;
     }
     text += "  -" + o->name + (text_default ? " string" : " int") + "\n    \t" + o->help;

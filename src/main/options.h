@@ -38,6 +38,8 @@ class OptionSet {
   // 1, t, T, true, TRUE, True or 0, f, F, false, FALSE, False. It never
   // takes the next argument as its value.
   bool& addBool(std::string name, std::string help);
+  // A repeatable text option: each use adds its value, in order.
+  std::vector<std::string>& addList(std::string name, std::string help);
 
   // nullopt when parsing succeeded. Otherwise the exit status the process
   // must end with, after the message (for a problem) and the summary have been
@@ -75,8 +77,9 @@ class OptionSet {
   struct Option {
     std::string name;
     std::string help;
-    std::variant<std::string, std::int64_t, bool> value;
-    std::variant<std::string, std::int64_t, bool> default_value;  // as the summary shows it
+    std::variant<std::string, std::int64_t, bool, std::vector<std::string>> value;
+    // as the summary shows it
+    std::variant<std::string, std::int64_t, bool, std::vector<std::string>> default_value;
     bool given = false;
     std::vector<std::string> choices{};
     bool takes_file = false;

@@ -1,7 +1,9 @@
 #include <ostream>
 
 #include "base/text.h"
+#include "json/json.h"
 #include "main/commands.h"
+#include "main/dataset_options.h"
 #include "main/delivery_steps.h"
 #include "main/facet_options.h"
 #include "main/handler_steps.h"
@@ -9,8 +11,59 @@
 
 namespace lintrace {
 // The tool has no registration request: each registration is one run event
-// from which the server learns of the dataset or the job, stamped with the
-// time it is sent.
+// from which the server learns of the dataset or the job (or, with
+// -static, one static event: registerStatic), stamped with the time it is
+// sent.
+namespace {
+
+// Sends a static event (no run) and reports it as the registrations do:
+// "✓ <What> registered successfully" with the namespace and the name, or
+// {"<key>":{"namespace":…,"name":…}} for -format json. Its time is filled
+// as a run event's is.
+template <typename StaticEvent>
+int registerStatic(Context& ctx, const CommonOptions& common, const SendOptions& send,
+                   StaticEvent& event, std::string_view what, const std::string& name) {
+  auto chain = openDelivery(ctx, {.url = common.marquez, .dry_run = send.dry_run}, ctx.out);
+  if (!chain) return kExitFailure;
+  if (event.EventTime.empty()) event.EventTime = formatTimestamp(ctx.now());
+  const std::string lower = what == "Job" ? "job" : "dataset";
+  auto sent = sendBytes(ctx, *chain, encodeEvent(event), "Error registering " + lower + ": ");
+  if (!sent) return kExitFailure;
+  if (!reportsEvent(*sent)) return kExitOk;
+  if (send.format == "json") {
+    std::string out = "{\"" + lower + "\":{\"namespace\":";
+    json::AppendQuoted(out, common.ns);
+    out += ",\"name\":";
+    json::AppendQuoted(out, name);
+    ctx.out << out << "}}\n";
+    return kExitOk;
+  }
+  ctx.out << "✓ " << what
+          << (sent->kept() ? " registration kept for later delivery\n"
+                           : " registered successfully\n")
+          << "  Namespace: " << Visible{common.ns} << '\n'
+          << "  Name: " << Visible{name} << '\n';
+  return kExitOk;
+}
+
+// -static, on by default where the configuration says "registration:
+// static" (and off again with -static=false).
+bool& addStaticOption(OptionSet& set, Context& ctx) {
+  bool& on = set.addBool("static", "Send a static event without a run (servers 0.43 and later)");
+  const config::Configuration* c = quietConfiguration(ctx);
+  on = c != nullptr && c->static_registration;
+  return on;
+}
+
+// A static registration has no run: options of the run have no place.
+std::optional<int> refuseRunOptions(OptionSet& set, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (set.given(name)) return set.fail("-" + std::string(name) + " has no place with -static");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int registerDataset(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
@@ -22,11 +75,24 @@ int registerDataset(Context& ctx, Invocation& call) {
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
   SendOptions send = addSendOptions(set);
   FacetOptions facets(set, FacetScope::kDatasetRegister);
+  LabelOptions labels(set, "dataset");
+  bool& static_event = addStaticOption(set, ctx);
   if (auto status = set.parse(call.args)) return *status;
   if (auto exit = checkFormat(set, send)) return *exit;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
+  if (auto exit = labels.apply(set, "lintrace", FacetTarget::kDataset, {}, facets.dataset)) {
+    return *exit;
+  }
+  if (static_event) {
+    if (auto exit = refuseRunOptions(set, {"job", "run-id"})) return *exit;
+    DatasetEvent event{.EventTime = "",
+                       .Producer = "lintrace",
+                       .SchemaURL = kDatasetEventSchemaURL,
+                       .dataset = {common.ns, name, std::move(facets.dataset), {}, {}}};
+    return registerStatic(ctx, common, send, event, "Dataset", name);
+  }
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
   OpenLineageEvent event{.EventType = "COMPLETE",
                          .EventTime = "",
@@ -35,7 +101,7 @@ int registerDataset(Context& ctx, Invocation& call) {
                          .job = {common.ns, job, {}},
                          .run = {run_id, {}},
                          .Inputs = {},
-                         .Outputs = {{common.ns, name, std::move(facets.dataset)}}};
+                         .Outputs = {{common.ns, name, std::move(facets.dataset), {}, {}}}};
   auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
                         "Error registering dataset: ");
   if (!sent) return kExitFailure;
@@ -56,13 +122,37 @@ int registerJob(Context& ctx, Invocation& call) {
   auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& name = set.addText("name", "", "Job name (required)");
   std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
+  std::string& inputs =
+      set.addText("inputs", "", "Comma-separated list of input datasets (with -static)");
+  std::string& outputs =
+      set.addText("outputs", "", "Comma-separated list of output datasets (with -static)");
   SendOptions send = addSendOptions(set);
   FacetOptions facets(set, FacetScope::kJobRegister);
+  LabelOptions labels(set, "job");
+  bool& static_event = addStaticOption(set, ctx);
   if (auto status = set.parse(call.args)) return *status;
   if (auto exit = checkFormat(set, send)) return *exit;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
+  const config::Configuration* c = quietConfiguration(ctx);
+  if (auto exit = labels.apply(set, "lintrace", FacetTarget::kJob,
+                               c ? c->job_tags : std::vector<config::TagSetting>(), facets.job)) {
+    return *exit;
+  }
+  if (static_event) {
+    if (auto exit = refuseRunOptions(set, {"run-id"})) return *exit;
+    JobEvent event{.EventTime = "",
+                   .Producer = "lintrace",
+                   .SchemaURL = kJobEventSchemaURL,
+                   .job = {common.ns, name, std::move(facets.job)},
+                   .Inputs = datasetList(inputs, common.ns),
+                   .Outputs = datasetList(outputs, common.ns)};
+    return registerStatic(ctx, common, send, event, "Job", name);
+  }
+  if (!inputs.empty() || !outputs.empty()) {
+    return set.fail("-inputs and -outputs go with -static");
+  }
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
   OpenLineageEvent event{.EventType = "START",
                          .EventTime = "",

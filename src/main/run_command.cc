@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "main/command_table.h"
 #include "main/commands.h"
+#include "main/dataset_options.h"
 #include "main/delivery_steps.h"
 #include "main/facet_options.h"
 #include "main/handler_steps.h"
@@ -48,6 +49,7 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   std::string& event_time = set.addText("event-time", "", "Event time (ISO 8601, defaults to now)");
   SendOptions send = addSendOptions(set);
   FacetOptions facets(set, FacetScope::kRunEvent);
+  DescriptionOptions description(set);
   if (auto status = set.parse(call.args)) return *status;
   if (auto exit = checkFormat(set, send)) return *exit;
   // An empty ID captured from a failed start must not make up a new run.
@@ -60,6 +62,8 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
 
   OpenLineageEvent event = runEvent(options, facets, event_type, event_time);
+  if (auto exit = describeRunEvent(ctx, set, description, options, event)) return *exit;
+  if (!addTestReport(ctx, description, event, "Error: ")) return kExitFailure;
   auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
                         "Error sending event: ");
   if (!sent) return kExitFailure;

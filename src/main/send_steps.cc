@@ -68,7 +68,7 @@ std::vector<Dataset> datasetList(std::string_view value, const std::string& ns) 
   while (true) {
     const auto comma = value.find(',', start);
     const auto piece = TrimSpace(value.substr(start, comma - start));
-    if (!piece.empty()) list.push_back({ns, std::string(piece), {}});
+    if (!piece.empty()) list.push_back({ns, std::string(piece), {}, {}, {}});
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

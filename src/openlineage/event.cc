@@ -9,65 +9,128 @@
 namespace lintrace {
 namespace {
 
-void appendFacets(std::string& out, const Facets& facets) {
+void appendFacets(std::string& out, std::string_view key, const Facets& facets) {
   if (facets.empty()) return;
-  out += ",\"facets\":{";
+  out += ",\"";
+  out += key;
+  out += "\":{";
   bool first = true;
-  for (const auto& [key, value] : facets) {
+  for (const auto& [name, value] : facets) {
     if (!first) out += ',';
     first = false;
-    json::AppendQuoted(out, key);
+    json::AppendQuoted(out, name);
     out += ':';
     out += value;
   }
   out += '}';
 }
 
-void appendNamed(std::string& out, const std::string& ns, const std::string& name,
-                 const Facets& facets) {
+void openNamed(std::string& out, const std::string& ns, const std::string& name) {
   out += "{\"namespace\":";
   json::AppendQuoted(out, ns);
   out += ",\"name\":";
   json::AppendQuoted(out, name);
-  appendFacets(out, facets);
+}
+
+void appendJob(std::string& out, const Job& job) {
+  out += ",\"job\":";
+  openNamed(out, job.Namespace, job.Name);
+  appendFacets(out, "facets", job.facets);
   out += '}';
 }
 
-void appendDatasets(std::string& out, const char* key, const std::vector<Dataset>& list) {
+// Which of a dataset's facet maps go out: a run event's inputs carry their
+// input facets, its outputs their output facets; a static event neither.
+enum class Use { kInput, kOutput, kStatic };
+
+void appendDataset(std::string& out, const Dataset& dataset, Use use) {
+  openNamed(out, dataset.Namespace, dataset.Name);
+  appendFacets(out, "facets", dataset.facets);
+  if (use == Use::kInput) appendFacets(out, "inputFacets", dataset.input_facets);
+  if (use == Use::kOutput) appendFacets(out, "outputFacets", dataset.output_facets);
+  out += '}';
+}
+
+void appendDatasets(std::string& out, const char* key, const std::vector<Dataset>& list, Use use) {
   if (list.empty()) return;
   out += ",\"";
   out += key;
   out += "\":[";
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out += ',';
-    appendNamed(out, list[i].Namespace, list[i].Name, list[i].facets);
+    appendDataset(out, list[i], use);
   }
   out += ']';
+}
+
+// The members every event begins with: the time, the producer, the schema.
+void appendHead(std::string& out, const std::string& time, const std::string& producer,
+                const std::string& schema_url) {
+  out += "\"eventTime\":";
+  json::AppendQuoted(out, time);
+  out += ",\"producer\":";
+  json::AppendQuoted(out, producer);
+  if (!schema_url.empty()) {
+    out += ",\"schemaURL\":";
+    json::AppendQuoted(out, schema_url);
+  }
+}
+
+// About the bytes of an event's facets: the buffer is made big enough
+// once, so that an event with a large facet (a test report's) is not
+// copied as it grows.
+std::size_t facetBytes(const OpenLineageEvent& e) {
+  std::size_t n = 0;
+  auto add = [&n](const Facets& facets) {
+    for (const auto& [name, facet] : facets) n += name.size() + facet.size() + 4;
+  };
+  add(e.job.facets);
+  add(e.run.facets);
+  for (const auto* list : {&e.Inputs, &e.Outputs}) {
+    for (const Dataset& d : *list) {
+      add(d.facets);
+      add(d.input_facets);
+      add(d.output_facets);
+    }
+  }
+  return n;
 }
 
 }  // namespace
 
 std::string encodeEvent(const OpenLineageEvent& e) {
   std::string out;
-  out.reserve(256);
+  out.reserve(256 + facetBytes(e));
   out += "{\"eventType\":";
   json::AppendQuoted(out, e.EventType);
-  out += ",\"eventTime\":";
-  json::AppendQuoted(out, e.EventTime);
-  out += ",\"producer\":";
-  json::AppendQuoted(out, e.Producer);
-  if (!e.SchemaURL.empty()) {
-    out += ",\"schemaURL\":";
-    json::AppendQuoted(out, e.SchemaURL);
-  }
-  out += ",\"job\":";
-  appendNamed(out, e.job.Namespace, e.job.Name, e.job.facets);
+  out += ',';
+  appendHead(out, e.EventTime, e.Producer, e.SchemaURL);
+  appendJob(out, e.job);
   out += ",\"run\":{\"runId\":";
   json::AppendQuoted(out, e.run.RunID);
-  appendFacets(out, e.run.facets);
+  appendFacets(out, "facets", e.run.facets);
   out += '}';
-  appendDatasets(out, "inputs", e.Inputs);
-  appendDatasets(out, "outputs", e.Outputs);
+  appendDatasets(out, "inputs", e.Inputs, Use::kInput);
+  appendDatasets(out, "outputs", e.Outputs, Use::kOutput);
+  out += '}';
+  return out;
+}
+
+std::string encodeEvent(const JobEvent& e) {
+  std::string out = "{";
+  appendHead(out, e.EventTime, e.Producer, e.SchemaURL);
+  appendJob(out, e.job);
+  appendDatasets(out, "inputs", e.Inputs, Use::kStatic);
+  appendDatasets(out, "outputs", e.Outputs, Use::kStatic);
+  out += '}';
+  return out;
+}
+
+std::string encodeEvent(const DatasetEvent& e) {
+  std::string out = "{";
+  appendHead(out, e.EventTime, e.Producer, e.SchemaURL);
+  out += ",\"dataset\":";
+  appendDataset(out, e.dataset, Use::kStatic);
   out += '}';
   return out;
 }

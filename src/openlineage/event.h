@@ -1,4 +1,5 @@
-// The OpenLineage run event the tool sends, its JSON wire form, run IDs and
+// The OpenLineage events the tool sends (run events, and the static job and
+// dataset events that carry no run), their JSON wire form, run IDs and
 // event timestamps.
 #ifndef LINTRACE_OPENLINEAGE_EVENT_H_
 #define LINTRACE_OPENLINEAGE_EVENT_H_
@@ -33,6 +34,10 @@ struct Dataset {
   std::string Namespace;
   std::string Name;
   Facets facets;
+  // Facets of this dataset's use by one run: "inputFacets" of an input,
+  // "outputFacets" of an output. Neither goes out on a static event.
+  Facets input_facets;
+  Facets output_facets;
 };
 
 struct OpenLineageEvent {
@@ -46,12 +51,39 @@ struct OpenLineageEvent {
   std::vector<Dataset> Outputs;
 };
 
+// What a job is, with its inputs and outputs, apart from any run of it.
+struct JobEvent {
+  std::string EventTime;
+  std::string Producer;
+  std::string SchemaURL;
+  Job job;
+  std::vector<Dataset> Inputs;
+  std::vector<Dataset> Outputs;
+};
+
+// What a dataset is, apart from any job or run.
+struct DatasetEvent {
+  std::string EventTime;
+  std::string Producer;
+  std::string SchemaURL;
+  Dataset dataset;
+};
+
 inline constexpr char kSchemaURL[] = "https://openlineage.io/spec/1-0-5/OpenLineage.json";
+// A server tells the static events from run events by the definition their
+// schema URL names, so these two carry the core schema's fragment.
+inline constexpr char kJobEventSchemaURL[] =
+    "https://openlineage.io/spec/2-0-2/OpenLineage.json#/$defs/JobEvent";
+inline constexpr char kDatasetEventSchemaURL[] =
+    "https://openlineage.io/spec/2-0-2/OpenLineage.json#/$defs/DatasetEvent";
 
 // The compact JSON form: members in field order; "schemaURL", "inputs",
-// "outputs" and every "facets" left out when empty; texts written by
-// json::AppendQuoted. Cannot fail.
+// "outputs" and every facet map left out when empty; texts written by
+// json::AppendQuoted. A static event has no "eventType" and no "run"; its
+// datasets carry their "facets" only. Cannot fail.
 std::string encodeEvent(const OpenLineageEvent& event);
+std::string encodeEvent(const JobEvent& event);
+std::string encodeEvent(const DatasetEvent& event);
 
 // A version-4 UUID from 16 bytes of `random`, lower-case 8-4-4-4-12. Fails,
 // with "random source failed: <reason>", only when the source does: an ID

@@ -16,8 +16,8 @@ OpenLineageEvent workedExample() {
       .SchemaURL = kSchemaURL,
       .job = {"ferrowick", "nightly_load", {}},
       .run = {"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b", {}},
-      .Inputs = {{"ferrowick", "api://source", {}}},
-      .Outputs = {{"ferrowick", "postgres://table", {}}},
+      .Inputs = {{"ferrowick", "api://source", {}, {}, {}}},
+      .Outputs = {{"ferrowick", "postgres://table", {}, {}, {}}},
   };
 }
 
@@ -43,7 +43,7 @@ TEST(EncodeEventTest, Omissions) {
             R"("job":{"namespace":"ferrowick","name":""},)"
             R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"}})");
 
-  e.Outputs = {{"n", "o", {}}};
+  e.Outputs = {{"n", "o", {}, {}, {}}};
   EXPECT_EQ(encodeEvent(e),
             R"({"eventType":"","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
             R"("job":{"namespace":"ferrowick","name":""},)"
@@ -63,6 +63,45 @@ TEST(EncodeEventTest, Facets) {
             R"("job":{"namespace":"ferrowick","name":"nightly_load"},)"
             R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b",)"
             R"("facets":{"a":{},"b":{"x":1}}}})");
+}
+
+TEST(EncodeEventTest, EachDatasetFacetMapOnItsSide) {
+  OpenLineageEvent e = workedExample();
+  e.SchemaURL.clear();
+  // Both maps on both sides: an input writes only its input facets, an
+  // output only its output facets.
+  for (Dataset* d : {&e.Inputs[0], &e.Outputs[0]}) {
+    d->facets.emplace("f", "{}");
+    d->input_facets.emplace("i", "{}");
+    d->output_facets.emplace("o", "{}");
+  }
+  EXPECT_EQ(encodeEvent(e),
+            R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+            R"("job":{"namespace":"ferrowick","name":"nightly_load"},)"
+            R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},)"
+            R"("inputs":[{"namespace":"ferrowick","name":"api://source","facets":{"f":{}},)"
+            R"("inputFacets":{"i":{}}}],)"
+            R"("outputs":[{"namespace":"ferrowick","name":"postgres://table","facets":{"f":{}},)"
+            R"("outputFacets":{"o":{}}}]})");
+}
+
+TEST(EncodeEventTest, StaticEvents) {
+  Dataset in{"db", "in", {{"schema", "{}"}}, {{"i", "{}"}}, {}};
+  JobEvent job{.EventTime = "2024-05-01T10:00:00Z",
+               .Producer = "p",
+               .SchemaURL = kJobEventSchemaURL,
+               .job = {"ns", "etl", {{"sql", "{}"}}},
+               .Inputs = {in},
+               .Outputs = {}};
+  EXPECT_EQ(encodeEvent(job),
+            R"({"eventTime":"2024-05-01T10:00:00Z","producer":"p","schemaURL":)"
+            R"("https://openlineage.io/spec/2-0-2/OpenLineage.json#/$defs/JobEvent",)"
+            R"("job":{"namespace":"ns","name":"etl","facets":{"sql":{}}},)"
+            R"("inputs":[{"namespace":"db","name":"in","facets":{"schema":{}}}]})");
+  DatasetEvent dataset{.EventTime = "t", .Producer = "p", .SchemaURL = "", .dataset = in};
+  EXPECT_EQ(encodeEvent(dataset),
+            R"({"eventTime":"t","producer":"p",)"
+            R"("dataset":{"namespace":"db","name":"in","facets":{"schema":{}}}})");
 }
 
 TEST(GenerateUUIDTest, FormAndVariety) {

@@ -1,5 +1,7 @@
 #include "openlineage/facets.h"
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "base/text.h"
@@ -27,6 +29,11 @@ constexpr KnownFacet kKnown[] = {
     {"processing_engine", FacetTarget::kRun, "1-1-1/ProcessingEngineRunFacet.json",
      "ProcessingEngineRunFacet"},
     {"tags", FacetTarget::kRun, "1-0-0/TagsRunFacet.json", "TagsRunFacet"},
+    {"environmentVariables", FacetTarget::kRun, "1-0-0/EnvironmentVariablesRunFacet.json",
+     "EnvironmentVariablesRunFacet"},
+    {"jobDependencies", FacetTarget::kRun, "1-0-1/JobDependenciesRunFacet.json",
+     "JobDependenciesRunFacet"},
+    {"test", FacetTarget::kRun, "1-0-1/TestRunFacet.json", "TestRunFacet"},
     {"jobType", FacetTarget::kJob, "2-0-4/JobTypeJobFacet.json", "JobTypeJobFacet"},
     {"sql", FacetTarget::kJob, "1-1-0/SQLJobFacet.json", "SQLJobFacet"},
     {"documentation", FacetTarget::kJob, "1-1-0/DocumentationJobFacet.json",
@@ -40,6 +47,29 @@ constexpr KnownFacet kKnown[] = {
      "DatasourceDatasetFacet"},
     {"documentation", FacetTarget::kDataset, "1-1-0/DocumentationDatasetFacet.json",
      "DocumentationDatasetFacet"},
+    {"ownership", FacetTarget::kDataset, "1-0-1/OwnershipDatasetFacet.json",
+     "OwnershipDatasetFacet"},
+    {"symlinks", FacetTarget::kDataset, "1-0-1/SymlinksDatasetFacet.json", "SymlinksDatasetFacet"},
+    {"storage", FacetTarget::kDataset, "1-0-1/StorageDatasetFacet.json", "StorageDatasetFacet"},
+    {"version", FacetTarget::kDataset, "1-0-1/DatasetVersionDatasetFacet.json",
+     "DatasetVersionDatasetFacet"},
+    {"datasetType", FacetTarget::kDataset, "1-0-1/DatasetTypeDatasetFacet.json",
+     "DatasetTypeDatasetFacet"},
+    {"lifecycleStateChange", FacetTarget::kDataset, "1-0-1/LifecycleStateChangeDatasetFacet.json",
+     "LifecycleStateChangeDatasetFacet"},
+    {"columnLineage", FacetTarget::kDataset, "1-2-0/ColumnLineageDatasetFacet.json",
+     "ColumnLineageDatasetFacet"},
+    {"dataQualityMetrics", FacetTarget::kDataset, "1-0-0/DataQualityMetricsDatasetFacet.json",
+     "DataQualityMetricsDatasetFacet"},
+    {"tags", FacetTarget::kDataset, "1-0-0/TagsDatasetFacet.json", "TagsDatasetFacet"},
+    {"dataQualityAssertions", FacetTarget::kInputDataset,
+     "1-1-0/DataQualityAssertionsDatasetFacet.json", "DataQualityAssertionsDatasetFacet"},
+    {"dataQualityMetrics", FacetTarget::kInputDataset,
+     "1-0-3/DataQualityMetricsInputDatasetFacet.json", "DataQualityMetricsInputDatasetFacet"},
+    {"inputStatistics", FacetTarget::kInputDataset, "1-0-0/InputStatisticsInputDatasetFacet.json",
+     "InputStatisticsInputDatasetFacet"},
+    {"outputStatistics", FacetTarget::kOutputDataset,
+     "1-0-2/OutputStatisticsOutputDatasetFacet.json", "OutputStatisticsOutputDatasetFacet"},
 };
 
 // The URLs, made once from the table.
@@ -104,10 +134,14 @@ void writeRunAndJob(ObjectWriter& w, const RunRef& ref) {
 // members are gathered apart, so that missing base members can go first.
 class FacetMapSink : public json::Sink {
  public:
-  FacetMapSink(FacetTarget target, std::string_view producer)
+  // Without a target, each facet is a dataset's, placed by its schema URL
+  // (DatasetFacetTarget).
+  FacetMapSink(std::optional<FacetTarget> target, std::string_view producer)
       : target_(target), producer_(producer) {}
 
   Facets& facets() { return facets_; }
+  // Where each facet goes, by name.
+  const std::map<std::string, FacetTarget, std::less<>>& targets() const { return targets_; }
   const std::optional<std::string>& problem() const { return problem_; }
   // The offset of the map's closing brace, once it has been seen.
   std::optional<std::uint64_t> end() const { return end_; }
@@ -141,15 +175,18 @@ class FacetMapSink : public json::Sink {
     }
     if (!top.first) out_ += ',';
     top.first = false;
+    schema_next_ = false;
     if (open_.size() == 2) {
       if (key == "_producer") has_producer_ = true;
-      if (key == "_schemaURL") has_schema_ = true;
+      if (key == "_schemaURL") has_schema_ = schema_next_ = true;
     }
     json::AppendQuoted(out_, key);
     out_ += ':';
   }
   void Text(std::string_view text) override {
     if (!Scalar()) return;
+    if (schema_next_ && open_.size() == 2) schema_url_ = text;
+    schema_next_ = false;
     json::AppendQuoted(out_, text);
   }
   void Atom(const json::Value& value) override {
@@ -185,7 +222,8 @@ class FacetMapSink : public json::Sink {
     if (open_.size() == 1) {
       if (!object) return notObject();
       out_.clear();
-      has_producer_ = has_schema_ = false;
+      has_producer_ = has_schema_ = schema_next_ = false;
+      schema_url_.clear();
       open_.push_back({true});
       return false;
     }
@@ -208,6 +246,8 @@ class FacetMapSink : public json::Sink {
     return false;
   }
   void finishFacet() {
+    const FacetTarget target = target_ ? *target_ : DatasetFacetTarget(name_, schema_url_);
+    targets_.insert_or_assign(name_, target);
     std::string facet = "{";
     if (!has_producer_) {
       facet += "\"_producer\":";
@@ -216,7 +256,7 @@ class FacetMapSink : public json::Sink {
     if (!has_schema_) {
       if (facet.size() > 1) facet += ',';
       facet += "\"_schemaURL\":";
-      json::AppendQuoted(facet, FacetSchemaURL(target_, name_));
+      json::AppendQuoted(facet, FacetSchemaURL(target, name_));
     }
     if (facet.size() > 1 && !out_.empty()) facet += ',';
     facet += out_;
@@ -224,14 +264,17 @@ class FacetMapSink : public json::Sink {
     facets_.insert_or_assign(name_, std::move(facet));
   }
 
-  FacetTarget target_;
+  std::optional<FacetTarget> target_;
   std::string producer_;
   std::vector<Frame> open_;
   std::string name_;  // of the facet being read
   std::string out_;   // its members so far
   bool has_producer_ = false;
   bool has_schema_ = false;
+  bool schema_next_ = false;  // the value of "_schemaURL" comes next
+  std::string schema_url_;    // that value, when it is a text
   Facets facets_;
+  std::map<std::string, FacetTarget, std::less<>> targets_;
   std::optional<std::string> problem_;
   std::optional<std::uint64_t> end_;
 };
@@ -242,20 +285,48 @@ std::string_view FacetSchemaURL(FacetTarget target, std::string_view name) {
   for (std::size_t i = 0; i < std::size(kKnown); ++i) {
     if (kKnown[i].target == target && kKnown[i].name == name) return knownURLs()[i];
   }
-  switch (target) {
-    case FacetTarget::kRun: {
-      static const std::string url = std::string(kCore) + "#/$defs/RunFacet";
-      return url;
+  static const std::string urls[] = {
+      std::string(kCore) + "#/$defs/RunFacet",
+      std::string(kCore) + "#/$defs/JobFacet",
+      std::string(kCore) + "#/$defs/DatasetFacet",
+      std::string(kCore) + "#/$defs/InputDatasetFacet",
+      std::string(kCore) + "#/$defs/OutputDatasetFacet",
+  };
+  return urls[static_cast<std::size_t>(target)];
+}
+
+FacetTarget DatasetFacetTarget(std::string_view name, std::string_view schema_url) {
+  if (schema_url.empty()) {
+    for (FacetTarget target :
+         {FacetTarget::kDataset, FacetTarget::kInputDataset, FacetTarget::kOutputDataset}) {
+      for (const KnownFacet& f : kKnown) {
+        if (f.target == target && f.name == name) return target;
+      }
     }
-    case FacetTarget::kJob: {
-      static const std::string url = std::string(kCore) + "#/$defs/JobFacet";
-      return url;
-    }
-    case FacetTarget::kDataset:
-      break;
+    return FacetTarget::kDataset;
   }
-  static const std::string url = std::string(kCore) + "#/$defs/DatasetFacet";
-  return url;
+  // "…/DataQualityAssertionsDatasetFacet.json#/$defs/DataQualityAssertionsDatasetFacet",
+  // "…/OpenLineage.json#/definitions/OutputStatisticsOutputDatasetFacet", or
+  // a file's URL alone: the definition is the fragment's last step, else
+  // the file's name.
+  std::string_view definition;
+  if (const std::size_t hash = schema_url.find('#'); hash != std::string_view::npos) {
+    definition = schema_url.substr(hash + 1);
+    definition.remove_prefix(std::min(definition.size(), definition.rfind('/') + 1));
+  } else {
+    definition = schema_url.substr(schema_url.rfind('/') + 1);
+    if (definition.ends_with(".json")) definition.remove_suffix(5);
+  }
+  for (const KnownFacet& f : kKnown) {
+    if (f.definition == definition &&
+        (f.target == FacetTarget::kDataset || f.target == FacetTarget::kInputDataset ||
+         f.target == FacetTarget::kOutputDataset)) {
+      return f.target;
+    }
+  }
+  if (definition.ends_with("InputDatasetFacet")) return FacetTarget::kInputDataset;
+  if (definition.ends_with("OutputDatasetFacet")) return FacetTarget::kOutputDataset;
+  return FacetTarget::kDataset;
 }
 
 std::string ParentFacet(std::string_view producer, const RunRef& parent,
@@ -343,8 +414,116 @@ std::string SchemaFacet(std::string_view producer, std::span<const SchemaField> 
   return out;
 }
 
-Result<Facets> ParseFacets(std::string_view text, FacetTarget target, std::string_view producer) {
-  FacetMapSink sink(target, producer);
+std::string StatisticsFacet(std::string_view producer, FacetTarget target,
+                            std::optional<std::int64_t> rows, std::optional<std::int64_t> bytes) {
+  std::string out;
+  ObjectWriter w =
+      begin(out, producer, target,
+            target == FacetTarget::kInputDataset ? "inputStatistics" : "outputStatistics");
+  if (rows) w.Raw("rowCount", std::to_string(*rows));
+  if (bytes) w.Raw("size", std::to_string(*bytes));
+  w.Close();
+  return out;
+}
+
+std::string ColumnLineageFacet(std::string_view producer, std::span<const ColumnSource> columns) {
+  std::string fields;
+  ObjectWriter all(fields);
+  for (const ColumnSource& column : columns) {
+    std::string list = "[";
+    for (const InputField& input : column.inputs) {
+      if (list.size() > 1) list += ',';
+      ObjectWriter(list)
+          .Text("namespace", input.ns)
+          .Text("name", input.name)
+          .Text("field", input.field)
+          .Close();
+    }
+    list += ']';
+    std::string entry;
+    ObjectWriter(entry).Raw("inputFields", list).Close();
+    all.Raw(column.column, entry);
+  }
+  all.Close();
+  std::string out;
+  begin(out, producer, FacetTarget::kDataset, "columnLineage").Raw("fields", fields).Close();
+  return out;
+}
+
+TestFacetWriter::TestFacetWriter(std::string_view producer) {
+  begin(out_, producer, FacetTarget::kRun, "test").Raw("tests", "[");
+}
+
+void TestFacetWriter::Add(const TestResult& test) {
+  static constexpr std::string_view kStatus[] = {"pass", "fail", "skip"};
+  if (!first_) out_ += ',';
+  first_ = false;
+  ObjectWriter entry(out_);
+  entry.Text("name", test.name)
+      .Text("status", kStatus[static_cast<std::size_t>(test.outcome)])
+      .Text("severity", "error");
+  if (!test.type.empty()) entry.Text("type", test.type);
+  if (!test.description.empty()) entry.Text("description", test.description);
+  entry.Close();
+}
+
+std::string TestFacetWriter::Finish() && {
+  out_ += "]}";
+  return std::move(out_);
+}
+
+std::string AssertionsFacet(std::string_view producer, std::span<const Assertion> assertions) {
+  std::string list = "[";
+  for (const Assertion& a : assertions) {
+    if (list.size() > 1) list += ',';
+    ObjectWriter w(list);
+    w.Text("assertion", a.assertion).Raw("success", a.success ? "true" : "false");
+    if (!a.column.empty()) w.Text("column", a.column);
+    w.Close();
+  }
+  list += ']';
+  std::string out;
+  begin(out, producer, FacetTarget::kInputDataset, "dataQualityAssertions")
+      .Raw("assertions", list)
+      .Close();
+  return out;
+}
+
+std::string TagsFacet(std::string_view producer, FacetTarget target, std::span<const Tag> tags) {
+  std::string list = "[";
+  for (const Tag& tag : tags) {
+    if (list.size() > 1) list += ',';
+    ObjectWriter w(list);
+    w.Text("key", tag.key).Text("value", tag.value);
+    if (!tag.source.empty()) w.Text("source", tag.source);
+    w.Close();
+  }
+  list += ']';
+  std::string out;
+  begin(out, producer, target, "tags").Raw("tags", list).Close();
+  return out;
+}
+
+std::string OwnershipFacet(std::string_view producer, FacetTarget target,
+                           std::span<const Owner> owners) {
+  std::string list = "[";
+  for (const Owner& owner : owners) {
+    if (list.size() > 1) list += ',';
+    ObjectWriter w(list);
+    w.Text("name", owner.name);
+    if (!owner.type.empty()) w.Text("type", owner.type);
+    w.Close();
+  }
+  list += ']';
+  std::string out;
+  begin(out, producer, target, "ownership").Raw("owners", list).Close();
+  return out;
+}
+
+namespace {
+
+// Reads a facet map through `sink`; the errors of ParseFacets.
+Status readFacetMap(std::string_view text, FacetMapSink& sink) {
   json::StreamParser parser(sink);
   parser.Feed(text);
   if (Status done = parser.Finish(); !done) {
@@ -357,7 +536,29 @@ Result<Facets> ParseFacets(std::string_view text, FacetTarget target, std::strin
       return std::unexpected(Error("unexpected text after the object"));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Facets> ParseFacets(std::string_view text, FacetTarget target, std::string_view producer) {
+  FacetMapSink sink(target, producer);
+  if (Status read = readFacetMap(text, sink); !read) return std::unexpected(read.error());
   return std::move(sink.facets());
+}
+
+Result<DatasetFacets> ParseDatasetFacets(std::string_view text, std::string_view producer) {
+  FacetMapSink sink(std::nullopt, producer);
+  if (Status read = readFacetMap(text, sink); !read) return std::unexpected(read.error());
+  DatasetFacets placed;
+  for (auto& [name, facet] : sink.facets()) {
+    const FacetTarget target = sink.targets().find(name)->second;
+    Facets& into = target == FacetTarget::kInputDataset    ? placed.input
+                   : target == FacetTarget::kOutputDataset ? placed.output
+                                                           : placed.facets;
+    into.insert_or_assign(name, std::move(facet));
+  }
+  return placed;
 }
 
 }  // namespace lintrace

@@ -71,11 +71,110 @@ TEST(FacetsTest, BuiltFacetsHaveBaseMembersFirstThenSchemaOrder) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(FacetsTest, DatasetFacetsOfTheirOwn) {
+  const std::string head = R"({"_producer":"p","_schemaURL":")" + std::string(kFacets);
+  const ColumnSource columns[] = {{"total", {{"db", "orders", "amount"}, {"db", "fx", "rate"}}}};
+  const Assertion assertions[] = {{"not_null", true, "id"}, {"unique", false, ""}};
+  const Tag tags[] = {{"team", "data", ""}, {"tier", "gold", "USER"}};
+  const Owner owners[] = {{"team:data", "MAINTAINER"}, {"user:jdoe", ""}};
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {StatisticsFacet("p", FacetTarget::kInputDataset, 3, std::nullopt),
+       head + R"(1-0-0/InputStatisticsInputDatasetFacet.json#/$defs/)"
+              R"(InputStatisticsInputDatasetFacet","rowCount":3})"},
+      {StatisticsFacet("p", FacetTarget::kOutputDataset, 12, 480),
+       head + R"(1-0-2/OutputStatisticsOutputDatasetFacet.json#/$defs/)"
+              R"(OutputStatisticsOutputDatasetFacet","rowCount":12,"size":480})"},
+      {ColumnLineageFacet("p", columns),
+       head + R"(1-2-0/ColumnLineageDatasetFacet.json#/$defs/ColumnLineageDatasetFacet",)"
+              R"("fields":{"total":{"inputFields":[{"namespace":"db","name":"orders",)"
+              R"("field":"amount"},{"namespace":"db","name":"fx","field":"rate"}]}}})"},
+      {AssertionsFacet("p", assertions),
+       head + R"(1-1-0/DataQualityAssertionsDatasetFacet.json#/$defs/)"
+              R"(DataQualityAssertionsDatasetFacet","assertions":[{"assertion":"not_null",)"
+              R"("success":true,"column":"id"},{"assertion":"unique","success":false}]})"},
+      {TagsFacet("p", FacetTarget::kJob, tags),
+       head + R"(1-0-0/TagsJobFacet.json#/$defs/TagsJobFacet","tags":[{"key":"team",)"
+              R"("value":"data"},{"key":"tier","value":"gold","source":"USER"}]})"},
+      {OwnershipFacet("p", FacetTarget::kDataset, owners),
+       head + R"(1-0-1/OwnershipDatasetFacet.json#/$defs/OwnershipDatasetFacet",)"
+              R"("owners":[{"name":"team:data","type":"MAINTAINER"},{"name":"user:jdoe"}]})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+
+  TestFacetWriter writer("p");
+  writer.Add({"a.t1", TestOutcome::kPass, "", ""});
+  writer.Add({"t2", TestOutcome::kFail, "AssertionError", "ids unique"});
+  writer.Add({"t3", TestOutcome::kSkip, "", ""});
+  EXPECT_EQ(
+      std::move(writer).Finish(),
+      head + R"(1-0-1/TestRunFacet.json#/$defs/TestRunFacet","tests":[)"
+             R"({"name":"a.t1","status":"pass","severity":"error"},)"
+             R"({"name":"t2","status":"fail","severity":"error","type":"AssertionError",)"
+             R"("description":"ids unique"},{"name":"t3","status":"skip","severity":"error"}]})");
+  EXPECT_EQ(TestFacetWriter("p").Finish(),
+            head + R"(1-0-1/TestRunFacet.json#/$defs/TestRunFacet","tests":[]})");
+}
+
+TEST(FacetsTest, DatasetFacetsGoWhereTheirSchemaSays) {
+  const std::string facets = kFacets;
+  const std::string core = "https://openlineage.io/spec/2-0-2/OpenLineage.json#/$defs/";
+  struct Case {
+    std::string name, url;
+    FacetTarget want;
+  } cases[] = {
+      // By the definition a standard facet extends, whatever its version.
+      {"x",
+       facets + "1-1-0/DataQualityAssertionsDatasetFacet.json#/$defs/"
+                "DataQualityAssertionsDatasetFacet",
+       FacetTarget::kInputDataset},
+      {"x", facets + "1-0-0/DataQualityAssertionsDatasetFacet.json", FacetTarget::kInputDataset},
+      {"x",
+       "https://openlineage.io/spec/1-0-1/OpenLineage.json#/definitions/"
+       "OutputStatisticsOutputDatasetFacet",
+       FacetTarget::kOutputDataset},
+      {"x", facets + "1-0-0/DataQualityMetricsDatasetFacet.json", FacetTarget::kDataset},
+      {"x", facets + "1-0-3/DataQualityMetricsInputDatasetFacet.json", FacetTarget::kInputDataset},
+      {"x", facets + "1-2-0/SchemaDatasetFacet.json#/$defs/SchemaDatasetFacet",
+       FacetTarget::kDataset},
+      // Any other by the name's ending.
+      {"mine", core + "InputDatasetFacet", FacetTarget::kInputDataset},
+      {"mine", "https://example.com/MyOutputDatasetFacet.json", FacetTarget::kOutputDataset},
+      {"mine", "https://example.com/schemas/mine.json", FacetTarget::kDataset},
+      // Without a URL, by the facet's name.
+      {"dataQualityAssertions", "", FacetTarget::kInputDataset},
+      {"inputStatistics", "", FacetTarget::kInputDataset},
+      {"outputStatistics", "", FacetTarget::kOutputDataset},
+      {"dataQualityMetrics", "", FacetTarget::kDataset},
+      {"schema", "", FacetTarget::kDataset},
+      {"mine", "", FacetTarget::kDataset},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DatasetFacetTarget(c.name, c.url), c.want) << c.url;
+
+  auto placed =
+      ParseDatasetFacets(R"({"inputStatistics":{"rowCount":1},"mine":{"_schemaURL":")" + core +
+                             R"(OutputDatasetFacet"},"storage":{"storageLayer":"delta"}})",
+                         "p");
+  ASSERT_TRUE(placed) << placed.error().text();
+  EXPECT_EQ(placed->input.at("inputStatistics"),
+            R"({"_producer":"p","_schemaURL":")" + facets +
+                R"(1-0-0/InputStatisticsInputDatasetFacet.json#/$defs/)"
+                R"(InputStatisticsInputDatasetFacet","rowCount":1})");
+  EXPECT_EQ(placed->output.at("mine"),
+            R"({"_producer":"p","_schemaURL":")" + core + R"(OutputDatasetFacet"})");
+  EXPECT_EQ(placed->facets.size(), 1u);
+  EXPECT_TRUE(placed->facets.contains("storage"));
+  EXPECT_FALSE(ParseDatasetFacets("[]", "p"));
+}
+
 TEST(FacetsTest, UnknownNamesGetTheCoreDefinitionOfTheirTarget) {
   const std::string core = "https://openlineage.io/spec/2-0-2/OpenLineage.json#/$defs/";
   EXPECT_EQ(FacetSchemaURL(FacetTarget::kRun, "mine"), core + "RunFacet");
   EXPECT_EQ(FacetSchemaURL(FacetTarget::kJob, "mine"), core + "JobFacet");
   EXPECT_EQ(FacetSchemaURL(FacetTarget::kDataset, "mine"), core + "DatasetFacet");
+  EXPECT_EQ(FacetSchemaURL(FacetTarget::kInputDataset, "mine"), core + "InputDatasetFacet");
+  EXPECT_EQ(FacetSchemaURL(FacetTarget::kOutputDataset, "mine"), core + "OutputDatasetFacet");
   // A known name on the wrong target is not known there.
   EXPECT_EQ(FacetSchemaURL(FacetTarget::kJob, "parent"), core + "JobFacet");
 }

@@ -42,7 +42,8 @@ from lineage_server import (  # noqa: E402  (needs the path above)
 
 __all__ = [
     "Answer", "Recorded", "Stream", "gzip_bomb", "repeated_body", "LineageServer",
-    "ProxyServer", "Completed", "run_lintrace", "validate_event", "validate_facets", "normalise",
+    "ProxyServer", "Completed", "run_lintrace", "validate_event", "validate_facets",
+    "validate_static_event", "normalise",
     "E2ETestCase", "FACETS_DIR", "SCHEMA_PATH", "TEST_API_KEY", "TEST_PASSWORDS",
     "assert_no_password", "Private", "namespaces_unavailable",
 ]
@@ -477,6 +478,38 @@ def _facet_store():
         return _facet_schemas
 
 
+def _extends(schema, fragment):
+    """The core definition (RunFacet, JobFacet, DatasetFacet,
+    InputDatasetFacet, OutputDatasetFacet) that the facet definition
+    `fragment` of `schema` extends, or None for the core schema's own."""
+    definition = schema.get("$defs", {}).get(fragment.rsplit("/", 1)[-1]) or {}
+    for part in definition.get("allOf") or []:
+        ref = part.get("$ref", "") if isinstance(part, dict) else ""
+        if ref.startswith(_CORE_FACET_SCHEMA + "#/$defs/"):
+            return ref.rsplit("/", 1)[-1]
+    return None
+
+
+def validate_static_event(event):
+    """Checks a decoded DatasetEvent or JobEvent against its definition in
+    the 2-0-2 core schema (facets apart: validate_facets). Raises
+    AssertionError listing every violation."""
+    import jsonschema
+    store = _facet_store()
+    kind = event["schemaURL"].rsplit("/", 1)[-1]
+    root = store[_CORE_FACET_SCHEMA]
+    resolver = jsonschema.RefResolver(_CORE_FACET_SCHEMA, root, store=store)
+    validator = jsonschema.Draft202012Validator(
+        {"$ref": _CORE_FACET_SCHEMA + "#/$defs/" + kind}, resolver=resolver)
+    errors = [f"  at /{'/'.join(str(p) for p in e.absolute_path)}: {e.message}"
+              for e in validator.iter_errors(event)]
+    for forbidden in ("run", "eventType"):
+        if forbidden in event:
+            errors.append(f"  a {kind} carries {forbidden}")
+    if errors:
+        raise AssertionError(f"{kind} does not satisfy the schema:\n" + "\n".join(errors))
+
+
 def validate_facets(event, formats=("date-time", "uuid")):
     """Checks every facet of a decoded event against the schema its
     _schemaURL names ("<$id>#/$defs/<Name>"), kept in FACETS_DIR; a facet
@@ -488,10 +521,13 @@ def validate_facets(event, formats=("date-time", "uuid")):
 
     store = _facet_store()
     places = [("RunFacet", "run", (event.get("run") or {}).get("facets") or {}),
-              ("JobFacet", "job", (event.get("job") or {}).get("facets") or {})]
-    for key in ("inputs", "outputs"):
+              ("JobFacet", "job", (event.get("job") or {}).get("facets") or {}),
+              ("DatasetFacet", "dataset", (event.get("dataset") or {}).get("facets") or {})]
+    for key, own, own_def in (("inputs", "inputFacets", "InputDatasetFacet"),
+                              ("outputs", "outputFacets", "OutputDatasetFacet")):
         for i, item in enumerate(event.get(key) or []):
             places.append(("DatasetFacet", f"{key}[{i}]", item.get("facets") or {}))
+            places.append((own_def, f"{key}[{i}].{own}", item.get(own) or {}))
     checker = jsonschema.FormatChecker(formats=())
     checks = {
         "date-time": lambda v: bool(_DATE_TIME.match(v)) and parse_time(v) is not None,
@@ -507,6 +543,11 @@ def validate_facets(event, formats=("date-time", "uuid")):
             if schema_id not in store or not fragment.startswith("/$defs/"):
                 schema_id, fragment = _CORE_FACET_SCHEMA, "/$defs/" + core_def
             root = store[schema_id]
+            # A standard facet sits where the definition it extends says.
+            extends = _extends(root, fragment)
+            if extends is not None and extends != core_def:
+                problems.append(f"  {where}.facets.{name}: a {extends} does not belong here "
+                                f"(a {core_def} does)")
             definition = {"$ref": schema_id + "#" + fragment}
             resolver = jsonschema.RefResolver(schema_id, root, store=store)
             validator = jsonschema.Draft202012Validator(definition, resolver=resolver,
@@ -583,7 +624,10 @@ class E2ETestCase(unittest.TestCase):
             if event.get("eventType") in self.invalid_event_types:
                 continue
             # Formats stay unchecked: tests send odd run IDs and times on purpose.
-            validate_event(body, formats=())
+            if str(event.get("schemaURL", "")).rsplit("/", 1)[-1] in ("DatasetEvent", "JobEvent"):
+                validate_static_event(event)
+            else:
+                validate_event(body, formats=())
             validate_facets(event)
 
     def start_proxy(self, answer=None, tunnel_to=None):

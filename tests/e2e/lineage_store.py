@@ -118,6 +118,17 @@ def format_time(moment):
     return moment.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
+def static_kind(event):
+    """"DatasetEvent" or "JobEvent" when the schema URL, after its last "/",
+    says so exactly (the server looks at nothing else), else None."""
+    url = event.get("schemaURL") if isinstance(event, dict) else None
+    if isinstance(url, str):
+        last = url.rsplit("/", 1)[-1]
+        if last in ("DatasetEvent", "JobEvent"):
+            return last
+    return None
+
+
 def check_event(event):
     """Raises unless `event` (decoded, not None) is one the server stores.
 
@@ -231,6 +242,14 @@ def child_job_name(name, parent_name):
     return name if name.startswith(prefix) else prefix + name
 
 
+def _dataset_versions(held):
+    """A run's dataset versions as the server lists them: each with the
+    input or output facets that run wrote for it."""
+    return [{"datasetVersionId": {"namespace": ns, "name": name,
+                                  "version": _version("dataset", ns, name)},
+             "facets": dict(facets)} for (ns, name), facets in held.items()]
+
+
 def _absolute_url(text):
     return isinstance(text, str) and re.match(r"[A-Za-z][A-Za-z0-9+.-]*://\S+\Z", text)
 
@@ -304,6 +323,10 @@ class _Run(_Record):
         self.started = None
         self.ended = None
         self.facets = {}  # name -> (event time, facet)
+        # The datasets the run read and wrote, each with the input or output
+        # facets the run gave it (ordered as first named).
+        self.inputs = {}
+        self.outputs = {}
 
 
 class _Job(_Record):
@@ -364,6 +387,9 @@ class LineageStore:
         `raw` is the event's JSON text as it arrived (the compact form of
         `event` when it is not given); the events query answers with it.
         """
+        kind = static_kind(event)
+        if kind is not None:
+            return self._add_static(event, kind)
         check_event(event)
         if raw is None:
             raw = json.dumps(event, separators=(",", ":"), ensure_ascii=False).encode()
@@ -384,6 +410,10 @@ class LineageStore:
                 for key in ("inputs", "outputs")}
         dataset_facets = {(d["namespace"], d["name"]): d.get("facets") or {}
                           for key in ("inputs", "outputs") for d in event.get(key) or []}
+        input_facets = {(d["namespace"], d["name"]): d.get("inputFacets") or {}
+                        for d in event.get("inputs") or []}
+        output_facets = {(d["namespace"], d["name"]): d.get("outputFacets") or {}
+                         for d in event.get("outputs") or []}
         state = _STATES.get((event.get("eventType") or "").upper())
         with self._lock:
             self._seq += 1
@@ -421,6 +451,10 @@ class LineageStore:
                         self._namespaces[ref[0]].datasets[ref[1]] = dataset
                     dataset.touch(moment, seq)
                     self._dataset_facets(dataset, dataset_facets.get(ref) or {})
+                    if key == "inputs":
+                        # An input's own facets are kept with its current
+                        # version and shown with the dataset's.
+                        dataset.facets.update(input_facets.get(ref) or {})
                     if key == "outputs":
                         self._column_lineage_facet(dataset, dataset_facets.get(ref) or {})
                     (dataset.writers if key == "outputs" else dataset.readers)[job_key] = None
@@ -431,6 +465,9 @@ class LineageStore:
             if run is None:
                 run = job.runs[run_id] = _Run(run_id, moment, seq)
             run.touch(moment, seq)
+            for held, given in ((run.inputs, input_facets), (run.outputs, output_facets)):
+                for ref, facets in given.items():
+                    held.setdefault(ref, {}).update(facets)
             for facet_name, facet in run_facets.items():
                 held = run.facets.get(facet_name)
                 if held is None or held[0] <= moment:
@@ -441,6 +478,69 @@ class LineageStore:
                     run.started = moment
                 if state in _ENDED:
                     run.ended = moment
+
+    def _add_static(self, event, kind):
+        """A DatasetEvent or a JobEvent: the dataset, or the job and its
+        edges, with their facets shown at once; no run and no job for a
+        dataset."""
+        missing = [f"{key} must not be null" for key in ("eventTime", "producer", "schemaURL")
+                   if not isinstance(event.get(key), str)]
+        subject = event.get("dataset" if kind == "DatasetEvent" else "job")
+        where = "dataset" if kind == "DatasetEvent" else "job"
+        if not isinstance(subject, dict):
+            subject = {}
+        for key in ("namespace", "name"):
+            if not isinstance(subject.get(key), str):
+                missing.append(f"{where}.{key} must not be null")
+        if missing:
+            raise EventIncomplete(sorted(missing))
+        moment = parse_time(event["eventTime"]) or datetime.datetime.now(datetime.timezone.utc)
+        facets = subject.get("facets") or {}
+        with self._lock:
+            self._seq += 1
+            seq = self._seq
+            self._events.append(event)
+            refs = [(subject["namespace"], subject["name"])]
+            if kind == "JobEvent":
+                sides = {key: [(d["namespace"], d["name"]) for d in event.get(key) or []
+                               if isinstance(d, dict)] for key in ("inputs", "outputs")}
+                refs += sides["inputs"] + sides["outputs"]
+            for ref in refs:
+                if ref[0] not in self._namespaces:
+                    self._namespaces[ref[0]] = _Namespace(moment, seq)
+                self._namespaces[ref[0]].touch(moment, seq)
+            if kind == "DatasetEvent":
+                dataset = self._static_dataset(refs[0], moment, seq)
+                self._dataset_facets(dataset, facets)
+                return
+            key = refs[0]
+            job = self._jobs.get(key)
+            if job is None:
+                job = self._jobs[key] = _Job(*key, moment, seq)
+                self._namespaces[key[0]].jobs[key[1]] = job
+            job.touch(moment, seq)
+            job.pending_facets.update(facets)
+            job.facets = dict(job.pending_facets)
+            job.description = (facets.get("documentation") or {}).get("description")
+            location = (facets.get("sourceCodeLocation") or {}).get("url")
+            job.location = location if _absolute_url(location) else None
+            job.type = ("STREAM" if (facets.get("jobType") or {}).get("processingType")
+                        == "STREAMING" else "BATCH")
+            for side, seen in (("inputs", job.inputs), ("outputs", job.outputs)):
+                if sides[side]:
+                    seen.clear()
+                for ref in sides[side]:
+                    seen[ref] = None
+                    dataset = self._static_dataset(ref, moment, seq)
+                    (dataset.writers if side == "outputs" else dataset.readers)[key] = None
+
+    def _static_dataset(self, ref, moment, seq):
+        dataset = self._datasets.get(ref)
+        if dataset is None:
+            dataset = self._datasets[ref] = _Dataset(*ref, moment, seq)
+            self._namespaces[ref[0]].datasets[ref[1]] = dataset
+        dataset.touch(moment, seq)
+        return dataset
 
     def _parent_run(self, namespace, parent_name, run_id, state, moment, seq):
         """Makes the parent job and its run when the run is not known."""
@@ -545,6 +645,9 @@ class LineageStore:
                 dataset = self._find(self._datasets, rest)
                 if dataset is not None:
                     start = self._latest(dataset.writers) or self._latest(dataset.readers)
+                    if start is None:
+                        # Known from static events alone: the lone dataset.
+                        return [self._dataset_node((dataset.namespace, dataset.name), set())]
             if start is None:
                 return None
 
@@ -821,8 +924,8 @@ class LineageStore:
                 "name": job.name,
                 "version": _version("job", job.namespace, job.name),
             },
-            "inputDatasetVersions": [],
-            "outputDatasetVersions": [],
+            "inputDatasetVersions": _dataset_versions(run.inputs),
+            "outputDatasetVersions": _dataset_versions(run.outputs),
             "facets": {name: facet for name, (_, facet) in run.facets.items()},
         }
 

@@ -99,6 +99,14 @@ class FacetOptionsTest(E2ETestCase):
                 elif "JobFacet" in name:
                     args = ["run", "start", "-job", "j", "-job-type", "", "-job-facets", "@-"]
                     where = lambda e: e["job"]["facets"]  # noqa: E731
+                elif name.startswith(("DataQualityAssertions", "DataQualityMetricsInput")):
+                    # An input's own facets go where their schema puts them.
+                    args = ["run", "start", "-job", "j", "-inputs", "d", "-dataset-facets", "d=@-"]
+                    where = lambda e: e["inputs"][0]["inputFacets"]  # noqa: E731
+                elif "OutputDatasetFacet" in name:
+                    args = ["run", "start", "-job", "j", "-outputs", "d", "-dataset-facets",
+                            "d=@" + path]
+                    where = lambda e: e["outputs"][0]["outputFacets"]  # noqa: E731
                 else:
                     args = ["dataset", "register", "-name", "d", "-dataset-facets", "@" + path]
                     where = lambda e: e["outputs"][0]["facets"]  # noqa: E731

@@ -33,7 +33,7 @@ root="$source_dir/build/debian13-root"
 # What the root holds besides the minimal system: the host modules of
 # debian13.py's test and the package's libraries. A root made with another
 # list is made again.
-include=libnss-myhostname,libnss-mdns,libnss-resolve,dbus,libcurl4t64,libstdc++6
+include=libnss-myhostname,libnss-mdns,libnss-resolve,dbus,libcurl4t64,libstdc++6,libexpat1
 
 skip() {
   echo "debian13: skipped: $*" >&2

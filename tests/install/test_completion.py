@@ -89,7 +89,7 @@ class BashCompletionTest(unittest.TestCase):
         ("lintrace run start -format ", ["text", "json"]),
         ("lintrace dataset register -d", ["-dataset-facets", "-description", "-dry-run"]),
         ("lintrace dataset get -", LISTING),
-        ("lintrace job register -s", ["-source-url", "-sql"]),
+        ("lintrace job register -s", ["-source-url", "-sql", "-static"]),
         ("lintrace exec -quiet -st", ["-stderr-tail", "-strict"]),
         # After "--", the command that exec runs.
         ("lintrace exec -job j -- lintrace-no-such-comman", []),

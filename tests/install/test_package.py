@@ -82,7 +82,7 @@ class DebianPackageTest(unittest.TestCase):
         self.assertRegex(field("Maintainer"), r"^[^<]+ <[^@>]+@[^>]+>$")
         self.assertTrue(field("Description").startswith("command-line client for"))
         depends = field("Depends")
-        for library in ("libc6", "libcurl4"):
+        for library in ("libc6", "libcurl4", "libexpat1"):
             self.assertIn(library, depends)
         # yaml-cpp is inside the program: its library's name differs between
         # Debian releases.
