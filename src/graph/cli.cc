@@ -21,10 +21,12 @@ constexpr std::streamsize kPiece = 256 * 1024;  // bytes read at a time
 
 constexpr std::string_view kUsageText =
     "Usage: lintrace-graph [-format dot|mermaid] [-focus NODE_ID [-upstream] [-downstream]]"
-    " < lineage.json\n"
+    " [-cluster namespace|none] < lineage.json\n"
     "Reads the output of `lintrace lineage -format json` (of a dataset, a job or\n"
     "columns) on standard input and writes the graph as Graphviz DOT or as a\n"
-    "Mermaid flowchart.\n"
+    "Mermaid flowchart. A job whose latest run failed is drawn in red.\n"
+    "  -cluster string\n"
+    "    \tGroup the nodes by namespace, or not (namespace|none) (default \"namespace\")\n"
     "  -downstream\n"
     "    \tWith -focus: only what the focus feeds, its path marked\n"
     "  -focus string\n"
@@ -38,6 +40,9 @@ constexpr std::string_view kUsageText =
 // of lintrace's own (lintrace(1)): the options of the summary above.
 constexpr std::string_view kWords =
     "options\tlintrace-graph\tlintrace-graph\n"
+    "option\tlintrace-graph\t-cluster\tstring\tGroup the nodes by namespace, or not\n"
+    "value\tlintrace-graph\t-cluster\tnamespace\n"
+    "value\tlintrace-graph\t-cluster\tnone\n"
     "option\tlintrace-graph\t-downstream\tswitch\tWith -focus: only what the focus feeds\n"
     "option\tlintrace-graph\t-focus\tstring\tID of the node to highlight\n"
     "option\tlintrace-graph\t-format\tstring\tOutput format (dot|mermaid)\n"
@@ -48,6 +53,7 @@ constexpr std::string_view kWords =
 struct Options {
   std::string format = "dot";
   std::string focus;
+  std::string cluster = "namespace";
   bool upstream = false;
   bool downstream = false;
 };
@@ -85,9 +91,10 @@ std::optional<int> Parse(std::span<const std::string> args, Options& options, st
       }
       continue;
     }
-    std::string* target = word == "format"  ? &options.format
-                          : word == "focus" ? &options.focus
-                                            : nullptr;
+    std::string* target = word == "format"    ? &options.format
+                          : word == "focus"   ? &options.focus
+                          : word == "cluster" ? &options.cluster
+                                              : nullptr;
     if (target == nullptr) return fail("unknown option " + Quote(args[i]));
     if (!value) {
       if (i + 1 == args.size()) return fail("option -" + std::string(word) + " needs a value");
@@ -97,6 +104,9 @@ std::optional<int> Parse(std::span<const std::string> args, Options& options, st
   }
   if (options.format != "dot" && options.format != "mermaid") {
     return fail("-format must be dot or mermaid, not " + Quote(options.format));
+  }
+  if (options.cluster != "namespace" && options.cluster != "none") {
+    return fail("-cluster must be namespace or none, not " + Quote(options.cluster));
   }
   if ((options.upstream || options.downstream) && options.focus.empty()) {
     return fail(std::string(options.upstream ? "-upstream" : "-downstream") + " needs -focus");
@@ -146,10 +156,11 @@ int RunGraph(std::span<const std::string> args, std::istream& in, std::ostream& 
   }
   const bool paths = options.upstream || options.downstream;
   if (paths) *graph = KeepPaths(*graph, options.focus, options.upstream, options.downstream);
+  const Style style{.mark_path = paths, .clusters = options.cluster == "namespace"};
   if (options.format == "mermaid") {
-    WriteMermaid(out, *graph, options.focus, paths);
+    WriteMermaid(out, *graph, options.focus, style);
   } else {
-    WriteDot(out, *graph, options.focus, paths);
+    WriteDot(out, *graph, options.focus, style);
   }
   return kOk;
 }

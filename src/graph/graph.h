@@ -31,6 +31,10 @@ struct Node {
   std::string ns;       // empty when the node's data names none
   std::string name;     // what the picture shows; of a field, the field
   std::string dataset;  // of a field, its dataset's name (may be empty)
+  // Of a job, the state of its latest run ("FAILED", "COMPLETED", ...),
+  // empty when it has none.
+  std::string state;
+  bool Failed() const { return kind == NodeKind::kJob && state == "FAILED"; }
 };
 
 struct Edge {
@@ -51,7 +55,8 @@ struct Graph {
 // "DATASET_FIELD", gives one node per field; field nodes beside datasets
 // or jobs, and other types, are left out. A node's namespace and name come
 // from its "data" object ("namespace", "name", or the same keys of
-// "data"."id"; of a field "namespace", "dataset" and "field"); without them
+// "data"."id"; of a field "namespace", "dataset" and "field"; of a job the
+// state of "data"."latestRun" too); without them
 // the name is the ID without its type prefix. Edges come from the "inEdges" and "outEdges" of every
 // node; an edge is kept once, and only when both of its ends are nodes of the graph. Of two nodes
 // with one ID the later wins. Anything but white space after the document is an error, as is a
@@ -101,19 +106,25 @@ std::string MermaidQuoted(const std::vector<std::string>& lines);
 // when neither is asked for. `focus` must be a node of the graph.
 Graph KeepPaths(const Graph& graph, std::string_view focus, bool upstream, bool downstream);
 
-// The whole picture. `focus` is a node ID of the graph, or empty. Nodes are
-// grouped by namespace (one cluster or subgraph per namespace, labelled
-// with it; nodes without one stand outside), in ascending order of the
-// namespace and of the ID; edges follow in their order, each drawn as part
-// of the focus's path when `mark_path`. A field is a record-shaped node in
-// DOT, its dataset's name above the field's.
-std::string WriteDot(const Graph& graph, std::string_view focus, bool mark_path = false);
-std::string WriteMermaid(const Graph& graph, std::string_view focus, bool mark_path = false);
+// How the picture is drawn besides its focus.
+struct Style {
+  bool mark_path = false;  // every edge drawn as part of the focus's path
+  bool clusters = true;    // nodes grouped by namespace
+};
+
+// The whole picture. `focus` is a node ID of the graph, or empty. With
+// `clusters`, nodes are grouped by namespace (one cluster or subgraph per
+// namespace, labelled with it; nodes without one stand outside), in
+// ascending order of the namespace and of the ID; without, they all stand
+// outside, in ID order. Edges follow in their order, each drawn as part of
+// the focus's path when `mark_path`. A field is a record-shaped node in
+// DOT, its dataset's name above the field's. A job whose latest run failed
+// is drawn in red, and then a legend says what the red means.
+std::string WriteDot(const Graph& graph, std::string_view focus, Style style = {});
+std::string WriteMermaid(const Graph& graph, std::string_view focus, Style style = {});
 // The same, written to `out` in pieces as it is made.
-void WriteDot(std::ostream& out, const Graph& graph, std::string_view focus,
-              bool mark_path = false);
-void WriteMermaid(std::ostream& out, const Graph& graph, std::string_view focus,
-                  bool mark_path = false);
+void WriteDot(std::ostream& out, const Graph& graph, std::string_view focus, Style style = {});
+void WriteMermaid(std::ostream& out, const Graph& graph, std::string_view focus, Style style = {});
 
 }  // namespace lintrace::graph
 

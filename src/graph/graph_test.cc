@@ -181,9 +181,10 @@ TEST(GraphPathTest, KeepsWhatFeedsOrIsFedByTheFocus) {
   EXPECT_EQ(ids(KeepPaths(graph, "j2", true, true)), "a b c j1 j2 x a>j1 b>j2 j1>b j2>c x>j2 ");
   EXPECT_EQ(ids(KeepPaths(graph, "j2", false, false)), ids(graph));
   // The kept edges are drawn as the focus's path.
-  const std::string dot = WriteDot(KeepPaths(graph, "c", true, false), "c", true);
+  const std::string dot = WriteDot(KeepPaths(graph, "c", true, false), "c", {.mark_path = true});
   EXPECT_NE(dot.find("  n0 -> n3 [color=\"#c0392b\", penwidth=2];\n"), std::string::npos) << dot;
-  const std::string mermaid = WriteMermaid(KeepPaths(graph, "c", true, false), "c", true);
+  const std::string mermaid =
+      WriteMermaid(KeepPaths(graph, "c", true, false), "c", {.mark_path = true});
   EXPECT_NE(mermaid.find("  linkStyle 0 stroke:#c0392b,stroke-width:2px\n"), std::string::npos);
 }
 
@@ -273,6 +274,50 @@ TEST(GraphCommandTest, FailuresPrintOneLineAndNothingOnStandardOutput) {
   }
 }
 
+TEST(GraphWriteTest, FailedJobsStandOutAndClustersAreAChoice) {
+  const std::string input = R"({"graph":[
+    {"id":"job:a:load","type":"JOB","data":{"namespace":"a","name":"load",
+     "latestRun":{"state":"FAILED"}}},
+    {"id":"job:b:ship","type":"JOB","data":{"namespace":"b","name":"ship",
+     "latestRun":{"state":"COMPLETED"}}},
+    {"id":"job:b:wait","type":"JOB","data":{"namespace":"b","name":"wait","latestRun":null}}]})";
+  Result<Graph> graph = ReadLineage(input);
+  ASSERT_TRUE(graph) << graph.error().text();
+  EXPECT_EQ(graph->nodes[0].state, "FAILED");
+  EXPECT_EQ(graph->nodes[2].state, "");
+  struct Case {
+    const char* form;
+    std::string (*write)(const Graph&, std::string_view, Style);
+    const char* failed;  // how the failed job is drawn, and only it
+    const char* legend;
+    const char* cluster;  // what opens a namespace's group
+  };
+  const Case cases[] = {
+      {"dot", &WriteDot, "fillcolor=\"#f5b7b1\"", "legend_failed [label=\"latest run failed\"",
+       "subgraph cluster_0 {"},
+      {"mermaid", &WriteMermaid, ":::failed", "legend_failed(\"latest run failed\"):::failed",
+       "subgraph c0["},
+  };
+  auto count = [](const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    const std::string picture = c.write(*graph, "", {});
+    EXPECT_EQ(count(picture, c.failed), 2u) << c.form << "\n" << picture;  // the job, the legend
+    EXPECT_NE(picture.find(c.legend), std::string::npos) << c.form << "\n" << picture;
+    EXPECT_NE(picture.find(c.cluster), std::string::npos) << c.form;
+    const std::string flat = c.write(*graph, "", {.clusters = false});
+    EXPECT_EQ(flat.find(c.cluster), std::string::npos) << c.form << "\n" << flat;
+    EXPECT_EQ(count(flat, c.failed), 2u) << c.form;
+    // Without a failed job the picture has no legend.
+    Graph fine = *graph;
+    fine.nodes[0].state = "COMPLETED";
+    EXPECT_EQ(c.write(fine, "", {}).find("legend"), std::string::npos) << c.form;
+  }
+}
+
 TEST(GraphCommandTest, OptionForms) {
   const std::string input =
       R"({"graph":[{"id":"dataset:n:a","type":"DATASET","data":{"name":"a"}}]})";
@@ -290,6 +335,11 @@ TEST(GraphCommandTest, OptionForms) {
     EXPECT_EQ(got.status, 0);
     EXPECT_TRUE(got.out.starts_with("flowchart LR\n")) << got.out;
   }
+  EXPECT_EQ(RunWith({"-cluster", "none"}, input).status, 0);
+  const Outcome wrong = RunWith({"-cluster=job"}, input);
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_TRUE(wrong.err.starts_with("Error: -cluster must be namespace or none, not \"job\"\n"))
+      << wrong.err;
 }
 
 }  // namespace

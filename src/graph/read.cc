@@ -112,6 +112,9 @@ void AddNode(const json::Value& item, std::size_t i, Drawing& main, Drawing& fie
     node.ns = DataText(data, "namespace");
     if (node.kind == NodeKind::kField) node.dataset = DataText(data, "dataset");
   }
+  if (node.kind == NodeKind::kJob && data != nullptr) {
+    if (const json::Value* run = data->ObjectAt("latestRun")) node.state = run->TextAt("state");
+  }
   for (std::string_view key : {"inEdges", "outEdges"}) {
     if (Status status = ReadEdges(item, key, where, parts->edges); !status) {
       parts->fault = std::move(status.error());

@@ -147,13 +147,23 @@ struct Layout {
   std::map<std::string_view, std::vector<std::size_t>> groups;
 };
 
-Layout GroupByNamespace(const Graph& graph) {
+// Without clusters every node stands outside, as one without a namespace.
+Layout GroupByNamespace(const Graph& graph, bool clusters) {
   Layout layout;
   for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
-    layout.groups[graph.nodes[i].ns].push_back(i);
+    layout.groups[clusters ? std::string_view(graph.nodes[i].ns) : std::string_view()].push_back(i);
   }
   return layout;
 }
+
+bool AnyFailed(const Graph& graph) {
+  for (const Node& node : graph.nodes) {
+    if (node.Failed()) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kFailedLegend = "latest run failed";
 
 // The short names the written forms use for nodes: "n" and the node's place
 // in ID order.
@@ -198,7 +208,7 @@ std::string MermaidQuoted(const std::vector<std::string>& lines) {
 
 namespace {
 
-void Dot(ChunkedOutput& out, const Graph& graph, std::string_view focus, bool mark_path) {
+void Dot(ChunkedOutput& out, const Graph& graph, std::string_view focus, Style style) {
   out << "digraph lineage {\n"
          "  graph [rankdir=LR, fontname=\"Helvetica\", fontsize=10];\n"
          "  node [fontname=\"Helvetica\", fontsize=11];\n"
@@ -229,13 +239,15 @@ void Dot(ChunkedOutput& out, const Graph& graph, std::string_view focus, bool ma
     Label(out, node.id, kWhole, AppendDotEscaped, "\\n");
     out << (node.kind == NodeKind::kDataset
                 ? ", shape=cylinder, style=filled, fillcolor=\"#dbe9f6\""
+            : node.Failed() ? ", shape=box, style=\"rounded,filled,bold\", fillcolor=\"#f5b7b1\", "
+                              "fontcolor=\"#7b241c\""
             : node.kind == NodeKind::kJob
                 ? ", shape=box, style=\"rounded,filled\", fillcolor=\"#fde8c8\""
                 : ", shape=record, style=filled, fillcolor=\"#e3f1e3\"");
     if (node.id == focus) out << ", color=\"#c0392b\", penwidth=3";
     out << "];\n";
   };
-  const Layout layout = GroupByNamespace(graph);
+  const Layout layout = GroupByNamespace(graph, style.clusters);
   std::size_t cluster = 0;
   for (const auto& [ns, members] : layout.groups) {
     if (ns.empty()) {
@@ -252,12 +264,21 @@ void Dot(ChunkedOutput& out, const Graph& graph, std::string_view focus, bool ma
   for (const Edge& edge : graph.edges) {
     out << "  " + NodeName(IndexOf(graph, edge.origin)) + " -> " +
                NodeName(IndexOf(graph, edge.destination));
-    out << (mark_path ? " [color=\"#c0392b\", penwidth=2];\n" : ";\n");
+    out << (style.mark_path ? " [color=\"#c0392b\", penwidth=2];\n" : ";\n");
+  }
+  if (AnyFailed(graph)) {
+    out << "  subgraph cluster_legend {\n"
+           "    graph [label=\"Legend\", style=\"rounded\", color=\"#999999\"];\n"
+           "    legend_failed [label=\"";
+    out << kFailedLegend;
+    out << "\", shape=box, style=\"rounded,filled,bold\", fillcolor=\"#f5b7b1\", "
+           "fontcolor=\"#7b241c\"];\n"
+           "  }\n";
   }
   out << "}\n";
 }
 
-void Mermaid(ChunkedOutput& out, const Graph& graph, std::string_view focus, bool mark_path) {
+void Mermaid(ChunkedOutput& out, const Graph& graph, std::string_view focus, Style style) {
   out << "flowchart LR\n";
   bool fields = false;
   auto write_node = [&](std::size_t i, std::string_view indent) {
@@ -284,9 +305,9 @@ void Mermaid(ChunkedOutput& out, const Graph& graph, std::string_view focus, boo
     const bool dataset = node.kind == NodeKind::kDataset;
     out << (dataset ? "[(" : "(");
     Label(out, node.name, kNodeWidth, AppendMermaidEscaped, "<br>");
-    out << (dataset ? ")]:::dataset\n" : "):::job\n");
+    out << (dataset ? ")]:::dataset\n" : node.Failed() ? "):::failed\n" : "):::job\n");
   };
-  const Layout layout = GroupByNamespace(graph);
+  const Layout layout = GroupByNamespace(graph, style.clusters);
   std::size_t cluster = 0;
   for (const auto& [ns, members] : layout.groups) {
     if (ns.empty()) {
@@ -308,7 +329,13 @@ void Mermaid(ChunkedOutput& out, const Graph& graph, std::string_view focus, boo
   out << "  classDef dataset fill:#dbe9f6,stroke:#4a77a8\n";
   out << "  classDef job fill:#fde8c8,stroke:#b7791f\n";
   if (fields) out << "  classDef field fill:#e3f1e3,stroke:#4a8a4a\n";
-  if (mark_path) {
+  if (AnyFailed(graph)) {
+    out << "  subgraph legend[\"Legend\"]\n    legend_failed(\"";
+    out << kFailedLegend;
+    out << "\"):::failed\n  end\n";
+    out << "  classDef failed fill:#f5b7b1,stroke:#c0392b,stroke-width:2px,color:#7b241c\n";
+  }
+  if (style.mark_path) {
     // Links are numbered in the order they were written.
     for (std::size_t i = 0; i < graph.edges.size(); ++i) {
       out << "  linkStyle " + std::to_string(i) + " stroke:#c0392b,stroke-width:2px\n";
@@ -321,26 +348,26 @@ void Mermaid(ChunkedOutput& out, const Graph& graph, std::string_view focus, boo
 
 }  // namespace
 
-std::string WriteDot(const Graph& graph, std::string_view focus, bool mark_path) {
+std::string WriteDot(const Graph& graph, std::string_view focus, Style style) {
   std::ostringstream out;
-  WriteDot(out, graph, focus, mark_path);
+  WriteDot(out, graph, focus, style);
   return std::move(out).str();
 }
 
-std::string WriteMermaid(const Graph& graph, std::string_view focus, bool mark_path) {
+std::string WriteMermaid(const Graph& graph, std::string_view focus, Style style) {
   std::ostringstream out;
-  WriteMermaid(out, graph, focus, mark_path);
+  WriteMermaid(out, graph, focus, style);
   return std::move(out).str();
 }
 
-void WriteDot(std::ostream& out, const Graph& graph, std::string_view focus, bool mark_path) {
+void WriteDot(std::ostream& out, const Graph& graph, std::string_view focus, Style style) {
   ChunkedOutput picture(out);
-  Dot(picture, graph, focus, mark_path);
+  Dot(picture, graph, focus, style);
 }
 
-void WriteMermaid(std::ostream& out, const Graph& graph, std::string_view focus, bool mark_path) {
+void WriteMermaid(std::ostream& out, const Graph& graph, std::string_view focus, Style style) {
   ChunkedOutput picture(out);
-  Mermaid(picture, graph, focus, mark_path);
+  Mermaid(picture, graph, focus, style);
 }
 
 }  // namespace lintrace::graph

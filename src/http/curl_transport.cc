@@ -36,6 +36,24 @@ std::string_view MethodName(Method method) {
       return "Get";
     case Method::kPost:
       return "Post";
+    case Method::kPut:
+      return "Put";
+    case Method::kDelete:
+      return "Delete";
+  }
+  return "";
+}
+
+std::string_view MethodWord(Method method) {
+  switch (method) {
+    case Method::kGet:
+      return "GET";
+    case Method::kPost:
+      return "POST";
+    case Method::kPut:
+      return "PUT";
+    case Method::kDelete:
+      return "DELETE";
   }
   return "";
 }
@@ -314,9 +332,9 @@ class CurlTransport final : public Transport {
   struct Hop {
     const Request& request;
     const URL& url;
-    // False once a 303 has turned a POST into a GET, which carries neither
-    // the request's body nor its content type.
-    bool post;
+    // The method of this hop: a 303 turns any request into a GET, which
+    // carries neither the request's body nor its content type.
+    Method method;
     std::optional<std::string> authorization;  // the header's value
     bool same_origin;                          // as the first request: the custom headers go too
     const std::optional<Proxy>& proxy;
@@ -429,7 +447,8 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   proxy_headers.Add("Proxy-Connection:");
   std::string content_type = "Content-Type:";
   std::string authorization;
-  if (hop.post) {
+  const bool sends_body = SendsBody(hop.method);
+  if (sends_body) {
     headers.Add("Expect:");
     if (!hop.request.content_type.empty()) content_type += " " + hop.request.content_type;
     headers.Add(content_type.c_str());
@@ -447,13 +466,19 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_PROXYHEADER, proxy_headers.get());
 
-  if (hop.post) {
+  if (sends_body) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     const std::string& body = hop.request.body;
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+  // PUT sends its body as a POST does and DELETE sends none as a GET does;
+  // only the request line's word differs. Redirects are followed here, not
+  // by libcurl, so the word never reaches a hop it was not meant for.
+  if (hop.method == Method::kPut || hop.method == Method::kDelete) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, MethodWord(hop.method).data());
   }
 
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
@@ -651,7 +676,7 @@ Result<Response> CurlTransport::Follow(const Request& request,
   auto fail = [&](std::string_view reason, bool transient = false) {
     return Failure(request.method, current, reason, transient);
   };
-  bool post = request.method == Method::kPost;
+  Method method = request.method;
 
   for (int redirects = 0;; ++redirects) {
     if (Status target = CheckRequestTarget(current); !target) return fail(target.error().text());
@@ -663,7 +688,7 @@ Result<Response> CurlTransport::Follow(const Request& request,
 
     const Hop hop{request,
                   current,
-                  post,
+                  method,
                   AuthorizationFor(current, original, bearer_),
                   SameOrigin(current, original),
                   *proxy,
@@ -687,10 +712,10 @@ Result<Response> CurlTransport::Follow(const Request& request,
         return fail("failed to parse Location header " + QuoteRedacted(*ex.location) + ": " +
                     next.error().text());
       }
-      // 303 asks for a GET. 301 and 302 repeat the POST as 307 and 308 do:
-      // turning the event into a GET would drop it and then report the
-      // answer to the GET as if the event had been taken.
-      if (ex.status == 303) post = false;
+      // 303 asks for a GET. 301 and 302 repeat the POST (or PUT, DELETE)
+      // as 307 and 308 do: turning the event into a GET would drop it and
+      // then report the answer to the GET as if the event had been taken.
+      if (ex.status == 303) method = Method::kGet;
       current = std::move(*next);
       continue;
     }

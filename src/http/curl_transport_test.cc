@@ -53,6 +53,13 @@ class OneShotServer {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
+  // What each connection received before its answer: the head, and what
+  // of the body came with it. Waits for the answers to be served.
+  std::vector<std::string> Received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
  private:
   bool Readable(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
@@ -77,6 +84,7 @@ class OneShotServer {
       if (n <= 0) break;
       head.append(buffer, static_cast<size_t>(n));
     }
+    received_.push_back(head);
     if (!answer.empty()) (void)!write(fd, answer.data(), answer.size());
     if (hold_) {
       // Until the client closes: a read that returns end of file or fails.
@@ -88,6 +96,7 @@ class OneShotServer {
   }
 
   std::vector<std::string> answers_;
+  std::vector<std::string> received_;
   bool hold_;
   int listen_ = -1;
   int port_ = 0;
@@ -307,6 +316,50 @@ TEST(CurlTransportTest, AnswersThatBreakTheProtocol) {
       EXPECT_EQ(response.error().text(),
                 std::string(MethodName(method)) + " \"" + server.URL(path) + "\": " + c.reason)
           << c.name;
+    }
+  }
+}
+
+TEST(CurlTransportTest, EachMethodSendsItsWordAndOnlyPostAndPutABody) {
+  const std::string ok = "HTTP/1.1 200 X\r\nContent-Length: 2\r\n\r\n{}";
+  const std::string see_other = "HTTP/1.1 303 X\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    Method method;
+    std::vector<std::string> answers;
+    std::vector<std::string> lines;  // the request line of each hop
+    bool body;                       // the first hop carries the body
+  };
+  const Case cases[] = {
+      {Method::kGet, {ok}, {"GET /a HTTP/1.1"}, false},
+      {Method::kPost, {ok}, {"POST /a HTTP/1.1"}, true},
+      {Method::kPut, {ok}, {"PUT /a HTTP/1.1"}, true},
+      {Method::kDelete, {ok}, {"DELETE /a HTTP/1.1"}, false},
+      // A 303 asks for a GET whatever the method was, without the body.
+      {Method::kPut, {see_other, ok}, {"PUT /a HTTP/1.1", "GET /b HTTP/1.1"}, true},
+      {Method::kDelete, {see_other, ok}, {"DELETE /a HTTP/1.1", "GET /b HTTP/1.1"}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name(MethodName(c.method));
+    OneShotServer server(c.answers, false);
+    auto transport =
+        NewCurlTransport(Environment(), {.limit = milliseconds(2000), .bearer = "", .headers = {}});
+    Result<Response> response = transport->RoundTrip({.method = c.method,
+                                                      .url = *ParseURL(server.URL("/a")),
+                                                      .content_type = "application/json",
+                                                      .content_encoding = "",
+                                                      .body = "{\"x\":1}",
+                                                      .use = {}});
+    ASSERT_TRUE(response) << name << ": " << response.error().text();
+    EXPECT_EQ(response->status, 200) << name;
+    const std::vector<std::string> received = server.Received();
+    ASSERT_EQ(received.size(), c.lines.size()) << name;
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      EXPECT_EQ(received[i].substr(0, received[i].find("\r\n")), c.lines[i]) << name;
+      const bool body = c.body && i == 0;
+      EXPECT_EQ(received[i].find("Content-Type: application/json") != std::string::npos, body)
+          << name << " hop " << i;
+      EXPECT_EQ(received[i].find("Content-Length: 7") != std::string::npos, body)
+          << name << " hop " << i;
     }
   }
 }

@@ -30,7 +30,7 @@ class TracingTransport final : public Transport {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - started)
                         .count();
-    out_ << "trace: " << (request.method == Method::kPost ? "POST " : "GET ")
+    out_ << "trace: " << MethodWord(request.method) << ' '
          << RedactPassword(request.url.ForRequest()) << ' ';
     if (response) {
       out_ << response->status;

@@ -22,10 +22,17 @@
 
 namespace lintrace::http {
 
-enum class Method { kGet, kPost };
+// POST and PUT send the request's body; GET and DELETE send none.
+enum class Method { kGet, kPost, kPut, kDelete };
 
-// The method as error texts write it: "Get", "Post".
+// The method as error texts write it: "Get", "Post", "Put", "Delete".
 std::string_view MethodName(Method method);
+
+// The method as the request line writes it: "GET", "POST", "PUT", "DELETE".
+std::string_view MethodWord(Method method);
+
+// Whether the method sends the request's body and content type.
+inline bool SendsBody(Method method) { return method == Method::kPost || method == Method::kPut; }
 
 // What the transport does with the body of the final answer. Whatever the
 // kind, the body of an answer that is not accepted is an error text: its
@@ -78,7 +85,7 @@ struct Request {
   // Sent as Content-Encoding with the body when not empty ("gzip": the body
   // is already compressed).
   std::string content_encoding;
-  std::string body;  // sent in one piece with its length declared (POST)
+  std::string body;  // sent in one piece with its length declared (POST, PUT)
   BodyUse use;       // of the final answer's body
   // When set, the exchange ends here at the latest, before the transport's
   // own limit when that comes later.

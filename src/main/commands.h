@@ -54,6 +54,24 @@ using Handler = int (*)(Context& ctx, Invocation& call);
 [[nodiscard]] int handleSearchCommand(Context& ctx, Invocation& call);
 [[nodiscard]] int handleEventsCommand(Context& ctx, Invocation& call);
 
+// One namespace, dataset or job, and the tags (main/object_commands.cc):
+// "dataset show|tag|untag|delete|versions", "job show|tag|untag|delete|versions",
+// "namespace show|delete", "tag list|create".
+[[nodiscard]] int showDataset(Context& ctx, Invocation& call);
+[[nodiscard]] int showJob(Context& ctx, Invocation& call);
+[[nodiscard]] int showNamespace(Context& ctx, Invocation& call);
+[[nodiscard]] int tagDataset(Context& ctx, Invocation& call);
+[[nodiscard]] int untagDataset(Context& ctx, Invocation& call);
+[[nodiscard]] int tagJob(Context& ctx, Invocation& call);
+[[nodiscard]] int untagJob(Context& ctx, Invocation& call);
+[[nodiscard]] int deleteDataset(Context& ctx, Invocation& call);
+[[nodiscard]] int deleteJob(Context& ctx, Invocation& call);
+[[nodiscard]] int deleteNamespace(Context& ctx, Invocation& call);
+[[nodiscard]] int datasetVersions(Context& ctx, Invocation& call);
+[[nodiscard]] int jobVersions(Context& ctx, Invocation& call);
+[[nodiscard]] int listTags(Context& ctx, Invocation& call);
+[[nodiscard]] int createTag(Context& ctx, Invocation& call);
+
 // "event send" (main/event_commands.cc).
 [[nodiscard]] int sendEvents(Context& ctx, Invocation& call);
 

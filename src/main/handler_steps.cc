@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "delivery/chain.h"
@@ -88,6 +90,34 @@ std::optional<int> fillRunID(Context& ctx, std::string& run_id) {
   }
   run_id = std::move(*id);
   return std::nullopt;
+}
+
+// The server files a job that ran under a parent as "<parent>.<name>", so a
+// 404 for the name alone likely means one of those.
+void hintChildJobs(Context& ctx, MarquezClient& client, std::string_view ns,
+                   std::string_view name) {
+  if (client.last_status() != 404) return;
+  Items results({"type", "namespace", "name"});
+  const SearchQuery search{name, "JOB", ns, 100};
+  if (!client.Search(search, results)) return;
+  std::vector<std::string_view> children;
+  const std::string suffix = "." + std::string(name);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const std::string_view job = results.Text(i, "name");
+    if (results.Text(i, "type") == "JOB" && results.Text(i, "namespace") == ns &&
+        job.size() > suffix.size() && job.ends_with(suffix)) {
+      children.push_back(job);
+    }
+  }
+  if (children.empty()) return;
+  std::sort(children.begin(), children.end());
+  children.erase(std::unique(children.begin(), children.end()), children.end());
+  std::string hint = "hint: the server files a job run under a parent as <parent>.<job>: try";
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    hint += i == 0 ? " -name " : " or -name ";
+    AppendEscapedControls(hint, children[i]);
+  }
+  ctx.err << hint << '\n';
 }
 
 }  // namespace lintrace

@@ -55,6 +55,12 @@ std::span<const std::string> argsFrom(const Context& ctx, std::size_t start);
 // carry the same ones.
 void fillEventDefaults(Context& ctx, OpenLineageEvent& event);
 
+// After a job's read failed: when the server answered 404, the hint
+// "hint: the server files a job run under a parent as <parent>.<job>: try
+// -name ..." with the jobs of the namespace whose last part is `name`, when
+// one search finds any; nothing otherwise.
+void hintChildJobs(Context& ctx, MarquezClient& client, std::string_view ns, std::string_view name);
+
 // The handler steps below have the shape of OptionSet::parse: nullopt to go
 // on, or the exit status to end with, its message already written:
 //   if (auto exit = requireOption(ctx, name, "name")) return *exit;

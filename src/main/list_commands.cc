@@ -76,35 +76,11 @@ int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help
   return kExitOk;
 }
 
-// Reports a failed `job runs`. The server files a job that ran under a
-// parent as "<parent>.<name>", so a 404 for the name alone gets a hint with
-// the jobs of the namespace whose last part is that name, when one search
-// finds any.
+// Reports a failed `job runs`, with the hint of a job filed under a parent.
 int failedJobRuns(Context& ctx, MarquezClient& client, const std::string& ns,
                   const std::string& name, const Error& error) {
   failed(ctx, "job runs", error);
-  if (client.last_status() != 404) return kExitFailure;
-  Items results({"type", "namespace", "name"});
-  const SearchQuery search{name, "JOB", ns, 100};
-  if (!client.Search(search, results)) return kExitFailure;
-  std::vector<std::string_view> children;
-  const std::string suffix = "." + name;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const std::string_view job = results.Text(i, "name");
-    if (results.Text(i, "type") == "JOB" && results.Text(i, "namespace") == ns &&
-        job.size() > suffix.size() && job.ends_with(suffix)) {
-      children.push_back(job);
-    }
-  }
-  if (children.empty()) return kExitFailure;
-  std::sort(children.begin(), children.end());
-  children.erase(std::unique(children.begin(), children.end()), children.end());
-  std::string hint = "hint: the server files a job run under a parent as <parent>.<job>: try";
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    hint += i == 0 ? " -name " : " or -name ";
-    AppendEscapedControls(hint, children[i]);
-  }
-  ctx.err << hint << '\n';
+  hintChildJobs(ctx, client, ns, name);
   return kExitFailure;
 }
 

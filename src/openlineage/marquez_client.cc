@@ -74,10 +74,15 @@ Result<http::URL> MarquezClient::url(std::string_view target, std::string_view c
 
 Result<http::Response> MarquezClient::get(http::URL target, std::string_view context,
                                           std::function<bool(std::string_view)> body_complete,
-                                          bool keep_body) {
+                                          bool keep_body, http::Method method,
+                                          std::string_view request_body) {
   http::Request request;
-  request.method = http::Method::kGet;
+  request.method = method;
   request.url = std::move(target);
+  if (!request_body.empty()) {
+    request.content_type = "application/json";
+    request.body = request_body;
+  }
   request.use = http::BodyUse::Feed(std::move(body_complete), keep_body);
   auto response = HTTPClient->RoundTrip(request);
   if (!response) return std::unexpected(Error::Wrap(context, std::move(response.error())));
@@ -94,7 +99,7 @@ Result<http::Response> MarquezClient::get(http::URL target, std::string_view con
 }
 
 Status MarquezClient::read(http::URL target, std::string_view context, json::Sink& sink,
-                           std::string* body) {
+                           std::string* body, http::Method method, std::string_view request_body) {
   // The answer is decoded as it arrives, and its reading ends with its
   // first value, or at the first syntax error: from there on no byte can
   // make it JSON, and a server that goes on sending must not hold the
@@ -112,7 +117,7 @@ Status MarquezClient::read(http::URL target, std::string_view context, json::Sin
           return true;
         }
       },
-      body != nullptr);
+      body != nullptr, method, request_body);
   if (!response) return std::unexpected(std::move(response.error()));
   const bool malformed = parser.failed();  // before the body's end
   Status decoded;

@@ -49,6 +49,15 @@ struct EventsQuery {
   std::uint64_t limit = 0;
 };
 
+// A namespace, or a dataset or job of a namespace, as the single-object
+// routes name it.
+struct ObjectRef {
+  enum class Kind { kNamespace, kDataset, kJob };
+  Kind kind = Kind::kDataset;
+  std::string_view ns;
+  std::string_view name;  // unused for a namespace
+};
+
 // One listing: what tells it from another, and how much of it is wanted.
 struct ListQuery {
   std::string target;        // after BaseURL, its query included
@@ -126,6 +135,29 @@ class MarquezClient {
                                         bool downstream, json::Sink& sink,
                                         std::string* body = nullptr);
 
+  // One namespace, dataset or job and what the server keeps of it
+  // (objects.cc). The answers are objects decoded into `sink`, their body
+  // kept as above.
+  //
+  // GET of the object; DELETE, the soft delete, answers it as it was.
+  [[nodiscard]] Status GetObject(const ObjectRef& object, json::Sink& sink,
+                                 std::string* body = nullptr);
+  [[nodiscard]] Status DeleteObject(const ObjectRef& object, json::Sink& sink,
+                                    std::string* body = nullptr);
+  // POST (or with `remove` DELETE) of a dataset's or a job's tag, or with
+  // `field` not empty of a dataset field's; the answer is the object as it
+  // now is.
+  [[nodiscard]] Status Tag(const ObjectRef& object, std::string_view field, std::string_view tag,
+                           bool remove, json::Sink& sink, std::string* body = nullptr);
+  // PUT /api/v1/tags/{name}, with the description when one is given (an
+  // empty object keeps the tag's own); the answer is the tag.
+  [[nodiscard]] Status PutTag(std::string_view name, const std::optional<std::string>& description,
+                              json::Sink& sink, std::string* body = nullptr);
+  // GET /api/v1/tags, through List, each tag told apart by its name.
+  [[nodiscard]] Status GetTags(ItemSink& items);
+  // The versions of a dataset or a job, newest first, through List.
+  [[nodiscard]] Status GetVersions(const ObjectRef& object, ItemSink& items);
+
   // The error of an answer that was not the one asked for: APIError, and a
   // second line "hint: ..." where the cause is likely: a 404 from a base URL
   // with a path (the server's root is wanted), a 401 or 403 without an API
@@ -156,16 +188,21 @@ class MarquezClient {
   // the answer, or the error under `context`. `body_complete` sees the
   // body's pieces as they arrive and says when the rest need not be read.
   // With `keep_body` false, a body that `body_complete` reads is not kept.
+  // The management routes send another `method`, and a JSON
+  // `request_body` when it is not empty.
   [[nodiscard]] Result<http::Response> get(http::URL target, std::string_view context,
                                            std::function<bool(std::string_view)> body_complete,
-                                           bool keep_body);
-  // One GET whose answer, an object or null, is decoded into `sink` as it
-  // arrives; its body goes to `*body` unless that is null.
+                                           bool keep_body, http::Method method = http::Method::kGet,
+                                           std::string_view request_body = {});
+  // One GET (or `method`) whose answer, an object or null, is decoded into
+  // `sink` as it arrives; its body goes to `*body` unless that is null.
   [[nodiscard]] Status read(http::URL target, std::string_view context, json::Sink& sink,
-                            std::string* body);
+                            std::string* body, http::Method method = http::Method::kGet,
+                            std::string_view request_body = {});
   // The same for a target after BaseURL.
   [[nodiscard]] Status readOne(std::string_view target, std::string_view context, json::Sink& sink,
-                               std::string* body);
+                               std::string* body, http::Method method = http::Method::kGet,
+                               std::string_view request_body = {});
 
   Clock now_;
   int last_status_ = 0;

@@ -590,3 +590,67 @@ TEST_F(MarquezClientTest, WholeItemsRetryOnlyWhatWasNotWritten) {
 
 }  // namespace
 }  // namespace lintrace
+
+namespace lintrace {
+namespace {
+
+// Each object call: its method, its route with every name one escaped
+// segment, and the body it sends.
+TEST_F(MarquezClientTest, ObjectRoutesAndMethods) {
+  using Kind = ObjectRef::Kind;
+  const ObjectRef dataset{Kind::kDataset, "s3://bucket", "a/b.parquet"};
+  const ObjectRef job{Kind::kJob, "ns", "the_dag.task 1"};
+  const ObjectRef space{Kind::kNamespace, "..", ""};
+  const std::string ns = "http://localhost:5000/api/v1/namespaces/";
+  struct Case {
+    const char* name;
+    std::function<Status(MarquezClient&, json::Sink&)> call;
+    http::Method method;
+    std::string url;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"get dataset", [&](MarquezClient& c, json::Sink& s) { return c.GetObject(dataset, s); },
+       http::Method::kGet, ns + "s3%3A%2F%2Fbucket/datasets/a%2Fb.parquet", ""},
+      {"delete namespace",
+       [&](MarquezClient& c, json::Sink& s) { return c.DeleteObject(space, s); },
+       http::Method::kDelete, ns + "%2E%2E", ""},
+      {"tag field",
+       [&](MarquezClient& c, json::Sink& s) { return c.Tag(dataset, "e-mail", "PII", false, s); },
+       http::Method::kPost, ns + "s3%3A%2F%2Fbucket/datasets/a%2Fb.parquet/fields/e-mail/tags/PII",
+       ""},
+      {"untag job", [&](MarquezClient& c, json::Sink& s) { return c.Tag(job, "", "a b", true, s); },
+       http::Method::kDelete, ns + "ns/jobs/the_dag.task%201/tags/a%20b", ""},
+      {"tag described",
+       [&](MarquezClient& c, json::Sink& s) { return c.PutTag("PII", "say \"hi\"", s); },
+       http::Method::kPut, "http://localhost:5000/api/v1/tags/PII",
+       R"({"description":"say \"hi\""})"},
+      {"tag kept",
+       [&](MarquezClient& c, json::Sink& s) { return c.PutTag("PII", std::nullopt, s); },
+       http::Method::kPut, "http://localhost:5000/api/v1/tags/PII", "{}"},
+  };
+  for (const Case& c : cases) {
+    requests_.clear();
+    MarquezClient marquez = client();
+    answer(R"({"name":"x"})");
+    json::Sink sink;
+    const Status done = c.call(marquez, sink);
+    ASSERT_TRUE(done.has_value()) << c.name << ": " << done.error().text();
+    ASSERT_EQ(requests_.size(), 1u) << c.name;
+    EXPECT_EQ(requests_[0].method, c.method) << c.name;
+    EXPECT_EQ(requests_[0].url.ForRequest(), c.url) << c.name;
+    EXPECT_EQ(requests_[0].body, c.body) << c.name;
+    EXPECT_EQ(requests_[0].content_type, c.body.empty() ? "" : "application/json") << c.name;
+  }
+  // A 404 is the server's answer in the error, as for the other reads.
+  MarquezClient marquez = client();
+  answers_.push_back(Reply(404, R"({"code":404,"message":"Job 'x' not found."})"));
+  json::Sink sink;
+  const Status missing = marquez.GetObject(job, sink);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(),
+            R"(API error (status 404): {"code":404,"message":"Job 'x' not found."})");
+}
+
+}  // namespace
+}  // namespace lintrace

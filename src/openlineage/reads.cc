@@ -20,10 +20,11 @@ ItemIdentity byName() { return {{"name"}}; }
 }  // namespace
 
 Status MarquezClient::readOne(std::string_view target, std::string_view context, json::Sink& sink,
-                              std::string* body) {
+                              std::string* body, http::Method method,
+                              std::string_view request_body) {
   Result<http::URL> parsed = url(target, context);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return read(std::move(*parsed), context, sink, body);
+  return read(std::move(*parsed), context, sink, body, method, request_body);
 }
 
 Status MarquezClient::GetNamespaces(ItemSink& items) {

@@ -9,7 +9,9 @@ Two faces share one HTTP/1.1 front:
   datasets of a namespace, the runs of a job, /api/v1/lineage?nodeId=&depth=,
   one run (/api/v1/jobs/runs/{id}), /api/v1/column-lineage, /api/v1/search
   and the received events (/api/v1/events/lineage, each event as the bytes
-  that arrived).
+  that arrived); one dataset or job, their versions, tags (GET /api/v1/tags,
+  PUT /api/v1/tags/{name}, POST and DELETE of a dataset's, a field's or a
+  job's tag) and the soft deletes of a dataset, a job or a namespace.
   Its statuses and error bodies are the real server's: lists page by limit
   (default 100) and offset (default 0) and carry totalCount (not namespaces);
   a negative limit or offset answers 400 {"errors":[...]}; a query value that
@@ -620,6 +622,9 @@ def standin_answer(store, request, api_key=None):
         more = _more_reads(store, method, path, params)
         if more is not None:
             return more
+        managed = _manage(store, request, method, path, params)
+        if managed is not None:
+            return managed
 
         # namespaces, namespaces/{ns}, namespaces/{ns}/jobs|datasets,
         # namespaces/{ns}/jobs/{job}/runs
@@ -757,6 +762,89 @@ def _more_reads(store, method, path, params):
     page, total = store.raw_events(after, before, limit, offset, direction == "asc")
     body = b'{"events":[' + b",".join(page) + b'],"totalCount":' + str(total).encode() + b"}"
     return Answer(200, body=body, headers=[("Content-Type", "application/json")])
+
+
+# The single-object and management routes under a namespace, by their
+# shape ("*" a name); the rest of the namespaces routes are answered above.
+_MANAGED = {
+    ("namespaces", "*"): ("DELETE",),
+    ("namespaces", "*", "datasets", "*"): ("GET", "DELETE"),
+    ("namespaces", "*", "datasets", "*", "versions"): ("GET",),
+    ("namespaces", "*", "datasets", "*", "tags", "*"): ("POST", "DELETE"),
+    ("namespaces", "*", "datasets", "*", "fields", "*", "tags", "*"): ("POST", "DELETE"),
+    ("namespaces", "*", "jobs", "*"): ("GET", "DELETE"),
+    ("namespaces", "*", "jobs", "*", "versions"): ("GET",),
+    ("namespaces", "*", "jobs", "*", "tags", "*"): ("POST", "DELETE"),
+}
+
+
+def _manage(store, request, method, path, params):
+    """The answer of the tag routes, one dataset or job, soft deletes and
+    versions, or None for another path. Raises _NotConverted as the rest."""
+    if path == ["tags"]:
+        if method != "GET":
+            return error_answer(405, "HTTP 405 Method Not Allowed")
+        (limit, offset), refused = _limits(params, 100)
+        return refused or Answer.json({"tags": store.tags(limit, offset)})
+    if len(path) == 2 and path[0] == "tags":
+        if method != "PUT":
+            return error_answer(405, "HTTP 405 Method Not Allowed")
+        try:
+            body = json.loads(request.body or b"{}")
+        except ValueError:
+            return _unreadable_json()
+        if not isinstance(body, dict):
+            return _unreadable_json()
+        return Answer.json(store.put_tag(path[1], body.get("description"),
+                                         "description" in body))
+    shape = tuple("*" if i % 2 else part for i, part in enumerate(path))
+    allowed = _MANAGED.get(shape)
+    if allowed is None or (len(path) == 2 and method == "GET"):
+        return None
+    if method not in allowed:
+        return error_answer(405, "HTTP 405 Method Not Allowed")
+    namespace = path[1]
+    if not namespace_allowed(namespace) or not all(path[1:]):
+        raise _NotConverted("namespace")
+    if store.namespace(namespace) is None:
+        return error_answer(404, f"Namespace '{namespace}' not found.")
+    if len(path) == 2:
+        return Answer.json(store.delete_namespace(namespace))
+    name = path[3]
+    if path[2] == "datasets":
+        unknown = error_answer(404, f"Dataset '{name}' not found.")
+        if len(path) == 4:
+            found = (store.dataset if method == "GET" else store.delete_dataset)(namespace, name)
+            return Answer.json(found) if found is not None else unknown
+        if path[4] == "versions":
+            # A negative page key fails inside the server here, not in its checks.
+            (limit, offset), refused = _limits(params, 100)
+            if refused:
+                return error_answer(500, "There was an error processing your request.")
+            found = store.dataset_versions(namespace, name, limit, offset)
+            if found is None:
+                return unknown
+            return Answer.json({"versions": found[0], "totalCount": found[1]})
+        field = path[5] if path[4] == "fields" else None
+        found = store.tag_dataset(namespace, name, path[-1], field, method == "DELETE")
+        if found is False:
+            return error_answer(404, f"Field '{field}' not found for dataset '{name}'.")
+        return Answer.json(found) if found is not None else unknown
+    unknown = error_answer(404, f"Job '{name}' not found.")
+    if len(path) == 4:
+        found = (store.job if method == "GET" else store.delete_job)(namespace, name)
+        return Answer.json(found) if found is not None else unknown
+    if path[4] == "versions":
+        (limit, offset), refused = _limits(params, 100)
+        if refused:
+            return refused
+        found = store.job_versions(namespace, name, limit, offset)
+        return Answer.json({"versions": found}) if found is not None else unknown
+    found = store.tag_job(namespace, name, path[5], method == "DELETE")
+    if found is False:
+        return error_answer(500, "ERROR: more than one row returned by a subquery used as an "
+                                 "expression")
+    return Answer.json(found) if found is not None else unknown
 
 
 def _standin_with_encoding(store, request, api_key):

@@ -23,8 +23,11 @@ Choices where the real server leaves room:
   RFC 3339, otherwise from the moment the event arrived.
 - Versions are name-based UUIDs (version 5): stable from one test run to the
   next, and never mistaken for the run IDs the tool generates (version 4).
-- A job's inputs and outputs are gathered from all its events, first
-  appearance first.
+- A job's inputs and outputs, and so its edges in the lineage graph, are
+  those of its current version: the datasets its latest run that ended
+  named (in all of that run's events, first appearance first). A job whose
+  runs have only started has none, and a dataset no current version names
+  is its own lone graph.
 
 Facets, as the server keeps them (see check_facets for what it refuses):
 - Run facets are merged by name over the events of a run, the later event
@@ -34,10 +37,25 @@ Facets, as the server keeps them (see check_facets for what it refuses):
   or ABORT); documentation, sourceCodeLocation and jobType also set the
   Job's description, location and type, from each event anew.
 - Dataset facets: schema fields become the dataset's fields,
-  documentation its description, dataSource its sourceName (first event).
+  documentation its description (every event sets it, null without the
+  facet), dataSource its sourceName (first event), lifecycleStateChange its
+  lastLifecycleState, and a DROP marks it deleted until an event without one.
 - A run with a parent facet belongs to the job "<parent job>.<job>" (the
-  prefix not doubled), with simpleName and parentJobName; an unknown
-  parent run is made, in the child's namespace, with the child's state.
+  prefix not doubled), with simpleName, parentJobName and parentJobUuid; an
+  unknown parent run is made, in the child's namespace, with the child's
+  state, and its job takes the child's type and location and has no version.
+  A parent job named as the child is that name without its last ".part"; a
+  parent run ID that is not a UUID, or one that belongs to another job, is
+  replaced by a name-based one.
+
+Management, as the server's own tests describe it:
+- Soft deletes hide a dataset or job from its reads and the lists; deleting
+  a namespace hides all its jobs and datasets and marks it isHidden. The next
+  event un-hides the namespace and what that event names.
+- Tags: a tag list, datasets' and jobs' tags, fields' tags (upper-cased).
+- Versions: a dataset version for each run that writes it (or one from the
+  first read of a dataset that has none), a job version for each distinct
+  set of datasets and location its ended runs had, shared by reruns.
 
 Jobs and datasets are kept per namespace, so that listing one page of a
 namespace with thousands of jobs costs one sort of that namespace alone.
@@ -65,6 +83,8 @@ _STATES = {
     "ABORT": "ABORTED",
 }
 _ENDED = ("COMPLETED", "FAILED", "ABORTED")
+
+_UUID = re.compile(r"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\Z")
 
 
 def namespace_allowed(name):
@@ -309,6 +329,7 @@ class _Namespace(_Record):
 
     def __init__(self, moment, seq):
         super().__init__(moment, seq)
+        self.hidden = False
         self.jobs = {}  # name -> _Job
         self.datasets = {}  # name -> _Dataset
 
@@ -347,6 +368,13 @@ class _Job(_Record):
         self.type = "BATCH"
         self.simple_name = None
         self.parent_name = None
+        self.hidden = False
+        self.tags = []
+        self.made_by_parent = False  # a parent job the server wrote itself
+        # Job versions by ID: (created, inputs, outputs, location, the last
+        # run ended in it).
+        self.versions = {}
+        self.current_version = None
 
 
 class _Dataset(_Record):
@@ -366,6 +394,14 @@ class _Dataset(_Record):
         # transformation's description and type), of the latest
         # columnLineage facet of the dataset as an output.
         self.column_lineage = {}
+        self.hidden = False
+        self.lifecycle_state = None
+        self.dropped = False
+        self.tags = []
+        self.field_tags = {}  # field name -> its tags
+        # Dataset versions by what made them (a run ID, or "read"): [ID,
+        # created, arrival, fields, (job key, run ID) or None].
+        self.versions = {}
 
 
 class LineageStore:
@@ -380,6 +416,7 @@ class LineageStore:
         self._jobs = {}  # (namespace, name) -> _Job
         self._datasets = {}  # (namespace, name) -> _Dataset
         self._seq = 0
+        self._tags = {}  # name -> description
 
     def add_event(self, event, received=None, raw=None):
         """Records one decoded event; raises as check_event does when it is refused.
@@ -400,10 +437,16 @@ class LineageStore:
         job_facets = event["job"].get("facets") or {}
         parent = run_facets.get("parent")
         parent_job = parent_run = None
+        simple_name = event["job"]["name"]
+        parent_namespace = None
         if isinstance(parent, dict):
             parent_job = ((parent.get("job") or {}).get("name"))
             parent_run = ((parent.get("run") or {}).get("runId"))
-        simple_name = event["job"]["name"]
+            parent_namespace = (parent.get("job") or {}).get("namespace")
+            if parent_job == simple_name and isinstance(parent_job, str):
+                # An old form names the child's own job: the parent is that
+                # name without its last part.
+                parent_job = parent_job.rpartition(".")[0] or parent_job
         name = child_job_name(simple_name, parent_job) if isinstance(parent_job, str) else simple_name
         job_key = (event["job"]["namespace"], name)
         refs = {key: [(d["namespace"], d["name"]) for d in event.get(key) or []]
@@ -424,15 +467,21 @@ class LineageStore:
                 if ref[0] not in self._namespaces:
                     self._namespaces[ref[0]] = _Namespace(moment, seq)
                 self._namespaces[ref[0]].touch(moment, seq)
-            if isinstance(parent_job, str) and isinstance(parent_run, str):
-                self._parent_run(job_key[0], parent_job, parent_run, state, moment, seq)
+                self._namespaces[ref[0]].hidden = False
             job = self._jobs.get(job_key)
+            if isinstance(parent_job, str) and isinstance(parent_run, str):
+                self._parent_run(job_key[0], parent_namespace, parent_job, parent_run, state,
+                                 moment, seq, job_facets)
             if job is None:
                 job = self._jobs[job_key] = _Job(*job_key, moment, seq)
                 self._namespaces[job_key[0]].jobs[job_key[1]] = job
             job.touch(moment, seq)
-            if name != simple_name:
-                job.simple_name, job.parent_name = simple_name, parent_job
+            job.hidden = False
+            if isinstance(parent_job, str):
+                job.simple_name, job.parent_name = name[len(parent_job) + 1:], parent_job
+            else:
+                # The parent stays, but the short name is the whole one.
+                job.simple_name = None
             job.pending_facets.update(job_facets)
             if state in _ENDED:
                 job.facets = dict(job.pending_facets)
@@ -442,14 +491,14 @@ class LineageStore:
             job.location = location if _absolute_url(location) else None
             job_type = job_facets.get("jobType") or {}
             job.type = "STREAM" if job_type.get("processingType") == "STREAMING" else "BATCH"
-            for key, seen in (("inputs", job.inputs), ("outputs", job.outputs)):
+            for key in ("inputs", "outputs"):
                 for ref in refs[key]:
-                    seen[ref] = None
                     dataset = self._datasets.get(ref)
                     if dataset is None:
                         dataset = self._datasets[ref] = _Dataset(*ref, moment, seq)
                         self._namespaces[ref[0]].datasets[ref[1]] = dataset
                     dataset.touch(moment, seq)
+                    dataset.hidden = False
                     self._dataset_facets(dataset, dataset_facets.get(ref) or {})
                     if key == "inputs":
                         # An input's own facets are kept with its current
@@ -457,7 +506,6 @@ class LineageStore:
                         dataset.facets.update(input_facets.get(ref) or {})
                     if key == "outputs":
                         self._column_lineage_facet(dataset, dataset_facets.get(ref) or {})
-                    (dataset.writers if key == "outputs" else dataset.readers)[job_key] = None
                     if key == "outputs" and state == "COMPLETED":
                         dataset.last_modified = moment
             run_id = event["run"]["runId"]
@@ -468,6 +516,11 @@ class LineageStore:
             for held, given in ((run.inputs, input_facets), (run.outputs, output_facets)):
                 for ref, facets in given.items():
                     held.setdefault(ref, {}).update(facets)
+            for ref in refs["inputs"]:
+                self._read_version(self._datasets[ref], moment, seq)
+            for ref in refs["outputs"]:
+                self._written_version(self._datasets[ref], dataset_facets.get(ref) or {},
+                                      job_key, run_id, moment, seq)
             for facet_name, facet in run_facets.items():
                 held = run.facets.get(facet_name)
                 if held is None or held[0] <= moment:
@@ -478,6 +531,9 @@ class LineageStore:
                     run.started = moment
                 if state in _ENDED:
                     run.ended = moment
+                    self._job_version(job, list(run.inputs), list(run.outputs), moment,
+                                      run.run_id)
+                    self._current_edges(job, run.inputs, run.outputs)
 
     def _add_static(self, event, kind):
         """A DatasetEvent or a JobEvent: the dataset, or the job and its
@@ -509,9 +565,11 @@ class LineageStore:
                 if ref[0] not in self._namespaces:
                     self._namespaces[ref[0]] = _Namespace(moment, seq)
                 self._namespaces[ref[0]].touch(moment, seq)
+                self._namespaces[ref[0]].hidden = False
             if kind == "DatasetEvent":
                 dataset = self._static_dataset(refs[0], moment, seq)
                 self._dataset_facets(dataset, facets)
+                self._static_version(dataset, moment, seq)
                 return
             key = refs[0]
             job = self._jobs.get(key)
@@ -519,6 +577,7 @@ class LineageStore:
                 job = self._jobs[key] = _Job(*key, moment, seq)
                 self._namespaces[key[0]].jobs[key[1]] = job
             job.touch(moment, seq)
+            job.hidden = False
             job.pending_facets.update(facets)
             job.facets = dict(job.pending_facets)
             job.description = (facets.get("documentation") or {}).get("description")
@@ -526,13 +585,13 @@ class LineageStore:
             job.location = location if _absolute_url(location) else None
             job.type = ("STREAM" if (facets.get("jobType") or {}).get("processingType")
                         == "STREAMING" else "BATCH")
-            for side, seen in (("inputs", job.inputs), ("outputs", job.outputs)):
-                if sides[side]:
-                    seen.clear()
-                for ref in sides[side]:
-                    seen[ref] = None
-                    dataset = self._static_dataset(ref, moment, seq)
-                    (dataset.writers if side == "outputs" else dataset.readers)[key] = None
+            for ref in sides["inputs"] + sides["outputs"]:
+                self._static_dataset(ref, moment, seq)
+            # A side the event leaves empty keeps its edges.
+            inputs = dict.fromkeys(sides["inputs"]) or dict(job.inputs)
+            outputs = dict.fromkeys(sides["outputs"]) or dict(job.outputs)
+            self._current_edges(job, inputs, outputs)
+            self._job_version(job, list(inputs), list(outputs), moment, None)
 
     def _static_dataset(self, ref, moment, seq):
         dataset = self._datasets.get(ref)
@@ -540,22 +599,103 @@ class LineageStore:
             dataset = self._datasets[ref] = _Dataset(*ref, moment, seq)
             self._namespaces[ref[0]].datasets[ref[1]] = dataset
         dataset.touch(moment, seq)
+        dataset.hidden = False
         return dataset
 
-    def _parent_run(self, namespace, parent_name, run_id, state, moment, seq):
-        """Makes the parent job and its run when the run is not known."""
-        if any(run_id in job.runs for job in self._jobs.values()):
+    @staticmethod
+    def _static_version(dataset, moment, seq):
+        """A DatasetEvent's version, without a run; the same content again
+        makes none."""
+        content = json.dumps(dataset.fields, sort_keys=True) + str(dataset.lifecycle_state)
+        key = "static:" + content
+        if key not in dataset.versions:
+            dataset.versions[key] = [
+                _version("dataset-version", dataset.namespace, f"{dataset.name}:{content}"),
+                moment, seq, list(dataset.fields), None]
+
+    def _parent_run(self, namespace, parent_namespace, parent_name, run_id, state, moment, seq,
+                    job_facets):
+        """Makes the parent job and its run, in the child's namespace, unless
+        the run is one of the parent job's already."""
+        if not _UUID.fullmatch(run_id):
+            run_id = str(uuid.uuid5(uuid.NAMESPACE_URL, "%s:%s:%s" % (
+                parent_namespace, parent_name.rpartition(".")[0] or parent_name, run_id)))
+        known = self._jobs.get((parent_namespace, parent_name))
+        if known is not None and run_id in known.runs:
             return
+        if any(run_id in job.runs for job in self._jobs.values()):
+            # Another job's run: the parent gets a run of its own.
+            run_id = str(uuid.uuid5(uuid.NAMESPACE_URL, f"{namespace}:{parent_name}:{run_id}"))
         key = (namespace, parent_name)
         job = self._jobs.get(key)
         if job is None:
             job = self._jobs[key] = _Job(*key, moment, seq)
+            job.made_by_parent = True
             self._namespaces[namespace].jobs[parent_name] = job
+            location = (job_facets.get("sourceCodeLocation") or {}).get("url")
+            job.location = location if _absolute_url(location) else None
+            job.type = ("STREAM" if (job_facets.get("jobType") or {}).get("processingType")
+                        == "STREAMING" else "BATCH")
+        job.hidden = False
+        if run_id in job.runs:
+            return
         run = job.runs[run_id] = _Run(run_id, moment, seq)
         if state is not None:
             run.state = state
             run.started = moment if state == "RUNNING" else None
             run.ended = moment if state in _ENDED else None
+
+    @staticmethod
+    def _read_version(dataset, moment, seq):
+        """A read makes a version only for a dataset that has none."""
+        if not dataset.versions:
+            dataset.versions["read"] = [
+                _version("dataset-version", dataset.namespace, f"{dataset.name}:read"),
+                moment, seq, list(dataset.fields), None]
+
+    @staticmethod
+    def _written_version(dataset, facets, job_key, run_id, moment, seq):
+        """The version a run writes: one per run, its fields from the run's
+        latest schema."""
+        held = dataset.versions.get(run_id)
+        if held is None:
+            held = dataset.versions[run_id] = [
+                _version("dataset-version", dataset.namespace, f"{dataset.name}:{run_id}"),
+                moment, seq, [], (job_key, run_id)]
+        schema = facets.get("schema")
+        if isinstance(schema, dict) and isinstance(schema.get("fields"), list):
+            held[3] = [{"name": f.get("name"), "type": f.get("type"), "tags": [],
+                        "description": f.get("description")}
+                       for f in schema["fields"] if isinstance(f, dict)]
+
+    def _current_edges(self, job, inputs, outputs):
+        """The job's lineage edges become those of its current version."""
+        key = (job.namespace, job.name)
+        for ref in job.inputs:
+            self._datasets[ref].readers.pop(key, None)
+        for ref in job.outputs:
+            self._datasets[ref].writers.pop(key, None)
+        job.inputs, job.outputs = dict(inputs), dict(outputs)
+        for ref in job.inputs:
+            self._datasets[ref].readers[key] = None
+        for ref in job.outputs:
+            self._datasets[ref].writers[key] = None
+
+    @staticmethod
+    def _job_version(job, inputs, outputs, moment, run_id):
+        """The version an ended run (`run_id`) or a JobEvent (None) leaves:
+        its ID from the job's name, the datasets and the location, so that
+        reruns over the same datasets share one; its latest run is the last
+        that ended in it."""
+        content = json.dumps([job.namespace, job.name, sorted(inputs), sorted(outputs),
+                              job.location])
+        version = str(uuid.uuid5(uuid.NAMESPACE_URL, "job-version:" + content))
+        held = job.versions.get(version)
+        if held is None:
+            job.versions[version] = [moment, inputs, outputs, job.location, run_id]
+        elif run_id is not None:
+            held[4] = run_id
+        job.current_version = version
 
     @staticmethod
     def _dataset_facets(dataset, facets):
@@ -565,9 +705,15 @@ class LineageStore:
             dataset.fields = [{"name": f.get("name"), "type": f.get("type"), "tags": [],
                                "description": f.get("description")}
                               for f in schema["fields"] if isinstance(f, dict)]
+        # Every event that names the dataset sets its description, to null
+        # without the facet; a DROP marks it deleted until an event without one.
         documentation = facets.get("documentation")
-        if isinstance(documentation, dict):
-            dataset.description = documentation.get("description")
+        dataset.description = (documentation.get("description")
+                               if isinstance(documentation, dict) else None)
+        change = facets.get("lifecycleStateChange")
+        state = change.get("lifecycleStateChange") if isinstance(change, dict) else None
+        dataset.lifecycle_state = state if isinstance(state, str) else None
+        dataset.dropped = isinstance(state, str) and state.upper() == "DROP"
         source = facets.get("dataSource")
         if dataset.source_name is None and isinstance(source, dict):
             dataset.source_name = source.get("name")
@@ -611,7 +757,8 @@ class LineageStore:
             found = self._namespaces.get(namespace)
             if found is None:
                 return None
-            jobs = sorted(found.jobs.values(), key=lambda j: (j.updated, j.seq), reverse=True)
+            jobs = sorted((j for j in found.jobs.values() if not j.hidden),
+                          key=lambda j: (j.updated, j.seq), reverse=True)
             return [self._job_obj(j) for j in jobs[offset:offset + limit]], len(jobs)
 
     def datasets(self, namespace, limit=100, offset=0):
@@ -620,14 +767,15 @@ class LineageStore:
             found = self._namespaces.get(namespace)
             if found is None:
                 return None
-            names = sorted(found.datasets, key=_text_order)[offset:offset + limit]
-            return [self._dataset_obj(found.datasets[n]) for n in names], len(found.datasets)
+            shown = [n for n, d in found.datasets.items() if not d.hidden]
+            names = sorted(shown, key=_text_order)[offset:offset + limit]
+            return [self._dataset_obj(found.datasets[n]) for n in names], len(shown)
 
     def runs(self, namespace, job_name, limit=100, offset=0):
         """(a page of Run objects, newest first, the count of all)."""
         with self._lock:
             job = self._jobs.get((namespace, job_name))
-            if job is None:
+            if job is None or job.hidden:
                 return None
             runs = self._newest_first(job)
             return [self._run_obj(job, r) for r in runs[offset:offset + limit]], len(runs)
@@ -640,13 +788,14 @@ class LineageStore:
             start = None
             if kind == "job":
                 job = self._find(self._jobs, rest)
-                start = (job.namespace, job.name) if job is not None else None
+                start = (job.namespace, job.name) if job is not None and not job.hidden else None
             elif kind == "dataset":
                 dataset = self._find(self._datasets, rest)
-                if dataset is not None:
+                if dataset is not None and not dataset.hidden:
                     start = self._latest(dataset.writers) or self._latest(dataset.readers)
                     if start is None:
-                        # Known from static events alone: the lone dataset.
+                        # No current job version names it (or static events
+                        # alone made it): the lone dataset.
                         return [self._dataset_node((dataset.namespace, dataset.name), set())]
             if start is None:
                 return None
@@ -674,6 +823,136 @@ class LineageStore:
                 if run_id in job.runs:
                     return self._run_obj(job, job.runs[run_id])
             return None
+
+    # Single objects and management. Each returns None for an unknown (or
+    # hidden) object; the server's 404 messages are the callers'.
+
+    def dataset(self, namespace, name):
+        with self._lock:
+            found = self._datasets.get((namespace, name))
+            return self._dataset_obj(found) if found is not None and not found.hidden else None
+
+    def job(self, namespace, name):
+        with self._lock:
+            found = self._jobs.get((namespace, name))
+            if found is None or found.hidden:
+                return None
+            shown = self._job_obj(found)
+            shown["latestRuns"] = [self._run_obj(found, r)
+                                   for r in self._newest_first(found)[:10]] or None
+            return shown
+
+    def delete_dataset(self, namespace, name):
+        """Hides the dataset; the Dataset as it was."""
+        with self._lock:
+            found = self._datasets.get((namespace, name))
+            if found is None or found.hidden:
+                return None
+            shown = self._dataset_obj(found)
+            found.hidden = True
+            return shown
+
+    def delete_job(self, namespace, name):
+        """Hides the job; the Job as it was, without its latest run."""
+        with self._lock:
+            found = self._jobs.get((namespace, name))
+            if found is None or found.hidden:
+                return None
+            shown = {**self._job_obj(found), "latestRun": None}
+            found.hidden = True
+            return shown
+
+    def delete_namespace(self, name):
+        """Hides the namespace's jobs and datasets and marks it hidden; the
+        Namespace as it was."""
+        with self._lock:
+            found = self._namespaces.get(name)
+            if found is None:
+                return None
+            shown = self._namespace_obj(name)
+            found.hidden = True
+            for held in (*found.jobs.values(), *found.datasets.values()):
+                held.hidden = True
+            return shown
+
+    def tags(self, limit=100, offset=0):
+        with self._lock:
+            names = sorted(self._tags, key=_text_order)[offset:offset + limit]
+            return [{"name": n, "description": self._tags[n]} for n in names]
+
+    def put_tag(self, name, description, has_description):
+        """Makes or updates a tag; without a description the old one stays."""
+        with self._lock:
+            if has_description or name not in self._tags:
+                self._tags[name] = description if has_description else \
+                    self._tags.get(name)
+            return {"name": name, "description": self._tags[name]}
+
+    def tag_dataset(self, namespace, name, tag, field=None, remove=False):
+        """Adds (or removes) a tag of the dataset or of one of its fields:
+        the Dataset as it now is, None for an unknown dataset, False for an
+        unknown field."""
+        with self._lock:
+            found = self._datasets.get((namespace, name))
+            if found is None or found.hidden:
+                return None
+            if field is not None:
+                if field not in {f.get("name") for f in found.fields}:
+                    return False
+                tag = tag.upper()
+                held = found.field_tags.setdefault(field, [])
+            else:
+                held = found.tags
+            if remove:
+                if tag in held:
+                    held.remove(tag)
+            else:
+                self._tags.setdefault(tag, None)
+                if tag not in held:
+                    held.append(tag)
+            return self._dataset_obj(found)
+
+    def tag_job(self, namespace, name, tag, remove=False):
+        """The Job as it now is, None for an unknown job, False where the
+        server's query fails: it finds the job by its simple name, so a child
+        given by its full name, or a name that is also a child's simple
+        name, breaks it."""
+        with self._lock:
+            found = self._jobs.get((namespace, name))
+            if found is None or found.hidden:
+                return None
+            space = self._namespaces[namespace]
+            if found.parent_name is not None or any(
+                    j.simple_name == name and j.parent_name is not None
+                    for j in space.jobs.values()):
+                return False
+            if remove:
+                if tag in found.tags:
+                    found.tags.remove(tag)
+            else:
+                self._tags.setdefault(tag, None)
+                if tag not in found.tags:
+                    found.tags.append(tag)
+            return {**self._job_obj(found), "latestRun": None}
+
+    def dataset_versions(self, namespace, name, limit=100, offset=0):
+        """(a page of DatasetVersion objects, newest first, the count of all)."""
+        with self._lock:
+            found = self._datasets.get((namespace, name))
+            if found is None or found.hidden:
+                return None
+            held = sorted(found.versions.values(), key=lambda v: (v[1], v[2]), reverse=True)
+            return [self._dataset_version_obj(found, v) for v in held[offset:offset + limit]], \
+                len(held)
+
+    def job_versions(self, namespace, name, limit=100, offset=0):
+        """A page of JobVersion objects, newest first."""
+        with self._lock:
+            found = self._jobs.get((namespace, name))
+            if found is None or found.hidden:
+                return None
+            held = sorted(found.versions.items(), key=lambda v: v[1][0], reverse=True)
+            return [self._job_version_obj(found, v, h) for v, h in held[offset:offset + limit]]
 
     def raw_events(self, after, before, limit=100, offset=0, ascending=False):
         """(a page of the raw events with after <= eventTime < before, the
@@ -861,6 +1140,7 @@ class LineageStore:
             "updatedAt": format_time(record.updated),
             "ownerName": "anonymous",
             "description": None,
+            "isHidden": record.hidden,
         }
 
     def _job_obj(self, job):
@@ -878,9 +1158,13 @@ class LineageStore:
             "description": job.description,
             "latestRun": self._run_obj(job, latest) if latest else None,
             "facets": dict(job.facets),
-            "currentVersion": _version("job", job.namespace, job.name),
+            "currentVersion": None if job.made_by_parent else _version(
+                "job", job.namespace, job.name),
             "simpleName": job.simple_name or job.name,
             "parentJobName": job.parent_name,
+            "parentJobUuid": None if job.parent_name is None else _version(
+                "job", job.namespace, job.parent_name),
+            "tags": list(job.tags),
         }
 
     @staticmethod
@@ -894,13 +1178,55 @@ class LineageStore:
             "updatedAt": format_time(dataset.updated),
             "namespace": dataset.namespace,
             "sourceName": dataset.source_name or "default",
-            "fields": list(dataset.fields),
-            "tags": [],
+            "fields": [{**f, "tags": list(dataset.field_tags.get(f.get("name"), []))}
+                       for f in dataset.fields],
+            "tags": list(dataset.tags),
             "lastModifiedAt": format_time(dataset.last_modified),
+            "lastLifecycleState": dataset.lifecycle_state,
             "description": dataset.description,
             "facets": dict(dataset.facets),
-            "currentVersion": _version("dataset", dataset.namespace, dataset.name),
-            "deleted": False,
+            "currentVersion": max(dataset.versions.values(), key=lambda v: (v[1], v[2]))[0]
+            if dataset.versions else None,
+            "deleted": dataset.dropped,
+        }
+
+    def _dataset_version_obj(self, dataset, held):
+        version, moment, _, fields, made_by = held
+        run = None
+        if made_by is not None:
+            job = self._jobs[made_by[0]]
+            run = self._run_obj(job, job.runs[made_by[1]])
+        return {
+            "id": {"namespace": dataset.namespace, "name": dataset.name},
+            "type": "DB_TABLE",
+            "name": dataset.name,
+            "physicalName": dataset.name,
+            "createdAt": format_time(moment),
+            "version": version,
+            "namespace": dataset.namespace,
+            "sourceName": dataset.source_name or "default",
+            "fields": [{**f, "tags": list(dataset.field_tags.get(f.get("name"), []))}
+                       for f in fields],
+            "tags": list(dataset.tags),
+            "lifecycleState": None,
+            "description": dataset.description,
+            "currentSchemaVersion": None,
+            "createdByRun": run,
+            "facets": {},
+        }
+
+    def _job_version_obj(self, job, version, held):
+        moment, inputs, outputs, location, run_id = held
+        return {
+            "id": {"namespace": job.namespace, "name": job.name, "version": version},
+            "name": job.name,
+            "createdAt": format_time(moment),
+            "version": version,
+            "namespace": job.namespace,
+            "location": location,
+            "inputs": [{"namespace": ns, "name": name} for ns, name in inputs],
+            "outputs": [{"namespace": ns, "name": name} for ns, name in outputs],
+            "latestRun": self._run_obj(job, job.runs[run_id]) if run_id is not None else None,
         }
 
     @staticmethod

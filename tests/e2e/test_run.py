@@ -31,7 +31,9 @@ class EntryTest(E2ETestCase):
             ([], HELP, b"", 1),
             (["-help"], HELP, b"Unknown command: -help\n\n", 1),
             (["version", "x"], b"lintrace version 1.0.0\n", b"", 0),
-            (["dataset"], b"Usage: lintrace dataset [register|get] [options]\n", b"", 1),
+            (["dataset"],
+             b"Usage: lintrace dataset [register|get|show|versions|tag|untag|delete] [options]\n",
+             b"", 1),
             (["job", "run"], b"", b"Unknown job action: run\n", 1),
         ]
         for args, stdout, stderr, status in cases:

@@ -167,7 +167,7 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(len(self.server.events), 5)
 
     def test_encoded_segments_are_decoded_after_splitting_the_path(self):
-        body = event("START", RUN_A, "a/b job", "2024-05-01T08:30:15Z", ["s3://x/y"],
+        body = event("COMPLETE", RUN_A, "a/b job", "2024-05-01T08:30:15Z", ["s3://x/y"],
                      namespace="postgres://db:5432")
         self.assertEqual(request(self.base + "/lineage", body)[0], 201)
         ns = "postgres%3A%2F%2Fdb%3A5432"
@@ -235,7 +235,8 @@ class PagingTest(unittest.TestCase):
 
 
 class LineageGraphTest(unittest.TestCase):
-    """A: x -> y, then D: y, a -> v (posted before B), B: y -> z, C: z -> w."""
+    """A: x -> y, then D: y, a -> v (posted before B), B: y -> z, C: z -> w, each
+    from a run that ended."""
 
     def setUp(self):
         self.server = LineageServer()
@@ -243,11 +244,11 @@ class LineageGraphTest(unittest.TestCase):
         self.addCleanup(self.server.stop)
         self.base = self.server.url + "/api/v1"
         post_events(self.base,
-                    event("START", "r1", "A", "2024-05-01T00:00:00Z", ["x"], ["y"], namespace="g"),
-                    event("START", "r2", "D", "2024-05-01T00:00:00Z", ["y", "a"], ["v"],
+                    event("COMPLETE", "r1", "A", "2024-05-01T00:00:00Z", ["x"], ["y"], namespace="g"),
+                    event("COMPLETE", "r2", "D", "2024-05-01T00:00:00Z", ["y", "a"], ["v"],
                           namespace="g"),
-                    event("START", "r3", "B", "2024-05-01T00:00:00Z", ["y"], ["z"], namespace="g"),
-                    event("START", "r4", "C", "2024-05-01T00:00:00Z", ["z"], ["w"], namespace="g"))
+                    event("COMPLETE", "r3", "B", "2024-05-01T00:00:00Z", ["y"], ["z"], namespace="g"),
+                    event("COMPLETE", "r4", "C", "2024-05-01T00:00:00Z", ["z"], ["w"], namespace="g"))
 
     def graph(self, query):
         status, answer = get_json(f"{self.base}/lineage?{query}")
@@ -269,6 +270,23 @@ class LineageGraphTest(unittest.TestCase):
         for query, ids in cases:
             with self.subTest(query=query):
                 self.assertEqual(list(self.graph(query)), ids)
+
+    def test_edges_come_from_the_run_that_ended_last(self):
+        post_events(self.base,
+                    # Started only: no version, so no edge yet.
+                    event("START", "r5", "E", "2024-05-02T00:00:00Z", ["w"], ["u"],
+                          namespace="g"),
+                    # C's next run no longer writes w, and an event of an
+                    # unknown type makes no version.
+                    event("START", "r6", "C", "2024-05-02T00:00:00Z", ["z"], namespace="g"),
+                    event("FAILED", "r6", "C", "2024-05-02T00:01:00Z", namespace="g"),
+                    event("FAIL", "r6", "C", "2024-05-02T00:02:00Z", namespace="g"))
+        self.assertEqual(list(self.graph("nodeId=job:g:E&depth=1")), ["job E"])
+        self.assertEqual(list(self.graph("nodeId=dataset:g:u")), ["dataset u"])
+        self.assertEqual(list(self.graph("nodeId=dataset:g:w")), ["dataset w"])
+        self.assertEqual(list(self.graph("nodeId=job:g:C&depth=0")), ["dataset z", "job C"])
+        _, job = get_json(f"{self.base}/namespaces/g/jobs/C")
+        self.assertEqual((job["inputs"], job["outputs"]), ([{"namespace": "g", "name": "z"}], []))
 
     def test_edges_stay_in_the_graph_and_are_sorted(self):
         graph = self.graph("nodeId=dataset:g:y&depth=0")
@@ -434,6 +452,217 @@ class MoreReadsTest(unittest.TestCase):
             with self.subTest(query=query):
                 self.assertEqual(request(self.base + "/column-lineage?" + query)[::2],
                                  (status, answer))
+
+
+RUN_C = "5a1d2c3b-4e5f-4071-8a9b-0c1d2e3f4a5b"
+
+
+def call(method, url, body=None):
+    """(status, decoded answer or None) of one request with any method."""
+    req = urllib.request.Request(url, data=body, method=method,
+                                 headers={"Content-Type": "application/json"} if body else {})
+    try:
+        with _DIRECT.open(req, timeout=10) as answer:
+            status, data = answer.status, answer.read()
+    except urllib.error.HTTPError as e:
+        with e:
+            status, data = e.code, e.read()
+    return status, json.loads(data) if data else None
+
+
+def with_parent(body, job, run_id, namespace="sales"):
+    value = json.loads(body)
+    value["run"]["facets"] = {"parent": facet(job={"namespace": namespace, "name": job},
+                                              run={"runId": run_id})}
+    return json.dumps(value).encode()
+
+
+class ManagementTest(unittest.TestCase):
+    """One object, tags, soft deletes, versions and parent jobs."""
+
+    def setUp(self):
+        self.server = LineageServer()
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        self.base = self.server.url + "/api/v1"
+        self.ns = self.base + "/namespaces/sales"
+        post_events(
+            self.base,
+            with_facets(event("START", RUN_A, "load", "2024-05-01T08:30:00Z", ["orders"],
+                              ["totals"]), outputs={"totals": {"schema": schema("sum")}}),
+            event("COMPLETE", RUN_A, "load", "2024-05-01T08:31:00Z", ["orders"], ["totals"]),
+            event("START", RUN_B, "load", "2024-05-02T08:30:00Z", ["orders"], ["totals"]),
+            event("FAIL", RUN_B, "load", "2024-05-02T08:31:00Z", ["orders"], ["totals"]),
+        )
+
+    def test_unknown_objects_answer_the_servers_messages(self):
+        cases = [
+            ("GET", "/namespaces/nowhere/datasets/orders", "Namespace 'nowhere' not found."),
+            ("DELETE", "/namespaces/nowhere", "Namespace 'nowhere' not found."),
+            ("GET", "/namespaces/sales/datasets/gone", "Dataset 'gone' not found."),
+            ("DELETE", "/namespaces/sales/datasets/gone", "Dataset 'gone' not found."),
+            ("GET", "/namespaces/sales/datasets/gone/versions", "Dataset 'gone' not found."),
+            ("POST", "/namespaces/sales/datasets/gone/tags/PII", "Dataset 'gone' not found."),
+            ("POST", "/namespaces/sales/datasets/totals/fields/nope/tags/pii",
+             "Field 'nope' not found for dataset 'totals'."),
+            ("GET", "/namespaces/sales/jobs/gone", "Job 'gone' not found."),
+            ("DELETE", "/namespaces/sales/jobs/gone", "Job 'gone' not found."),
+            ("GET", "/namespaces/sales/jobs/gone/versions", "Job 'gone' not found."),
+            ("POST", "/namespaces/sales/jobs/gone/tags/PII", "Job 'gone' not found."),
+        ]
+        for method, path, message in cases:
+            with self.subTest(method=method, path=path):
+                self.assertEqual(call(method, self.base + path),
+                                 (404, {"code": 404, "message": message}))
+
+    def test_one_dataset_and_job_with_tags(self):
+        status, dataset = call("GET", self.ns + "/datasets/totals")
+        self.assertEqual((status, dataset["name"], [f["name"] for f in dataset["fields"]]),
+                         (200, "totals", ["sum"]))
+        self.assertEqual(call("GET", self.base + "/tags"), (200, {"tags": []}))
+        self.assertEqual(call("PUT", self.base + "/tags/PII", b'{"description":"personal"}'),
+                         (200, {"name": "PII", "description": "personal"}))
+        self.assertEqual(call("PUT", self.base + "/tags/PII", b"{}")[1]["description"],
+                         "personal")
+        _, tagged = call("POST", self.ns + "/datasets/totals/tags/Gold")
+        self.assertEqual(tagged["tags"], ["Gold"])
+        _, tagged = call("POST", self.ns + "/datasets/totals/fields/sum/tags/pii")
+        self.assertEqual(tagged["fields"][0]["tags"], ["PII"])
+        _, untagged = call("DELETE", self.ns + "/datasets/totals/tags/Gold")
+        self.assertEqual(untagged["tags"], [])
+        self.assertEqual(call("DELETE", self.ns + "/datasets/totals/tags/Gold")[0], 200)
+        self.assertEqual([t["name"] for t in call("GET", self.base + "/tags")[1]["tags"]],
+                         ["Gold", "PII"])
+        status, job = call("POST", self.ns + "/jobs/load/tags/ops")
+        self.assertEqual((status, job["tags"], job["latestRun"]), (200, ["ops"], None))
+        status, job = call("GET", self.ns + "/jobs/load")
+        self.assertEqual((status, job["latestRun"]["state"], len(job["latestRuns"])),
+                         (200, "FAILED", 2))
+
+    def test_soft_deletes_hide_until_the_next_event(self):
+        status, gone = call("DELETE", self.ns + "/datasets/orders")
+        self.assertEqual((status, gone["name"]), (200, "orders"))
+        self.assertEqual(call("GET", self.ns + "/datasets/orders")[0], 404)
+        self.assertEqual([d["name"] for d in get_json(self.ns + "/datasets")[1]["datasets"]],
+                         ["totals"])
+        status, gone = call("DELETE", self.ns + "/jobs/load")
+        self.assertEqual((status, gone["name"], gone["latestRun"]), (200, "load", None))
+        for path in ("/jobs/load", "/jobs/load/runs", "/jobs/load/versions"):
+            self.assertEqual(call("GET", self.ns + path)[0], 404, path)
+        self.assertEqual(get_json(f"{self.base}/jobs/runs/{RUN_A}")[0], 200)
+        post_events(self.base, event("START", RUN_C, "load", "2024-05-03T08:00:00Z", ["orders"]))
+        self.assertEqual(call("GET", self.ns + "/jobs/load")[0], 200)
+        self.assertEqual(call("GET", self.ns + "/datasets/orders")[0], 200)
+
+        status, space = call("DELETE", self.ns)
+        self.assertEqual((status, space["isHidden"]), (200, False))
+        self.assertEqual(call("DELETE", self.ns)[0], 200)
+        self.assertEqual(get_json(self.ns)[1]["isHidden"], True)
+        self.assertEqual(get_json(self.ns + "/jobs")[1], {"jobs": [], "totalCount": 0})
+        self.assertEqual(get_json(self.ns + "/datasets")[1], {"datasets": [], "totalCount": 0})
+        post_events(self.base, event("START", RUN_C, "load", "2024-05-03T09:00:00Z"))
+        self.assertEqual(get_json(self.ns)[1]["isHidden"], False)
+        self.assertEqual([j["name"] for j in get_json(self.ns + "/jobs")[1]["jobs"]], ["load"])
+        self.assertEqual(get_json(self.ns + "/datasets")[1]["totalCount"], 0)
+
+    def test_versions_newest_first(self):
+        _, versions = call("GET", self.ns + "/datasets/totals/versions")
+        self.assertEqual(versions["totalCount"], 2)
+        self.assertEqual([(v["createdAt"], v["createdByRun"]["id"], len(v["fields"]))
+                          for v in versions["versions"]],
+                         [("2024-05-02T08:30:00.000000Z", RUN_B, 0),
+                          ("2024-05-01T08:30:00.000000Z", RUN_A, 1)])
+        self.assertEqual(call("GET", self.ns + "/datasets/totals")[1]["currentVersion"],
+                         versions["versions"][0]["version"])
+        self.assertEqual(call("GET", self.ns + "/datasets/totals/versions?limit=-1")[0], 500)
+        # Both runs read and wrote the same datasets: one version, whose
+        # latest run is the last that ended in it.
+        _, versions = call("GET", self.ns + "/jobs/load/versions")
+        self.assertEqual(list(versions), ["versions"])
+        self.assertEqual([(v["inputs"], v["latestRun"]["id"]) for v in versions["versions"]],
+                         [([{"namespace": "sales", "name": "orders"}], RUN_B)])
+
+    def test_values_the_server_derives_from_each_event(self):
+        documented = with_facets(
+            event("START", RUN_C, "load", "2024-05-03T08:00:00Z", outputs=["totals"]),
+            outputs={"totals": {"documentation": facet(description="sums"),
+                                "lifecycleStateChange": facet(lifecycleStateChange="drop")}})
+        post_events(self.base, documented)
+        _, dataset = call("GET", self.ns + "/datasets/totals")
+        self.assertEqual((dataset["description"], dataset["deleted"],
+                          dataset["lastLifecycleState"]), ("sums", True, "drop"))
+        post_events(self.base,
+                    event("COMPLETE", RUN_C, "load", "2024-05-03T08:01:00Z", outputs=["totals"]))
+        _, dataset = call("GET", self.ns + "/datasets/totals")
+        self.assertEqual((dataset["description"], dataset["deleted"]), (None, False))
+        # A child's event without the parent facet keeps the parent but not
+        # the short name.
+        post_events(self.base,
+                    with_parent(event("START", RUN_C, "t", "2024-05-03T09:00:00Z"), "dag",
+                                "7d4e2f10-0a1b-4c2d-8e3f-405162738495"),
+                    event("COMPLETE", RUN_C, "dag.t", "2024-05-03T09:01:00Z"))
+        _, job = call("GET", self.ns + "/jobs/dag.t")
+        self.assertEqual((job["simpleName"], job["parentJobName"]), ("dag.t", "dag"))
+
+    def test_static_events_make_versions_without_runs(self):
+        spec = "https://openlineage.io/spec/2-0-2/OpenLineage.json#/$defs/"
+        dataset_event = json.dumps({
+            "eventTime": "2024-05-04T10:00:00Z", "producer": "p", "schemaURL": spec + "DatasetEvent",
+            "dataset": {"namespace": "sales", "name": "static", "facets": {"schema": schema("a")}}})
+        job_event = json.dumps({
+            "eventTime": "2024-05-04T10:00:00Z", "producer": "p", "schemaURL": spec + "JobEvent",
+            "job": {"namespace": "sales", "name": "load"},
+            "inputs": [{"namespace": "sales", "name": "static"}]}).encode()
+        # The same content twice makes one version.
+        post_events(self.base, dataset_event.encode(), dataset_event.encode(), job_event)
+        _, versions = call("GET", self.ns + "/datasets/static/versions")
+        self.assertEqual([(v["createdByRun"], [f["name"] for f in v["fields"]])
+                          for v in versions["versions"]], [(None, ["a"])])
+        _, versions = call("GET", self.ns + "/jobs/load/versions")
+        self.assertEqual([(v["inputs"], v["outputs"], v["latestRun"] and v["latestRun"]["id"])
+                          for v in versions["versions"]],
+                         [([{"namespace": "sales", "name": "static"}],
+                           [{"namespace": "sales", "name": "totals"}], None),
+                          ([{"namespace": "sales", "name": "orders"}],
+                           [{"namespace": "sales", "name": "totals"}], RUN_B)])
+        # Its inputs replace the job's edges; the side it leaves empty keeps them.
+        self.assertEqual(sorted(self.graph_ids("job:sales:load")),
+                         ["dataset:sales:static", "dataset:sales:totals", "job:sales:load"])
+
+    def graph_ids(self, node):
+        _, answer = get_json(f"{self.base}/lineage?nodeId={node}&depth=0")
+        return [n["id"] for n in answer["graph"]]
+
+    def test_parent_jobs_as_the_server_files_them(self):
+        parent_run = "7d4e2f10-0a1b-4c2d-8e3f-405162738495"
+        post_events(
+            self.base,
+            with_parent(event("START", RUN_C, "task1", "2024-05-03T10:00:00Z"), "the_dag",
+                        parent_run),
+            # A grandchild names the child by its stored name and run.
+            with_parent(event("COMPLETE", "6b5a4c3d-2e1f-4a0b-9c8d-7e6f5a4b3c2d", "spark",
+                              "2024-05-03T10:01:00Z"), "the_dag.task1", RUN_C),
+            # The old form names the child's own job: the parent is its head.
+            with_parent(event("START", "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f", "dag2.task",
+                              "2024-05-03T10:02:00Z"), "dag2.task", "not-a-uuid"),
+        )
+        jobs = {j["name"]: j for j in get_json(self.ns + "/jobs")[1]["jobs"]}
+        shown = {name: (j["simpleName"], j["parentJobName"]) for name, j in jobs.items()}
+        self.assertEqual(shown, {"load": ("load", None), "the_dag": ("the_dag", None),
+                                 "the_dag.task1": ("task1", "the_dag"),
+                                 "the_dag.task1.spark": ("spark", "the_dag.task1"),
+                                 "dag2": ("dag2", None), "dag2.task": ("task", "dag2")})
+        self.assertEqual((jobs["the_dag"]["parentJobUuid"] is None,
+                          jobs["the_dag.task1"]["parentJobUuid"] is None), (True, False))
+        self.assertEqual((jobs["the_dag"]["currentVersion"], jobs["the_dag"]["latestRun"]["id"],
+                          jobs["the_dag"]["latestRun"]["state"]), (None, parent_run, "RUNNING"))
+        self.assertEqual(call("GET", self.ns + "/jobs/task1")[0], 404)
+        # The non-UUID parent run ID became a name-based one.
+        dag2_run = jobs["dag2"]["latestRun"]["id"]
+        self.assertNotEqual(dag2_run, "not-a-uuid")
+        self.assertRegex(dag2_run, r"^[0-9a-f]{8}-[0-9a-f]{4}-5")
+        # The server finds a job to tag by its simple name: a child breaks it.
+        self.assertEqual(call("POST", self.ns + "/jobs/the_dag.task1/tags/x")[0], 500)
 
 
 class ApiKeyTest(unittest.TestCase):
