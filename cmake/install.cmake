@@ -4,6 +4,11 @@
 include(GNUInstallDirs)
 
 install(TARGETS lintrace lintrace-graph RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# OpenSSL's library, where lintrace looks for it: ../lib/lintrace from its
+# own folder (cmake/tls-library.cmake), so under lib whatever the libdir.
+if(LINTRACE_TLS_LIBRARY_USED)
+  install(TARGETS lintrace-tls LIBRARY DESTINATION lib/lintrace)
+endif()
 install(FILES doc/lintrace.1 doc/lintrace-graph.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # bash-completion loads a command's completion from a file named after it.
 install(FILES completion/lintrace.bash

@@ -13,12 +13,15 @@
 # loaded as that system built them, wherever the program is copied.
 #
 # What a start costs (bench/README.md has the figures of every link): the
-# loader must apply some 21,000 relative relocations, most of them in
-# OpenSSL's tables of function pointers (about 340 kB of libcrypto's data),
-# and every page of those tables it writes is a page copied: about 100 more
-# page faults than a program at a fixed address, some 0.5 to 1 ms here.
-# The relocations are kept as plain entries (about 500 kB, read once in
-# order): stored as a bitmap (-z pack-relative-relocs) they take 6.5 kB,
+# loader applies every relative relocation of the program, and every page
+# it writes is a page copied. With OpenSSL inside, that was some 21,000,
+# most of them in OpenSSL's tables of function pointers (about 340 kB of
+# libcrypto's data): about 100 more page faults than a program at a fixed
+# address, some 0.5 to 1 ms here. So on x86-64 OpenSSL is a library of its
+# own, opened at the first TLS connection (cmake/tls-library.cmake), and a
+# start applies about 3,100 (the C++ runtime, libcurl and the program's own).
+# The relocations are kept as plain entries (about 75 kB, read once in
+# order): stored as a bitmap (-z pack-relative-relocs) they take less,
 # but the loader spends more instructions decoding them (843,000 against
 # 827,000 for `version`, counted), the starts measured no faster, and the
 # program would then need a C library of 2.36 or later. As linked, it needs
@@ -80,3 +83,8 @@ endif()
 foreach(program ${programs})
   target_link_options(${program} PRIVATE ${link_options})
 endforeach()
+# The library that lintrace opens for TLS (cmake/tls-library.cmake) is made
+# with it, beside it.
+if(LINTRACE_TLS_LIBRARY_USED)
+  add_dependencies(lintrace lintrace-tls)
+endif()

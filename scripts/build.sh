@@ -8,5 +8,5 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINTRACE_TESTS=OFF \
   -DLINTRACE_CURL="${LINTRACE_CURL:-bundled}" >/dev/null
-echo "build: compiling build/release/lintrace and build/release/lintrace-graph" >&2
+echo "build: compiling build/release/lintrace (with lintrace-tls.so beside it, for TLS) and build/release/lintrace-graph" >&2
 cmake --build build/release

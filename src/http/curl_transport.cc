@@ -25,6 +25,7 @@
 #include "base/version.h"
 #include "http/authorization.h"
 #include "http/proxy.h"
+#include "http/tls_library.h"
 #include "http/transport.h"
 #include "http/url.h"
 
@@ -544,6 +545,11 @@ void CurlTransport::SetTrustStore(CURL* c) {
 // The reason of a transfer that failed before the final head arrived.
 std::string CurlTransport::Reason(const Hop& hop, const Outcome& outcome) const {
   const std::optional<Proxy>& proxy = hop.proxy;
+  // OpenSSL's library could not be opened: every TLS connection fails, for
+  // that reason, whatever libcurl made of it.
+  if (std::string_view missing = TlsLibraryError(); !missing.empty()) {
+    return "tls: " + std::string(missing);
+  }
   switch (outcome.code) {
     case CURLE_OPERATION_TIMEDOUT:
       return TimeoutReason(hop, outcome);

@@ -1,6 +1,6 @@
 // OpenSSL's set-up, put off until a TLS connection begins.
 //
-// Linked only with the bundled static libcurl, whose link line redirects four
+// Linked only with the bundled static libcurl, whose link line redirects these
 // OpenSSL entry points here (--wrap, in src/http/CMakeLists.txt). Every request
 // makes libcurl initialise itself, and that initialises OpenSSL in full: it
 // reads and applies the system's OpenSSL configuration, loads every error text
@@ -15,7 +15,9 @@
 // Likewise the processor probe that libcrypto runs from the program's start
 // code, before main, is skipped there and made at that same point, before
 // any cipher is set up; every later call goes through (it runs at most once
-// in any case).
+// in any case). With OpenSSL in a library of its own (tls_library.cc) the
+// probe is the library's start code, run when it is opened: nothing to put
+// off here.
 //
 // The set-up also leaves out OpenSSL's clean-up at exit, which only frees
 // memory that the end of the process frees anyway.
@@ -28,27 +30,30 @@
 
 extern "C" {
 int __real_OPENSSL_init_ssl(std::uint64_t opts, const OPENSSL_INIT_SETTINGS* settings);
-void __real_OPENSSL_cpuid_setup(void);
 SSL_CTX* __real_SSL_CTX_new(const SSL_METHOD* method);
 int __real_RAND_status(void);
 
 int __wrap_OPENSSL_init_ssl(std::uint64_t opts, const OPENSSL_INIT_SETTINGS* settings);
-void __wrap_OPENSSL_cpuid_setup(void);
 SSL_CTX* __wrap_SSL_CTX_new(const SSL_METHOD* method);
 int __wrap_RAND_status(void);
+#ifndef LINTRACE_TLS_LIBRARY
+void __real_OPENSSL_cpuid_setup(void);
+void __wrap_OPENSSL_cpuid_setup(void);
+#endif
 }
 
 namespace {
 
 bool tls_wanted = false;
-bool start_probe_skipped = false;
 // The options of the calls put off so far.
 std::uint64_t deferred_opts = 0;
 
 void SetUp() {
   if (tls_wanted) return;
   tls_wanted = true;
+#ifndef LINTRACE_TLS_LIBRARY
   __real_OPENSSL_cpuid_setup();
+#endif
   // A failure shows in the call that follows, which initialises again and
   // fails; libcurl reports that.
   __real_OPENSSL_init_ssl(deferred_opts | OPENSSL_INIT_NO_ATEXIT, nullptr);
@@ -64,13 +69,16 @@ int __wrap_OPENSSL_init_ssl(std::uint64_t opts, const OPENSSL_INIT_SETTINGS* set
   return 1;
 }
 
+#ifndef LINTRACE_TLS_LIBRARY
 void __wrap_OPENSSL_cpuid_setup(void) {
+  static bool start_probe_skipped = false;
   if (!start_probe_skipped && !tls_wanted) {
     start_probe_skipped = true;
     return;
   }
   __real_OPENSSL_cpuid_setup();
 }
+#endif
 
 int __wrap_RAND_status(void) {
   SetUp();

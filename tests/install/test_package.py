@@ -37,7 +37,10 @@ class CMakeInstallTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as prefix:
             got = run(["cmake", "--install", BUILD, "--prefix", prefix])
             self.assertEqual(got.returncode, 0, got.stderr.decode())
-            self.assertEqual(files_under(prefix), sorted(INSTALLED + [ZSH_LOCAL]))
+            # With the bundled libcurl, OpenSSL's library of its own too.
+            tls = ["lib/lintrace/lintrace-tls.so"] if os.path.exists(
+                os.path.join(BUILD, "lintrace-tls.so")) else []
+            self.assertEqual(files_under(prefix), sorted(INSTALLED + [ZSH_LOCAL] + tls))
             with open(os.path.join(prefix, "share/bash-completion/completions/lintrace"), "rb") as f, \
                     open(os.path.join(SOURCE, "completion/lintrace.bash"), "rb") as g:
                 self.assertEqual(f.read(), g.read())
