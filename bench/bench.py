@@ -356,7 +356,8 @@ def prepare_data(cache, seed, lineage_sizes, job_count):
 def prepare_delivery(a, cache, tmp, sink, env):
     """The event files of targets 8 and 9 (cached), the curl configuration
     for the sink's port, and an outbox of kept events made by the tool
-    itself against a port where nothing listens."""
+    itself against a port where nothing listens (so flushed with
+    -any-destination to the sink)."""
     os.makedirs(cache, exist_ok=True)
     v = f"v{gen.VERSION}-s{a.seed}"
     events = cached(cache, f"events-{v}-{a.events}.ndjson", lambda: gen.events(a.seed, a.events))
@@ -400,8 +401,10 @@ class Row:
     """One command line (or pipeline) timed in a target."""
 
     def __init__(self, key, label, cmds, env=None, status=0, expect=None, normalise=None,
-                 stderr=None, stdin=None, scale=1, prepare=None, events=None, stdout=None):
+                 stderr=None, stdin=None, scale=1, prepare=None, events=None, stdout=None,
+                 want_connections=1):
         self.key, self.label, self.cmds = key, label, cmds
+        self.want_connections = want_connections  # of a row that sends events
         self.stderr = stderr          # a pattern its standard error must match, if it writes any
         self.env = env or {}
         self.status = status
@@ -673,6 +676,9 @@ def delivery_targets(a, tool, d):
         "8", f"event send, {n} events ({os.path.getsize(d['events']) / MB:.1f} MB)",
         [Row("tool", "lintrace event send < file", [[tool, "event", "send", "-marquez", sink_url]],
              stdin=d["events"], events=(sink, n), stdout=sent(n)),
+         Row("tool8", "lintrace event send -parallel 8 < file",
+             [[tool, "event", "send", "-parallel", "8", "-marquez", sink_url]],
+             stdin=d["events"], events=(sink, n), stdout=sent(n), want_connections=8),
          Row("curl_loop", f"shell loop of curl, one process per event ({n_sample} events, times {n // n_sample})",
              [["bash", "-c", SH_LOOP, "sh", lineage_url, d["sample"]]], scale=n // n_sample,
              events=(sink, n_sample)),
@@ -682,8 +688,11 @@ def delivery_targets(a, tool, d):
              events=(sink, n))], a.big_rounds,
         [("time vs curl loop", "tool", "curl_loop", 0.05, "time"),
          ("time vs python3 http.client", "tool", "python", round(1 / 3, 3), "time"),
-         ("time vs curl --config", "tool", "curl_config", 1.5, "time"),
-         ("peak memory (MiB)", "tool", None, 8.0, "mib")])
+         ("time vs curl --config", "tool", "curl_config", 1.0, "time"),
+         ("peak memory (MiB)", "tool", None, 8.0, "mib"),
+         ("-parallel 8: time vs python3 http.client", "tool8", "python", 0.33, "time"),
+         ("-parallel 8: time vs curl --config", "tool8", "curl_config", 0.33, "time"),
+         ("-parallel 8: peak memory (MiB)", "tool8", None, 8.0, "mib")])
 
     def refill():
         shutil.rmtree(d["outbox"], ignore_errors=True)
@@ -693,13 +702,18 @@ def delivery_targets(a, tool, d):
 
     eight = Target(
         "9", f"outbox flush, {n_flush} kept events",
-        [Row("tool", "lintrace outbox flush", [[tool, "outbox", "flush", "-marquez", sink_url]],
+        [Row("tool", "lintrace outbox flush", [[tool, "outbox", "flush", "-any-destination", "-marquez", sink_url]],
              env={"LINTRACE_OUTBOX": d["outbox"]}, prepare=refill, events=(sink, n_flush),
              stdout=f"Outbox flushed: {n_flush} sent, 0 kept, 0 refused\n"),
+         Row("tool8", "lintrace outbox flush -parallel 8",
+             [[tool, "outbox", "flush", "-any-destination", "-parallel", "8", "-marquez", sink_url]],
+             env={"LINTRACE_OUTBOX": d["outbox"]}, prepare=refill, events=(sink, n_flush),
+             stdout=f"Outbox flushed: {n_flush} sent, 0 kept, 0 refused\n", want_connections=8),
          Row("send", "lintrace event send < file (the same events)",
              [[tool, "event", "send", "-marquez", sink_url]], stdin=d["flush_events"],
              events=(sink, n_flush), stdout=sent(n_flush))], a.rounds_mid,
-        [("time vs event send", "tool", "send", 1.5, "time")])
+        [("time vs event send", "tool", "send", 1.5, "time"),
+         ("-parallel 8: time vs event send", "tool8", "send", 1.5, "time")])
     return [seven, eight]
 
 
@@ -717,9 +731,10 @@ def check_tool(a, targets, runner, env, tmp, nginx):
             is_tool = row.cmds[0][0] == a.binary
             if is_tool and err and not (row.stderr and re.fullmatch(row.stderr, err)):
                 raise Fail(f"{row.label}: wrote to standard error: {err.strip()}")
-            # Events go over one kept-alive connection.
-            if is_tool and row.events and row.connections != 1:
-                raise Fail(f"{row.label}: used {row.connections} connections, expected 1")
+            # Events go over kept-alive connections: one, or one a worker.
+            if is_tool and row.events and row.connections != row.want_connections:
+                raise Fail(f"{row.label}: used {row.connections} connections, expected"
+                           f" {row.want_connections}")
             if row.expect:
                 check_output(row, out, strict=is_tool or a.smoke)
             elif is_tool:

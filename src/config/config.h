@@ -39,7 +39,7 @@ inline constexpr char kDefaultNamespace[] = "ferrowick";
 // The path of events below the base URL.
 inline constexpr char kDefaultEventPath[] = "/api/v1/lineage";
 
-enum class TransportType { kHttp, kKafka, kFile, kConsole };
+enum class TransportType { kHttp, kKafka, kFile, kConsole, kComposite };
 
 struct Header {
   std::string name;
@@ -87,6 +87,35 @@ struct DeliverySettings {
   // The folder of events kept for later delivery: LINTRACE_OUTBOX or
   // outbox.path; empty: none.
   std::string outbox;
+  // Events in flight together when the outbox is sent (outbox flush, and
+  // the sending of older kept events inside a command): outbox.parallel,
+  // 1 to 64.
+  int parallel = 1;
+};
+
+// One member of a composite transport, with its own settings.
+struct MemberTransport {
+  // From its key in a mapping of members, its "name", or else its type
+  // ("http", then "http-2" for a second one): the folder of the events kept
+  // for it below the outbox, and the word of its messages.
+  std::string name;
+  TransportType type = TransportType::kHttp;
+  HttpSettings http;  // url empty: the command's URL (-marquez)
+  // Whether its timeout is its own; otherwise it is the command's.
+  bool own_timeout = false;
+  KafkaSettings kafka;
+  FileSettings file;
+};
+
+// transport: {type: composite, transports: [...] or {name: {...}, ...}}:
+// each event goes to the members in order.
+struct CompositeSettings {
+  // false: the first member that fails fails the event, and the members
+  // after it do not get it.
+  bool continue_on_failure = true;
+  // false: the first member that takes the event is the last to get it.
+  bool continue_on_success = true;
+  std::vector<MemberTransport> members;
 };
 
 struct Configuration {
@@ -105,6 +134,7 @@ struct Configuration {
   DeliverySettings delivery;
   KafkaSettings kafka;
   FileSettings file;
+  CompositeSettings composite;  // of TransportType::kComposite
   // tags: {job: [{key, value, source}, ...], run: [...]}: the tags of the
   // job and of the run of every run event.
   std::vector<TagSetting> job_tags;

@@ -233,6 +233,49 @@ transport:
   EXPECT_EQ(console->type, TransportType::kConsole);
 }
 
+TEST(ResolveTest, CompositeMembersInOrder) {
+  // A list names its members by their type, a mapping by their keys; a
+  // member's HTTP settings it leaves out are the command's, and reads go to
+  // the first member's server.
+  struct Case {
+    const char* file;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"transport:\n  type: composite\n  continue_on_success: false\n  transports:\n"
+       "    - {type: http, url: 'http://a:1', timeout: 2}\n"
+       "    - {type: file, log_file_path: /tmp/x}\n"
+       "    - {type: http}\n",
+       {"http", "file", "http-2"}},
+      {"transport:\n  type: composite\n  continue_on_success: false\n  transports:\n"
+       "    primary: {type: http, url: 'http://a:1', timeout: 2}\n"
+       "    audit: {type: file, log_file_path: /tmp/x}\n"
+       "    spare: {type: http}\n",
+       {"primary", "audit", "spare"}},
+  };
+  for (const Case& test : cases) {
+    auto c = ResolveWith({{"MARQUEZ_TIMEOUT", "7"}, {"MARQUEZ_API_KEY", "k"}},
+                         {{"openlineage.yml", test.file}});
+    ASSERT_TRUE(c) << c.error().text();
+    EXPECT_EQ(c->type, TransportType::kComposite);
+    EXPECT_TRUE(c->composite.continue_on_failure);
+    EXPECT_FALSE(c->composite.continue_on_success);
+    ASSERT_EQ(c->composite.members.size(), 3u) << test.file;
+    std::vector<std::string> names;
+    for (const auto& m : c->composite.members) names.push_back(m.name);
+    EXPECT_EQ(names, test.names);
+    const auto& m = c->composite.members;
+    EXPECT_EQ(m[0].http.url, "http://a:1");
+    EXPECT_EQ(m[0].http.timeout, std::chrono::seconds(2));
+    EXPECT_EQ(m[1].type, TransportType::kFile);
+    EXPECT_EQ(m[1].file.path, "/tmp/x");
+    EXPECT_EQ(m[2].http.url, "");
+    EXPECT_EQ(m[2].http.timeout, std::chrono::seconds(7));
+    EXPECT_EQ(m[2].http.api_key, "k");
+    EXPECT_EQ(c->http.url, "http://a:1");
+  }
+}
+
 TEST(ResolveTest, DisabledAndTrace) {
   for (const char* v : {"true", "TRUE", "True"}) {
     auto c = ResolveWith({{"OPENLINEAGE_DISABLED", v}});
@@ -262,7 +305,38 @@ TEST(ResolveTest, RefusedValues) {
       {{},
        "transport: {type: carrier-pigeon}",
        "invalid setting in openlineage.yml: transport.type: unknown transport \"carrier-pigeon\": "
-       "want http, kafka, file or console"},
+       "want http, kafka, file, console or composite"},
+      {{},
+       "outbox: {parallel: 65}",
+       "invalid setting in openlineage.yml: outbox.parallel: want a whole number from 1 to 64"},
+      {{},
+       "outbox: {parallel: 0}",
+       "invalid setting in openlineage.yml: outbox.parallel: want a whole number from 1 to 64"},
+      {{},
+       "transport: {type: composite}",
+       "invalid setting in openlineage.yml: transport.transports: want a list or a mapping of "
+       "transports"},
+      {{},
+       "transport: {type: composite, transports: [{type: composite}]}",
+       "invalid setting in openlineage.yml: transport.transports[0].type: unknown transport "
+       "\"composite\": want http, kafka, file or console"},
+      {{},
+       "transport: {type: composite, transports: {a: {url: x}}}",
+       "invalid setting in openlineage.yml: transport.transports.a.type: want http, kafka, file "
+       "or console"},
+      {{},
+       "transport: {type: composite, transports: {a: {type: file, append: maybe}}}",
+       "invalid setting in openlineage.yml: transport.transports.a.append: want true or false"},
+      {{},
+       "transport: {type: composite, transports: [{type: http, name: ../up}]}",
+       "invalid setting in openlineage.yml: transport.transports[0]: name \"../up\": want "
+       "letters, digits, '-', '_' or '.', not first"},
+      {{},
+       "transport: {type: composite, transports: [{type: http, name: a}, {type: file, name: a}]}",
+       "invalid setting in openlineage.yml: transport.transports: two members named \"a\""},
+      {{},
+       "transport: {type: composite, continue_on_failure: often, transports: [{type: http}]}",
+       "invalid setting in openlineage.yml: transport.continue_on_failure: want true or false"},
       {{},
        "transport: {timeout: soon}",
        "invalid setting in openlineage.yml: transport.timeout: want a number of seconds greater "

@@ -122,68 +122,72 @@ Result<const Node*> MapAt(const Node& map, std::string_view key, std::string_vie
   if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
   const Node* var = *var##_result
 
-Status ReadAuth(const Node& transport, HttpSettings& http) {
-  LT_TRY(auth, MapAt(transport, "auth", "transport.auth"));
+std::string Key(std::string_view at, std::string_view key) {
+  return std::string(at) + "." + std::string(key);
+}
+
+Status ReadAuth(const Node& transport, std::string_view at, HttpSettings& http) {
+  LT_TRY(auth, MapAt(transport, "auth", Key(at, "auth")));
   if (auth == nullptr) return {};
-  LT_TRY(type, TextAt(*auth, "type", "transport.auth.type"));
+  LT_TRY(type, TextAt(*auth, "type", Key(at, "auth.type")));
   if (type != nullptr && ascii::ToLower(type->text) != "api_key") {
-    return std::unexpected(Invalid(*type, "transport.auth.type",
+    return std::unexpected(Invalid(*type, Key(at, "auth.type"),
                                    "unknown type " + Quote(type->text) + ": want api_key"));
   }
-  LT_TRY(key, TextAt(*auth, "apiKey", "transport.auth.apiKey"));
+  LT_TRY(key, TextAt(*auth, "apiKey", Key(at, "auth.apiKey")));
   if (key == nullptr) {
-    auto other = TextAt(*auth, "api_key", "transport.auth.apiKey");
+    auto other = TextAt(*auth, "api_key", Key(at, "auth.apiKey"));
     if (!other) return std::unexpected(std::move(other.error()));
     key = *other;
   }
   if (key == nullptr) return {};
   if (!HeaderSafe(key->text)) {
-    return std::unexpected(Invalid(*key, "transport.auth.apiKey", "it holds a control character"));
+    return std::unexpected(Invalid(*key, Key(at, "auth.apiKey"), "it holds a control character"));
   }
   http.api_key = key->text;
   return {};
 }
 
-Status ReadHttp(const Node& transport, HttpSettings& http) {
-  LT_TRY(url, TextAt(transport, "url", "transport.url"));
+Status ReadHttp(const Node& transport, std::string_view at, HttpSettings& http) {
+  LT_TRY(url, TextAt(transport, "url", Key(at, "url")));
   if (url != nullptr) http.url = url->text;
-  LT_TRY(endpoint, TextAt(transport, "endpoint", "transport.endpoint"));
+  LT_TRY(endpoint, TextAt(transport, "endpoint", Key(at, "endpoint")));
   if (endpoint != nullptr) {
     http.event_path = endpoint->text.front() == '/' ? endpoint->text : "/" + endpoint->text;
   }
-  LT_TRY(timeout, TextAt(transport, "timeout", "transport.timeout"));
+  LT_TRY(timeout, TextAt(transport, "timeout", Key(at, "timeout")));
   if (timeout != nullptr) {
     auto limit = ParseSeconds(timeout->text);
     if (!limit) {
-      return std::unexpected(Invalid(*timeout, "transport.timeout",
+      return std::unexpected(Invalid(*timeout, Key(at, "timeout"),
                                      "want a number of seconds greater than 0 and at most 86400"));
     }
     http.timeout = *limit;
   }
-  if (auto auth = ReadAuth(transport, http); !auth) return auth;
-  LT_TRY(compression, TextAt(transport, "compression", "transport.compression"));
+  if (auto auth = ReadAuth(transport, at, http); !auth) return auth;
+  LT_TRY(compression, TextAt(transport, "compression", Key(at, "compression")));
   if (compression != nullptr) {
     const std::string kind = ascii::ToLower(compression->text);
     if (kind != "gzip" && kind != "none") {
       return std::unexpected(
-          Invalid(*compression, "transport.compression",
+          Invalid(*compression, Key(at, "compression"),
                   "unknown compression " + Quote(compression->text) + ": want gzip or none"));
     }
     http.gzip = kind == "gzip";
   }
-  LT_TRY(headers, MapAt(transport, "custom_headers", "transport.custom_headers"));
+  LT_TRY(headers, MapAt(transport, "custom_headers", Key(at, "custom_headers")));
   if (headers != nullptr) {
     for (const auto& [name, value] : headers->members) {
       if (value.kind == Node::Kind::kNull) continue;
       if (value.kind != Node::Kind::kText) {
-        return std::unexpected(Invalid(value, "transport.custom_headers." + name, "want a text"));
+        return std::unexpected(Invalid(value, Key(at, "custom_headers.") + name, "want a text"));
       }
       // A header line is "name: value"; a line break would start another
       // header, and a colon or a blank inside the name would change it.
       const bool name_ok =
           !name.empty() && HeaderSafe(name) && name.find_first_of(": \t") == std::string::npos;
       if (!name_ok || !HeaderSafe(value.text)) {
-        return std::unexpected(Invalid(value, "transport.custom_headers",
+        return std::unexpected(Invalid(value, Key(at, "custom_headers"),
                                        "header " + Quote(name) +
                                            ": a line break or a control character in its name "
                                            "or value, or a colon or a blank in its name"));
@@ -194,17 +198,17 @@ Status ReadHttp(const Node& transport, HttpSettings& http) {
   return {};
 }
 
-Status ReadKafka(const Node& transport, KafkaSettings& kafka) {
-  LT_TRY(topic, TextAt(transport, "topic", "transport.topic"));
+Status ReadKafka(const Node& transport, std::string_view at, KafkaSettings& kafka) {
+  LT_TRY(topic, TextAt(transport, "topic", Key(at, "topic")));
   if (topic != nullptr) kafka.topic = topic->text;
-  LT_TRY(key, TextAt(transport, "messageKey", "transport.messageKey"));
+  LT_TRY(key, TextAt(transport, "messageKey", Key(at, "messageKey")));
   if (key != nullptr) kafka.message_key = key->text;
-  LT_TRY(properties, MapAt(transport, "config", "transport.config"));
+  LT_TRY(properties, MapAt(transport, "config", Key(at, "config")));
   if (properties != nullptr) {
     for (const auto& [name, value] : properties->members) {
       if (value.kind == Node::Kind::kNull) continue;
       if (value.kind != Node::Kind::kText) {
-        return std::unexpected(Invalid(value, "transport.config." + name, "want a text"));
+        return std::unexpected(Invalid(value, Key(at, "config.") + name, "want a text"));
       }
       kafka.properties.emplace_back(name, value.text);
     }
@@ -212,14 +216,14 @@ Status ReadKafka(const Node& transport, KafkaSettings& kafka) {
   return {};
 }
 
-Status ReadFile(const Node& transport, FileSettings& file) {
-  LT_TRY(path, TextAt(transport, "log_file_path", "transport.log_file_path"));
+Status ReadFile(const Node& transport, std::string_view at, FileSettings& file) {
+  LT_TRY(path, TextAt(transport, "log_file_path", Key(at, "log_file_path")));
   if (path != nullptr) file.path = path->text;
-  LT_TRY(append, TextAt(transport, "append", "transport.append"));
+  LT_TRY(append, TextAt(transport, "append", Key(at, "append")));
   if (append != nullptr) {
     const std::string flag = ascii::ToLower(append->text);
     if (flag != "true" && flag != "false") {
-      return std::unexpected(Invalid(*append, "transport.append", "want true or false"));
+      return std::unexpected(Invalid(*append, Key(at, "append"), "want true or false"));
     }
     file.append = flag == "true";
   }
@@ -266,6 +270,15 @@ Status ReadDelivery(const Node& root, const Node* transport, DeliverySettings& d
   if (outbox != nullptr) {
     LT_TRY(path, TextAt(*outbox, "path", "outbox.path"));
     if (path != nullptr) delivery.outbox = path->text;
+    LT_TRY(parallel, TextAt(*outbox, "parallel", "outbox.parallel"));
+    if (parallel != nullptr) {
+      auto n = Count(parallel->text, 64);
+      if (!n || *n < 1) {
+        return std::unexpected(
+            Invalid(*parallel, "outbox.parallel", "want a whole number from 1 to 64"));
+      }
+      delivery.parallel = *n;
+    }
   }
   if (transport == nullptr) return {};
   LT_TRY(retry, MapAt(*transport, "retry", "transport.retry"));
@@ -275,6 +288,133 @@ Status ReadDelivery(const Node& root, const Node* transport, DeliverySettings& d
   auto n = Count(total->text, RetryPolicy::kMaxRetries);
   if (!n) return std::unexpected(Invalid(*total, "transport.retry.total", kRetriesWanted));
   delivery.retries = *n;
+  return {};
+}
+
+constexpr char kTypes[] = "http, kafka, file or console";
+constexpr char kTopTypes[] = "http, kafka, file, console or composite";
+
+Result<TransportType> ReadType(const Node& type, std::string_view at, bool composite_allowed) {
+  const std::string name = ascii::ToLower(type.text);
+  if (name == "http") return TransportType::kHttp;
+  if (name == "kafka") return TransportType::kKafka;
+  if (name == "file") return TransportType::kFile;
+  if (name == "console") return TransportType::kConsole;
+  if (name == "composite" && composite_allowed) return TransportType::kComposite;
+  return std::unexpected(Invalid(type, Key(at, "type"),
+                                 "unknown transport " + Quote(type.text) + ": want " +
+                                     (composite_allowed ? kTopTypes : kTypes)));
+}
+
+Result<bool> Flag(const Node& map, std::string_view key, std::string_view at, bool fallback) {
+  auto n = TextAt(map, key, Key(at, key));
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (*n == nullptr) return fallback;
+  const std::string flag = ascii::ToLower((*n)->text);
+  if (flag != "true" && flag != "false") {
+    return std::unexpected(Invalid(**n, Key(at, key), "want true or false"));
+  }
+  return flag == "true";
+}
+
+// A member's name becomes a folder of the outbox: a plain word.
+bool NameSafe(std::string_view name) {
+  return !name.empty() && name.size() <= 64 && name.front() != '.' &&
+         std::all_of(name.begin(), name.end(), [](char ch) {
+           return ascii::IsAlnum(ch) || ch == '-' || ch == '_' || ch == '.';
+         });
+}
+
+Status ReadMember(const Node& node, std::string name, std::string_view at, MemberTransport& m) {
+  if (node.kind != Node::Kind::kMap) return std::unexpected(Invalid(node, at, "want a mapping"));
+  auto type = TextAt(node, "type", Key(at, "type"));
+  if (!type) return std::unexpected(std::move(type.error()));
+  if (*type == nullptr) {
+    return std::unexpected(Invalid(node, Key(at, "type"), std::string("want ") + kTypes));
+  }
+  auto kind = ReadType(**type, at, false);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  m.type = *kind;
+  if (name.empty()) {
+    auto own = TextAt(node, "name", Key(at, "name"));
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (*own != nullptr) name = (*own)->text;
+  }
+  if (!name.empty() && !NameSafe(name)) {
+    return std::unexpected(Invalid(
+        node, at, "name " + Quote(name) + ": want letters, digits, '-', '_' or '.', not first"));
+  }
+  m.name = std::move(name);
+  m.http.url.clear();
+  if (auto http = ReadHttp(node, at, m.http); !http) return http;
+  m.own_timeout = node.Find("timeout") != nullptr;
+  if (auto kafka = ReadKafka(node, at, m.kafka); !kafka) return kafka;
+  return ReadFile(node, at, m.file);
+}
+
+Status ReadComposite(const Node& transport, Configuration& c) {
+  CompositeSettings& composite = c.composite;
+  auto on_failure = Flag(transport, "continue_on_failure", "transport", true);
+  if (!on_failure) return std::unexpected(std::move(on_failure.error()));
+  composite.continue_on_failure = *on_failure;
+  auto on_success = Flag(transport, "continue_on_success", "transport", true);
+  if (!on_success) return std::unexpected(std::move(on_success.error()));
+  composite.continue_on_success = *on_success;
+  const Node* members = transport.Find("transports");
+  if (members != nullptr && members->kind == Node::Kind::kList) {
+    for (std::size_t i = 0; i < members->items.size(); ++i) {
+      MemberTransport m;
+      const std::string at = "transport.transports[" + std::to_string(i) + "]";
+      if (auto read = ReadMember(members->items[i], "", at, m); !read) return read;
+      composite.members.push_back(std::move(m));
+    }
+  } else if (members != nullptr && members->kind == Node::Kind::kMap) {
+    for (const auto& [name, node] : members->members) {
+      if (node.kind == Node::Kind::kNull) continue;
+      MemberTransport m;
+      if (auto read = ReadMember(node, name, "transport.transports." + name, m); !read) {
+        return read;
+      }
+      composite.members.push_back(std::move(m));
+    }
+  }
+  if (composite.members.empty()) {
+    const Node& where = members != nullptr ? *members : transport;
+    return std::unexpected(
+        Invalid(where, "transport.transports", "want a list or a mapping of transports"));
+  }
+  // Unnamed members are named by their type, numbered from the second on.
+  for (std::size_t i = 0; i < composite.members.size(); ++i) {
+    MemberTransport& m = composite.members[i];
+    if (!m.name.empty()) continue;
+    static constexpr const char* kNames[] = {"http", "kafka", "file", "console"};
+    const std::string base = kNames[static_cast<int>(m.type)];
+    std::string name = base;
+    for (int n = 2; std::any_of(composite.members.begin(), composite.members.end(),
+                                [&](const MemberTransport& o) { return o.name == name; });
+         ++n) {
+      name = base + "-" + std::to_string(n);
+    }
+    m.name = std::move(name);
+  }
+  for (std::size_t i = 0; i < composite.members.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (composite.members[i].name == composite.members[j].name) {
+        return std::unexpected(Invalid(*members, "transport.transports",
+                                       "two members named " + Quote(composite.members[i].name)));
+      }
+    }
+  }
+  // Reads go to the first member's server that names one, unless the
+  // transport names its own.
+  if (transport.Find("url") == nullptr) {
+    for (const MemberTransport& m : composite.members) {
+      if (m.type == TransportType::kHttp && !m.http.url.empty()) {
+        c.http.url = m.http.url;
+        break;
+      }
+    }
+  }
   return {};
 }
 
@@ -301,25 +441,17 @@ Status Interpret(const Node& root, Configuration& c) {
   if (transport == nullptr) return {};
   LT_TRY(type, TextAt(*transport, "type", "transport.type"));
   if (type != nullptr) {
-    const std::string name = ascii::ToLower(type->text);
-    if (name == "http") {
-      c.type = TransportType::kHttp;
-    } else if (name == "kafka") {
-      c.type = TransportType::kKafka;
-    } else if (name == "file") {
-      c.type = TransportType::kFile;
-    } else if (name == "console") {
-      c.type = TransportType::kConsole;
-    } else {
-      return std::unexpected(Invalid(
-          *type, "transport.type",
-          "unknown transport " + Quote(type->text) + ": want http, kafka, file or console"));
-    }
+    auto kind = ReadType(*type, "transport", true);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    c.type = *kind;
     c.type_source = type->source;
   }
-  if (auto http = ReadHttp(*transport, c.http); !http) return http;
-  if (auto kafka = ReadKafka(*transport, c.kafka); !kafka) return kafka;
-  return ReadFile(*transport, c.file);
+  if (auto http = ReadHttp(*transport, "transport", c.http); !http) return http;
+  if (c.type == TransportType::kComposite) {
+    if (auto composite = ReadComposite(*transport, c); !composite) return composite;
+  }
+  if (auto kafka = ReadKafka(*transport, "transport", c.kafka); !kafka) return kafka;
+  return ReadFile(*transport, "transport", c.file);
 }
 
 #undef LT_TRY
@@ -461,6 +593,12 @@ Result<Configuration> Resolve(const Environment& env, const FileReader& read) {
     c.delivery.retry_base = std::chrono::milliseconds(*n);
   }
   if (const auto outbox = env.Get("LINTRACE_OUTBOX"); !outbox.empty()) c.delivery.outbox = outbox;
+  // A member's HTTP settings that it does not set are the command's.
+  for (MemberTransport& m : c.composite.members) {
+    if (m.type != TransportType::kHttp) continue;
+    if (!m.own_timeout) m.http.timeout = c.http.timeout;
+    if (m.http.api_key.empty()) m.http.api_key = c.http.api_key;
+  }
   return c;
 }
 

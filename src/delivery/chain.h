@@ -7,6 +7,8 @@
 //   -dry-run               Console(events stream)
 //   otherwise              Outbox(Retry(transport)), the transport HTTP,
 //                          Kafka, a file or the console
+//   a composite transport  Composite(Outbox(Retry(member)), ...), each
+//                          member's kept events in <outbox>/<member>
 //
 // A handler makes its event's bytes and hands them to Send; the outcome
 // says what happened (delivered, kept, printed, skipped) and a failure why.
@@ -18,8 +20,10 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/retry.h"
 #include "base/system.h"
@@ -27,6 +31,7 @@
 #include "delivery/event_transport.h"
 #include "delivery/outbox.h"
 #include "delivery/outbox_sender.h"
+#include "delivery/parallel.h"
 #include "delivery/retry.h"
 #include "http/transport.h"
 
@@ -61,6 +66,45 @@ struct Route {
   // kInlineDrainLimit), so that its outcome is the event's own. false: the
   // caller sends it once, with DrainOutbox, after its last event.
   bool drain_each = true;
+  // Events in flight together (-parallel, 1 to kMaxParallel): more than one
+  // gives the chain of a plain HTTP transport that many workers besides.
+  int parallel = 1;
+};
+
+class Chain;
+struct TransportSpec;  // chain.cc
+
+// One transport with its retries and its outbox: the whole of a chain that
+// sends, or one member of a composite transport.
+class Lane final : public EventTransport {
+ public:
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  // Sends or keeps the event; with drain-each, an event kept behind older
+  // ones goes out with them at once (see Chain::Send).
+  [[nodiscard]] Delivered Send(std::string_view event) override;
+  // The outbox in order, this lane's kept events with it, for up to
+  // kInlineDrainLimit.
+  [[nodiscard]] OutboxSender::Drained Drain();
+
+  // The member's name; empty for the lane of a plain transport.
+  const std::string& name() const { return name_; }
+  OutboxStore* outbox() { return store_ ? &*store_ : nullptr; }
+  // The retries over the transport (an outbox flush sends through them).
+  EventTransport& retrying() { return *retry_; }
+
+ private:
+  friend class Chain;
+  Lane() = default;
+
+  std::string name_;
+  std::unique_ptr<EventTransport> transport_;
+  std::optional<RetryingTransport> retry_;
+  std::optional<OutboxStore> store_;
+  std::optional<OutboxSender> sender_;
+  bool drain_each_ = true;
+  std::ostream* err_ = nullptr;
 };
 
 class Chain final : public EventTransport {
@@ -77,14 +121,24 @@ class Chain final : public EventTransport {
   [[nodiscard]] Delivered Send(std::string_view event) override;
 
   // Without Route::drain_each, after the last event: the outbox in order,
-  // this chain's kept events with it, for up to kInlineDrainLimit.
+  // this chain's kept events with it, for up to kInlineDrainLimit. The
+  // members of a composite transport drain after each kept event whatever
+  // the route says (an event counts once however many members kept it), so
+  // for them this does nothing.
   [[nodiscard]] OutboxSender::Drained DrainOutbox();
 
-  // The outbox, or nullptr without one.
-  OutboxStore* outbox() { return store_ ? &*store_ : nullptr; }
-  // The link below the outbox: the retries over the transport (an outbox
-  // flush sends through it). Only for a chain that sends.
-  EventTransport& retrying() { return *retry_; }
+  // The outbox of a plain transport, or nullptr without one (and for a
+  // composite transport, whose members have one each).
+  OutboxStore* outbox() { return composite_ || lanes_.empty() ? nullptr : lanes_[0]->outbox(); }
+  // The lanes: one for a plain transport, one a member for a composite one;
+  // none for a chain that skips or prints.
+  const std::vector<std::unique_ptr<Lane>>& lanes() const { return lanes_; }
+  // Whether the transport is a composite one.
+  bool composite() const { return composite_; }
+  // The workers that send events several at once (see parallel.h), each
+  // the retries over an HTTP transport of its own; empty unless the route
+  // asked for more than one and the events go over HTTP alone.
+  std::vector<ParallelSender::Worker> workers();
   // Whether every event is skipped (OPENLINEAGE_DISABLED).
   bool skips() const { return skips_; }
   // Whether the events are written to the events' stream (the console
@@ -107,21 +161,29 @@ class Chain final : public EventTransport {
 
  private:
   Chain() = default;
+  [[nodiscard]] static Result<std::unique_ptr<Lane>> MakeLane(const config::Configuration& c,
+                                                              const TransportSpec& spec,
+                                                              std::string name, std::string outbox,
+                                                              bool drain_each, Services& services);
 
-  std::unique_ptr<EventTransport> transport_;
-  std::optional<RetryingTransport> retry_;
-  std::optional<OutboxStore> store_;
-  std::optional<OutboxSender> sender_;
+  std::unique_ptr<EventTransport> transport_;  // skipping, printing, or the composite
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  struct Worker {
+    std::ostringstream trace;
+    std::unique_ptr<EventTransport> transport;
+    std::optional<RetryingTransport> retry;
+  };
+  std::vector<std::unique_ptr<Worker>> workers_;
   EventTransport* top_ = nullptr;
   bool skips_ = false;
   bool prints_ = false;
-  bool drain_each_ = true;
-  std::ostream* err_ = nullptr;
+  bool composite_ = false;
 };
 
 // The HTTP transport settings of a configuration: the API key, the time
 // limit, the custom headers.
 http::TransportOptions HttpTransportOptions(const config::Configuration& c);
+http::TransportOptions HttpTransportOptions(const config::HttpSettings& settings);
 
 // "Warning: kept event refused (<cause>); moved to <path>", or "Warning:
 // kept event is damaged (...); moved to <path>", on `err`.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 #include "delivery/testing/scripted_transport.h"
@@ -19,6 +20,9 @@ class Statuses final : public http::Transport {
   Statuses(std::vector<int> script, std::vector<std::string>* seen)
       : script_(std::move(script)), seen_(seen) {}
   Result<http::Response> RoundTrip(const http::Request& request) override {
+    // The workers of one chain send at once, each through a fake of its own.
+    static std::mutex record;
+    std::lock_guard lock(record);
     seen_->push_back(request.url.ForRequest() + " " + request.body);
     http::Response answer;
     answer.status = script_[std::min(next_++, script_.size() - 1)];
@@ -156,6 +160,71 @@ TEST_F(ChainFixture, AnEventKeptBehindOlderOnesGoesOutWithThemOrFailsAsItWouldHa
   EXPECT_FALSE(std::filesystem::exists(c.delivery.outbox + "/refused") &&
                !std::filesystem::is_empty(c.delivery.outbox + "/refused"));
   EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(ChainFixture, TheOutboxsOwnSettingGivesTheDrainItsWorkers) {
+  // outbox.parallel: 3 gives three workers besides the transport, and the
+  // older kept events go out over them before the new one.
+  config::Configuration c;
+  c.delivery.outbox = dir.path() + "/outbox";
+  c.delivery.parallel = 3;
+  {
+    auto older = OutboxStore::Open(c.delivery.outbox, SystemNow, SystemRandom);
+    for (const char* e : {R"({"run":{"runId":"a"}})", R"({"run":{"runId":"b"}})"}) {
+      ASSERT_TRUE(older->Keep(e));
+    }
+  }
+  auto chain = Chain::Assemble(c, {.url = "http://127.0.0.1:9"}, services({201}));
+  ASSERT_TRUE(chain) << chain.error().text();
+  EXPECT_EQ(made, 4);
+  EXPECT_EQ((*chain)->workers().size(), 3u);
+  auto sent = (*chain)->Send(R"({"run":{"runId":"c"}})");
+  ASSERT_TRUE(sent) << sent.error().error.text();
+  EXPECT_EQ(sent->kind, Outcome::Kind::kDelivered);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_TRUE((*chain)->outbox()->List()->empty());
+  // Without an outbox the setting gives nothing.
+  c.delivery.outbox.clear();
+  made = 0;
+  auto plain = Chain::Assemble(c, {.url = "http://127.0.0.1:9"}, services({201}));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE((*plain)->workers().empty());
+}
+
+TEST_F(ChainFixture, ACompositeKeepsAnEventForTheMembersThatDidNotTakeIt) {
+  // The server is down and the file takes every event: each is kept in the
+  // server's own folder, in order, and the file's holds nothing.
+  config::Configuration c;
+  c.type = config::TransportType::kComposite;
+  c.delivery.outbox = dir.path() + "/outbox";
+  config::MemberTransport server, audit;
+  server.name = "server";
+  audit.name = "audit";
+  audit.type = config::TransportType::kFile;
+  audit.file = {dir.path() + "/audit.log", true};
+  c.composite.members = {server, audit};
+  auto chain = Chain::Assemble(c, {.url = "http://127.0.0.1:9"}, services({503}));
+  ASSERT_TRUE(chain) << chain.error().text();
+  EXPECT_EQ((*chain)->outbox(), nullptr);
+  ASSERT_EQ((*chain)->lanes().size(), 2u);
+  for (const char* event : {R"({"n":1})", R"({"n":2})"}) {
+    auto sent = (*chain)->Send(event);
+    ASSERT_TRUE(sent) << sent.error().error.text();
+    EXPECT_EQ(sent->kind, Outcome::Kind::kDelivered);
+  }
+  OutboxStore* kept = (*chain)->lanes()[0]->outbox();
+  EXPECT_EQ(kept->dir(), c.delivery.outbox + "/server");
+  auto names = kept->List();
+  ASSERT_EQ(names->size(), 2u);
+  EXPECT_EQ(kept->Read((*names)[0])->event, R"({"n":1})");
+  EXPECT_EQ(kept->Read((*names)[1])->event, R"({"n":2})");
+  EXPECT_TRUE((*chain)->lanes()[1]->outbox()->List()->empty());
+  EXPECT_EQ(
+      err.str().find("Warning: event not sent to server (API error (status 503): no); kept in " +
+                     c.delivery.outbox + "/server/"),
+      0u)
+      << err.str();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -205,6 +206,75 @@ struct OutboxFixture : ::testing::Test {
   }
   TempDir dir;
 };
+
+TEST_F(OutboxFixture, AFileNotedAsDeliveredIsRemovedUnsentByTheNextFlush) {
+  // A flush killed after the 2xx of the first event and before its removal
+  // left both files; the next one sends only the second.
+  OutboxStore store = Store();
+  auto first = store.Keep(R"({"n":1})");
+  ASSERT_TRUE(store.Keep(R"({"n":2})").has_value());
+  ASSERT_TRUE(store.NoteDelivered(*first).has_value());
+  OutboxStore next = Store();
+  ScriptedTransport up({Ok()});
+  auto report = Flush(next, up, {});
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(up.sent, std::vector<std::string>{R"({"n":2})"});
+  EXPECT_EQ(report->sent, 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(next.dir()));
+}
+
+// Fails for a passing cause the events that hold "busy"; takes the others.
+class BusyOn final : public EventTransport {
+ public:
+  Delivered Send(std::string_view event) override {
+    sent.emplace_back(event);
+    if (event.find("busy") != std::string_view::npos) return Transient("busy");
+    return {};
+  }
+  std::vector<std::string> sent;
+};
+
+TEST_F(OutboxFixture, AParallelFlushKeepsEachRunInOrderAndStopsAtAPassingFailure) {
+  OutboxStore store = Store();
+  std::vector<std::string> events;
+  for (int k = 0; k < 4; ++k) {
+    for (int r = 0; r < 3; ++r) {
+      const bool busy = r == 1 && k == 1;
+      events.push_back(R"({"run":{"runId":"r)" + std::to_string(r) + R"("},"k":)" +
+                       std::to_string(k) + (busy ? R"(,"busy":1})" : "}"));
+      ASSERT_TRUE(store.Keep(events.back()).has_value());
+    }
+  }
+  BusyOn a, b;
+  ScriptedTransport unused({Ok()});
+  auto report = Flush(store, unused, {}, std::nullopt, SteadyNow, false, {{&a}, {&b}});
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_TRUE(unused.sent.empty());
+  ASSERT_TRUE(report->stopped.has_value());
+  // The busy event's run got nothing after it; each worker sent each run's
+  // events in their order.
+  for (const BusyOn* w : {&a, &b}) {
+    std::vector<std::string> r1;
+    for (const std::string& e : w->sent) {
+      if (e.find("\"r1\"") != std::string::npos) r1.push_back(e);
+    }
+    if (!r1.empty()) {
+      EXPECT_EQ(r1, (std::vector<std::string>{events[1], events[4]}));
+    }
+  }
+  const std::vector<std::string> left = Contents(store);
+  EXPECT_EQ(report->sent + report->kept, events.size());
+  EXPECT_EQ(left.size(), report->kept);
+  // What is left is in the order kept, and holds the busy run's rest.
+  std::vector<std::string> expected;
+  for (const std::string& e : events) {
+    if (std::find(left.begin(), left.end(), e) != left.end()) expected.push_back(e);
+  }
+  EXPECT_EQ(left, expected);
+  for (std::size_t i : {4u, 7u, 10u}) {
+    EXPECT_NE(std::find(left.begin(), left.end(), events[i]), left.end()) << events[i];
+  }
+}
 
 TEST_F(OutboxFixture, SenderKeepsOnlyTransientFailuresAndThenKeepsBehindThem) {
   OutboxStore store = Store();

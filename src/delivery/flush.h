@@ -7,10 +7,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/retry.h"
 #include "delivery/event_transport.h"
 #include "delivery/outbox.h"
+#include "delivery/parallel.h"
 
 namespace lintrace::delivery {
 
@@ -37,6 +39,9 @@ struct FlushHooks {
   std::function<void(const std::string& name, const std::string& moved_to, const Error& why,
                      bool damaged)>
       refused;
+  // What a worker's transport wrote to its trace while sending (with
+  // several in flight).
+  std::function<void(const std::string& text)> trace;
 };
 
 // Sends the kept events oldest first until one fails for a transient cause
@@ -46,11 +51,17 @@ struct FlushHooks {
 // transport's stays, unless `any_destination`; one kept without a record
 // of its destination goes anywhere. The caller holds the folder's lock. An
 // error means the outbox itself failed (a file that cannot be read,
-// removed or moved); what the report counted up to it stands.
+// removed or moved); what the report counted up to it stands. With more
+// than one of `workers` (see parallel.h), as many events are in flight at
+// once over them in place of `transport`, those of one run in order; the
+// first transient failure ends the sending once the exchanges in flight
+// are over, and every file not delivered stays. Files are removed once
+// their 2xx has arrived, beside the sending.
 [[nodiscard]] Result<FlushReport> Flush(
     OutboxStore& store, EventTransport& transport, const FlushHooks& hooks,
     std::optional<std::chrono::steady_clock::time_point> deadline = {},
-    const SteadyClock& steady = SteadyNow, bool any_destination = false);
+    const SteadyClock& steady = SteadyNow, bool any_destination = false,
+    const std::vector<ParallelSender::Worker>& workers = {});
 
 }  // namespace lintrace::delivery
 

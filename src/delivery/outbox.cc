@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kTempPrefix = ".tmp-";
 constexpr std::string_view kSuffix = ".json";
 constexpr std::string_view kRecordSuffix = ".to";
+constexpr char kDelivered[] = ".delivered";
 // A destination is one short line.
 constexpr std::size_t kMaxRecord = 4096;
 constexpr char kRefused[] = "refused";
@@ -233,16 +234,69 @@ OutboxStore::OutboxStore(std::string dir, int dir_fd, Clock now, RandomSource ra
 OutboxStore::OutboxStore(OutboxStore&& other) noexcept
     : dir_(std::move(other.dir_)),
       dir_fd_(other.dir_fd_),
+      delivered_fd_(other.delivered_fd_),
       now_(std::move(other.now_)),
       random_(std::move(other.random_)),
       last_micros_(other.last_micros_),
       pid_part_(std::move(other.pid_part_)),
       first_kept_(std::move(other.first_kept_)) {
   other.dir_fd_ = -1;
+  other.delivered_fd_ = -1;
 }
 
 OutboxStore::~OutboxStore() {
   if (dir_fd_ >= 0) close(dir_fd_);
+  if (delivered_fd_ >= 0) close(delivered_fd_);
+}
+
+Status OutboxStore::NoteDelivered(std::string_view name) {
+  if (delivered_fd_ < 0) {
+    delivered_fd_ =
+        openat(dir_fd_, kDelivered, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (delivered_fd_ < 0) return SystemError("cannot write " + PathOf(kDelivered));
+  }
+  std::string line(name);
+  line += '\n';
+  if (!WriteAll(delivered_fd_, line)) return SystemError("cannot write " + PathOf(kDelivered));
+  return {};
+}
+
+Status OutboxStore::RemoveDelivered(bool remove) {
+  const int fd = openat(dir_fd_, kDelivered, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return SystemError("cannot read " + PathOf(kDelivered));
+  }
+  std::string text;
+  char buffer[16384];
+  while (remove && text.size() < (std::size_t{64} << 20)) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  // Only final names: whatever else the file says removes nothing.
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view name = std::string_view(text).substr(at, end - at);
+    if (IsFinalName(name)) {
+      if (Status removed = Remove(name); !removed) {
+        close(fd);
+        return removed;
+      }
+    }
+    at = end + 1;
+  }
+  close(fd);
+  if (delivered_fd_ >= 0) {
+    close(delivered_fd_);
+    delivered_fd_ = -1;
+  }
+  if (unlinkat(dir_fd_, kDelivered, 0) != 0 && errno != ENOENT) {
+    return SystemError("cannot remove " + PathOf(kDelivered));
+  }
+  return {};
 }
 
 OutboxStore::Lock::~Lock() {

@@ -16,6 +16,12 @@
 // the server refused, and files that are not events, go to "refused/" with
 // the reason beside them ("<name>.answer").
 //
+// The sender notes each delivered name in ".delivered", one line a name,
+// with one append as soon as its 2xx has arrived, and removes the files
+// beside the sending; the next sender removes whatever a kill left listed
+// there before it sends, so a delivered file that outlived its sender is
+// not sent again.
+//
 // The folder is trusted only when it is the user's own: it must belong to
 // the user and be closed to writing by group and others, or anyone could
 // put an event there for the user's key to carry. Each kept file is read
@@ -114,6 +120,15 @@ class OutboxStore {
   // The lock, or nullopt when another sender holds it.
   [[nodiscard]] Result<std::optional<Lock>> TryLockFolder();
 
+  // Notes `name` as delivered in ".delivered" (one append; no flush to
+  // disk: a kill loses nothing of it, and a lost note only means a copy
+  // sent again). The holder of the lock alone calls it.
+  [[nodiscard]] Status NoteDelivered(std::string_view name);
+  // Removes the files ".delivered" names, and then it: what an earlier
+  // sender delivered and did not remove. With `remove` false only the
+  // list goes (its files are gone). The holder of the lock alone.
+  [[nodiscard]] Status RemoveDelivered(bool remove = true);
+
   // Whether `name` is a final name that this store kept (its process, and
   // not before its first Keep).
   bool KeptHere(std::string_view name) const;
@@ -127,6 +142,7 @@ class OutboxStore {
 
   std::string dir_;
   int dir_fd_;
+  int delivered_fd_ = -1;  // ".delivered", opened at the first note
   Clock now_;
   RandomSource random_;
   // The newest time a name was given, listed or kept, in microseconds since

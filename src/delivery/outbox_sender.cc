@@ -89,7 +89,7 @@ OutboxSender::Drained OutboxSender::Drain(std::chrono::milliseconds limit,
     ++drained.refused;
     if (!drained.refusal) drained.refusal = why;
   };
-  Result<FlushReport> report = Flush(*store_, next_, hooks, deadline, steady_);
+  Result<FlushReport> report = Flush(*store_, next_, hooks, deadline, steady_, false, workers_);
   if (retry_ != nullptr) retry_->SetDeadline(std::nullopt);
   if (!report) {
     drained.kept_cause = report.error().text();

@@ -17,6 +17,7 @@
 #include "delivery/event_transport.h"
 #include "delivery/flush.h"
 #include "delivery/outbox.h"
+#include "delivery/parallel.h"
 #include "delivery/retry.h"
 
 namespace lintrace::delivery {
@@ -66,6 +67,10 @@ class OutboxSender final : public EventTransport {
   // happens otherwise.
   [[nodiscard]] Drained Drain(std::chrono::milliseconds limit, const RefusedHook& others_refused);
 
+  // Drain sends over these, several events in flight at once, when there
+  // are more than one (see parallel.h). They must outlive the sender.
+  void SetWorkers(std::vector<ParallelSender::Worker> workers) { workers_ = std::move(workers); }
+
   // Whether Send keeps events behind older ones.
   bool behind() const { return behind_; }
   OutboxStore* store() const { return store_; }
@@ -76,6 +81,7 @@ class OutboxSender final : public EventTransport {
   RetryingTransport* retry_;
   Sleeper sleep_;
   SteadyClock steady_;
+  std::vector<ParallelSender::Worker> workers_;
   bool looked_ = false;  // the outbox was listed once
   bool ahead_ = false;   // it held events then
   bool behind_ = false;

@@ -22,11 +22,15 @@
 // The set-up also leaves out OpenSSL's clean-up at exit, which only frees
 // memory that the end of the process frees anyway.
 //
-// One thread: libcurl's resolver thread never calls OpenSSL.
+// libcurl's resolver thread never calls OpenSSL, but the workers of a
+// sending with several events in flight may begin TLS connections together:
+// the set-up runs once, and the others wait for it.
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 extern "C" {
 int __real_OPENSSL_init_ssl(std::uint64_t opts, const OPENSSL_INIT_SETTINGS* settings);
@@ -44,19 +48,21 @@ void __wrap_OPENSSL_cpuid_setup(void);
 
 namespace {
 
-bool tls_wanted = false;
+std::atomic<bool> tls_wanted = false;
+std::once_flag set_up;
 // The options of the calls put off so far.
 std::uint64_t deferred_opts = 0;
 
 void SetUp() {
-  if (tls_wanted) return;
-  tls_wanted = true;
+  std::call_once(set_up, [] {
+    tls_wanted = true;
 #ifndef LINTRACE_TLS_LIBRARY
-  __real_OPENSSL_cpuid_setup();
+    __real_OPENSSL_cpuid_setup();
 #endif
-  // A failure shows in the call that follows, which initialises again and
-  // fails; libcurl reports that.
-  __real_OPENSSL_init_ssl(deferred_opts | OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // A failure shows in the call that follows, which initialises again and
+    // fails; libcurl reports that.
+    __real_OPENSSL_init_ssl(deferred_opts | OPENSSL_INIT_NO_ATEXIT, nullptr);
+  });
 }
 
 }  // namespace

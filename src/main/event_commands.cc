@@ -1,4 +1,5 @@
 // `event send`: recorded events, one JSON object a line, sent in order.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -45,6 +46,146 @@ class Progress {
   bool drawn_ = false;
 };
 
+// What became of the lines of a parallel sending.
+struct Tally {
+  std::size_t sent = 0, kept = 0;
+  // The first line not delivered, and the failure that stopped the
+  // sending (the one of the earliest line when several failed at once).
+  std::optional<std::size_t> first_undelivered;
+  std::optional<std::size_t> failed_line;
+  std::optional<delivery::Failure> failure;
+  // Lines not delivered for a passing cause or not tried, to be kept.
+  std::vector<std::pair<std::size_t, std::string>> undelivered;
+};
+
+void Count(Tally& tally, std::vector<delivery::ParallelSender::Done> done, Context& ctx) {
+  for (auto& d : done) {
+    if (!d.trace.empty()) ctx.err << d.trace;
+    if (d.result && *d.result) {
+      ++tally.sent;
+      continue;
+    }
+    if (!tally.first_undelivered || d.tag < *tally.first_undelivered) {
+      tally.first_undelivered = d.tag;
+    }
+    if (d.result) {
+      // A refusal outweighs a passing cause, whatever the outbox; among
+      // failures of one kind the earliest line is told.
+      const bool refused = !d.result->error().transient;
+      const bool told_refused = tally.failure && !tally.failure->transient;
+      if (!tally.failure || (refused && !told_refused) ||
+          (refused == told_refused && d.tag < *tally.failed_line)) {
+        tally.failed_line = d.tag;
+        tally.failure = d.result->error();
+      }
+    }
+    tally.undelivered.emplace_back(d.tag, std::move(d.event));
+  }
+}
+
+// The lines from `from_line` on, several in flight at once. A line is
+// counted as sent only once its 2xx has arrived. At the first failure no
+// further line is begun; the exchanges in flight end, and then either every
+// line not delivered is kept, in order (with an outbox, when every failure
+// may pass), with the lines after them, or the command fails, telling how
+// many were sent and the first line that was not.
+int sendInParallel(Context& ctx, delivery::Chain& chain, std::istream& in,
+                   std::vector<delivery::ParallelSender::Worker> workers, std::size_t from_line) {
+  const std::size_t window = workers.size() * 4;
+  Tally tally;
+  std::size_t number = 0;
+  std::optional<std::string> bad_line;
+  bool read_failed = false;
+  {
+    Progress progress(ctx);
+    delivery::ParallelSender sender(std::move(workers), window, true);
+    std::string line;
+    while (!tally.failure && std::getline(in, line)) {
+      ++number;
+      if (number < from_line || delivery::IsBlank(line)) continue;
+      if (Status checked = delivery::CheckEvent(line); !checked) {
+        bad_line = "Error: line " + std::to_string(number) + ": " + checked.error().text() + "\n";
+        break;
+      }
+      const std::string key = delivery::OrderKey(line);
+      sender.Submit(number, key, std::move(line));
+      Count(tally, sender.Take(false), ctx);
+      progress.Update(tally.sent);
+    }
+    if (!tally.failure && !bad_line && in.bad()) read_failed = true;
+    // A line that is no event, or a read that failed, ends the input: the
+    // lines before it still go out, as they would one at a time.
+    if (tally.failure) sender.Stop();
+    while (sender.owed() > 0) {
+      Count(tally, sender.Take(true), ctx);
+      progress.Update(tally.sent);
+    }
+  }
+  if (read_failed) {
+    // The line the read failed on is the first not sent.
+    if (!tally.first_undelivered) tally.first_undelivered = number + 1;
+  }
+  delivery::OutboxStore* outbox = chain.outbox();
+  const bool keep =
+      outbox != nullptr && tally.failure && tally.failure->transient && !bad_line && !read_failed;
+  if (keep) {
+    std::sort(tally.undelivered.begin(), tally.undelivered.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::string destination = chain.lanes()[0]->retrying().Destination();
+    std::optional<delivery::Outcome> first;
+    auto keepLine = [&](std::string_view event) -> bool {
+      auto kept = outbox->Keep(event, destination);
+      if (!kept) {
+        ctx.err << "Error sending event: " << tally.failure->error.text()
+                << "; could not keep it: " << kept.error().text() << " (" << eventCount(tally.sent)
+                << " sent, " << eventCount(tally.kept) << " kept)\n";
+        return false;
+      }
+      ++tally.kept;
+      if (!first) {
+        first = delivery::Outcome{delivery::Outcome::Kind::kKept, outbox->PathOf(*kept),
+                                  tally.failure->error.text()};
+        warnKept(ctx, *first);
+      }
+      return true;
+    };
+    for (const auto& [n, event] : tally.undelivered) {
+      if (!keepLine(event)) return kExitFailure;
+    }
+    // The rest of the input goes behind them, unsent.
+    std::string line;
+    while (std::getline(in, line)) {
+      ++number;
+      if (delivery::IsBlank(line)) continue;
+      if (Status checked = delivery::CheckEvent(line); !checked) {
+        ctx.err << "Error: line " << number << ": " << checked.error().text() << '\n';
+        return kExitFailure;
+      }
+      if (!keepLine(line)) return kExitFailure;
+    }
+    ctx.out << "✓ Sent " << eventCount(tally.sent) << ", " << tally.kept
+            << " kept for later delivery\n";
+    return kExitOk;
+  }
+  if (tally.failure) {
+    ctx.err << "Error sending event: line " << *tally.failed_line << ": "
+            << tally.failure->error.text() << " (" << eventCount(tally.sent)
+            << " sent; the first line not sent is " << *tally.first_undelivered << ": -from-line "
+            << *tally.first_undelivered << " resumes there)\n";
+    return kExitFailure;
+  }
+  if (bad_line || read_failed) {
+    if (bad_line) ctx.err << *bad_line;
+    if (read_failed) {
+      ctx.err << "Error reading events: line " << number + 1 << ": " << SystemErrorText(errno)
+              << '\n';
+    }
+    return kExitFailure;
+  }
+  ctx.out << "✓ Sent " << eventCount(tally.sent) << '\n';
+  return kExitOk;
+}
+
 }  // namespace
 
 int sendEvents(Context& ctx, Invocation& call) {
@@ -55,7 +196,18 @@ int sendEvents(Context& ctx, Invocation& call) {
   std::string& file =
       set.addText("file", "", "File of events, one JSON object a line (default: standard input)");
   set.setTakesFile("file");
+  std::int64_t& parallel =
+      set.addInt("parallel", 1, "Events in flight together, 1 to 64 (each run's stay in order)");
+  std::int64_t& from_line = set.addInt("from-line", 1, "First line to send (resumes a sending)");
   if (auto status = set.parse(call.args)) return *status;
+  if (parallel < 1 || parallel > delivery::kMaxParallel) {
+    return set.fail("invalid value \"" + std::to_string(parallel) +
+                    "\" for flag -parallel: want 1 to 64");
+  }
+  if (from_line < 1) {
+    return set.fail("invalid value \"" + std::to_string(from_line) +
+                    "\" for flag -from-line: want 1 or more");
+  }
 
   std::ifstream opened;
   std::istream* in = ctx.in;
@@ -74,9 +226,20 @@ int sendEvents(Context& ctx, Invocation& call) {
   }
 
   // Kept events go out once the last line is read: one drain, in order.
-  auto chain = openDelivery(ctx, {.url = marquez, .drain_each = false}, ctx.out);
+  auto chain = openDelivery(
+      ctx, {.url = marquez, .drain_each = false, .parallel = static_cast<int>(parallel)}, ctx.out);
   if (!chain) return kExitFailure;
   if (chain->skips()) return kExitOk;
+  std::vector<delivery::ParallelSender::Worker> workers = chain->workers();
+  // Older kept events go first, one after another, as without -parallel.
+  if (!workers.empty() && chain->outbox() != nullptr) {
+    auto names = chain->outbox()->List();
+    if (!names || !names->empty()) workers.clear();
+  }
+  if (!workers.empty()) {
+    return sendInParallel(ctx, *chain, *in, std::move(workers),
+                          static_cast<std::size_t>(from_line));
+  }
   std::size_t sent = 0, kept = 0, number = 0;
   std::optional<int> failed;
   {
@@ -84,7 +247,7 @@ int sendEvents(Context& ctx, Invocation& call) {
     std::string line;
     while (std::getline(*in, line)) {
       ++number;
-      if (delivery::IsBlank(line)) continue;
+      if (number < static_cast<std::size_t>(from_line) || delivery::IsBlank(line)) continue;
       if (Status checked = delivery::CheckEvent(line); !checked) {
         ctx.err << "Error: line " << number << ": " << checked.error().text() << '\n';
         failed = kExitFailure;

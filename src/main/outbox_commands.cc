@@ -1,5 +1,6 @@
 // `outbox list` and `outbox flush`: the events kept for later delivery.
 #include <ostream>
+#include <vector>
 
 #include "base/output.h"
 #include "base/text.h"
@@ -26,44 +27,49 @@ std::string age(std::chrono::system_clock::duration d) {
 
 constexpr char kNoOutbox[] = "Error: LINTRACE_OUTBOX is not set: it names the outbox folder\n";
 
-// The outbox of the configuration; nullopt, after the error line, when
-// none is set or it cannot be opened.
-std::optional<delivery::OutboxStore> openOutbox(Context& ctx) {
+// The outbox folders of the configuration: its outbox, or for a composite
+// transport each member's folder within it. Empty, after the error line,
+// when none is set or one cannot be opened.
+std::vector<delivery::OutboxStore> openOutboxes(Context& ctx) {
+  std::vector<delivery::OutboxStore> stores;
   const config::Configuration* c = configuration(ctx);
-  if (c == nullptr) return std::nullopt;
+  if (c == nullptr) return stores;
   if (c->delivery.outbox.empty()) {
     ctx.err << kNoOutbox;
-    return std::nullopt;
+    return stores;
   }
-  auto store = delivery::OutboxStore::Open(c->delivery.outbox, ctx.now, ctx.random);
-  if (!store) {
-    ctx.err << "Error: " << store.error().text() << '\n';
-    return std::nullopt;
+  std::vector<std::string> dirs;
+  if (c->type == config::TransportType::kComposite) {
+    for (const auto& m : c->composite.members) dirs.push_back(c->delivery.outbox + "/" + m.name);
+  } else {
+    dirs.push_back(c->delivery.outbox);
   }
-  return std::move(*store);
+  for (std::string& dir : dirs) {
+    auto store = delivery::OutboxStore::Open(std::move(dir), ctx.now, ctx.random);
+    if (!store) {
+      ctx.err << "Error: " << store.error().text() << '\n';
+      return {};
+    }
+    stores.push_back(std::move(*store));
+  }
+  return stores;
 }
 
-}  // namespace
-
-int listOutbox(Context& ctx, Invocation& call) {
-  OptionSet& set = call.options;
-  if (auto status = set.parse(call.args)) return *status;
-  auto store = openOutbox(ctx);
-  if (!store) return kExitFailure;
-  auto names = store->List();
+bool listOne(Context& ctx, delivery::OutboxStore& store) {
+  auto names = store.List();
   if (!names) {
     ctx.err << "Error: " << names.error().text() << '\n';
-    return kExitFailure;
+    return false;
   }
   if (names->empty()) {
-    ctx.out << "No events kept in " << store->dir() << '\n';
-    return kExitOk;
+    ctx.out << "No events kept in " << store.dir() << '\n';
+    return true;
   }
   const auto now = ctx.now();
   ChunkedOutput lines(ctx.out);
-  lines << "Events kept in " << store->dir() << " (oldest first):\n\n";
+  lines << "Events kept in " << store.dir() << " (oldest first):\n\n";
   for (const std::string& name : *names) {
-    auto kept = store->Read(name);
+    auto kept = store.Read(name);
     if (kept && kept->gone) continue;  // sent meanwhile
     std::string when = "?";
     if (auto at = delivery::OutboxStore::KeptAt(name)) when = age(now - *at);
@@ -91,6 +97,19 @@ int listOutbox(Context& ctx, Invocation& call) {
           << Visible{run ? run->TextAt("runId") : ""} << "  " << when << "  → "
           << Visible{kept->destination.empty() ? "?" : kept->destination} << "\n";
   }
+  return true;
+}
+
+}  // namespace
+
+int listOutbox(Context& ctx, Invocation& call) {
+  OptionSet& set = call.options;
+  if (auto status = set.parse(call.args)) return *status;
+  auto stores = openOutboxes(ctx);
+  if (stores.empty()) return kExitFailure;
+  for (delivery::OutboxStore& store : stores) {
+    if (!listOne(ctx, store)) return kExitFailure;
+  }
   return kExitOk;
 }
 
@@ -101,45 +120,70 @@ int flushOutbox(Context& ctx, Invocation& call) {
   std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
   bool& any_destination =
       set.addBool("any-destination", "also send events kept for another destination, to this one");
+  // Resolved by configuredURL above; a refusal is told once it is used.
+  std::int64_t& parallel =
+      set.addInt("parallel", *ctx.config ? (*ctx.config)->delivery.parallel : 1,
+                 "Events in flight together, 1 to 64 (each run's stay in order; outbox.parallel)");
   if (auto status = set.parse(call.args)) return *status;
-  auto chain = openDelivery(ctx, {.url = marquez}, ctx.out);
+  if (parallel < 1 || parallel > delivery::kMaxParallel) {
+    return set.fail("invalid value \"" + std::to_string(parallel) +
+                    "\" for flag -parallel: want 1 to 64");
+  }
+  auto chain = openDelivery(ctx, {.url = marquez, .parallel = static_cast<int>(parallel)}, ctx.out);
   if (!chain) return kExitFailure;
   if (chain->skips()) return kExitOk;
-  if (chain->outbox() == nullptr) {
+  delivery::FlushReport total;
+  bool any = false;
+  for (const auto& lane : chain->lanes()) {
+    if (lane->outbox() == nullptr) continue;
+    any = true;
+    delivery::OutboxStore& store = *lane->outbox();
+    // Another flush may be sending: it ends in bounded time, and then this
+    // one sends what it left.
+    auto lock = store.LockFolder();
+    if (!lock) {
+      ctx.err << "Error: " << lock.error().text() << '\n';
+      return kExitFailure;
+    }
+    delivery::FlushHooks hooks;
+    hooks.refused = [&ctx](const std::string&, const std::string& moved_to, const Error& why,
+                           bool damaged) {
+      delivery::WarnRefused(ctx.err, moved_to, why, damaged);
+    };
+    hooks.trace = [&ctx](const std::string& text) { ctx.err << text; };
+    // The members of a composite transport send one event at a time.
+    std::vector<delivery::ParallelSender::Worker> workers;
+    if (!chain->composite()) workers = chain->workers();
+    auto report = delivery::Flush(store, lane->retrying(), hooks, std::nullopt, ctx.steady,
+                                  any_destination, workers);
+    if (!report) {
+      ctx.err << "Error flushing outbox: " << report.error().text() << '\n';
+      return kExitFailure;
+    }
+    if (report->elsewhere != 0) {
+      ctx.err << "Warning: " << report->elsewhere << " kept event"
+              << (report->elsewhere == 1 ? " is" : "s are") << " for another destination ("
+              << Visible{report->elsewhere_to} << "), not " << lane->retrying().Destination()
+              << ": not sent; -any-destination sends them here\n";
+    }
+    if (report->stopped) {
+      ctx.err << "Error sending kept event: ";
+      if (!lane->name().empty()) ctx.err << lane->name() << ": ";
+      ctx.err << report->stopped->error.text() << '\n';
+    }
+    total.sent += report->sent;
+    total.kept += report->kept;
+    total.refused += report->refused;
+  }
+  if (!any) {
     ctx.err << kNoOutbox;
     return kExitFailure;
   }
-  delivery::OutboxStore& store = *chain->outbox();
-  // Another flush may be sending: it ends in bounded time, and then this
-  // one sends what it left.
-  auto lock = store.LockFolder();
-  if (!lock) {
-    ctx.err << "Error: " << lock.error().text() << '\n';
-    return kExitFailure;
-  }
-  delivery::FlushHooks hooks;
-  hooks.refused = [&ctx](const std::string&, const std::string& moved_to, const Error& why,
-                         bool damaged) { delivery::WarnRefused(ctx.err, moved_to, why, damaged); };
-  auto report =
-      delivery::Flush(store, chain->retrying(), hooks, std::nullopt, ctx.steady, any_destination);
-  if (!report) {
-    ctx.err << "Error flushing outbox: " << report.error().text() << '\n';
-    return kExitFailure;
-  }
-  if (report->elsewhere != 0) {
-    ctx.err << "Warning: " << report->elsewhere << " kept event"
-            << (report->elsewhere == 1 ? " is" : "s are") << " for another destination ("
-            << Visible{report->elsewhere_to} << "), not " << chain->retrying().Destination()
-            << ": not sent; -any-destination sends them here\n";
-  }
-  if (report->stopped) {
-    ctx.err << "Error sending kept event: " << report->stopped->error.text() << '\n';
-  }
   // On the console transport standard output holds the events alone.
   std::ostream& summary = chain->prints() ? ctx.err : ctx.out;
-  summary << "Outbox flushed: " << report->sent << " sent, " << report->kept << " kept, "
-          << report->refused << " refused\n";
-  return report->kept == 0 ? kExitOk : kExitFailure;
+  summary << "Outbox flushed: " << total.sent << " sent, " << total.kept << " kept, "
+          << total.refused << " refused\n";
+  return total.kept == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace lintrace

@@ -8,10 +8,12 @@ import email.utils
 import glob
 import json
 import os
+import random
 import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -263,6 +265,90 @@ class OutboxTest(DeliveryCase):
         for action in ("list", "flush"):
             self.assertRun(["outbox", action], {"LINTRACE_OUTBOX": None}, stdout=b"", status=1,
                            stderr=b"Error: LINTRACE_OUTBOX is not set: it names the outbox folder\n")
+
+
+class CompositeTest(DeliveryCase):
+    """The server and a file for audit: each member gets every event, and the
+    outbox keeps an event only for the member that did not take it."""
+
+    RUN_ID = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
+
+    def env(self, url, **transport):
+        self.log = os.path.join(self.dir, "audit.log")
+        members = [{"type": "http"}, {"type": "file", "log_file_path": self.log, "append": True}]
+        return {"MARQUEZ_URL": url, "LINTRACE_OUTBOX": self.outbox, **FAST,
+                "OPENLINEAGE__TRANSPORT": json.dumps(
+                    {"type": "composite", "transports": members, **transport})}
+
+    def audit(self):
+        with open(self.log, "rb") as f:
+            return f.read().splitlines()
+
+    def test_every_member_gets_the_same_bytes(self):
+        server = self.start_server([CREATED])
+        done = self.lintrace(["run", "start", "-job", "j", "-run-id", self.RUN_ID],
+                             self.env(server.url))
+        self.assertEqual((done.status, done.stderr), (0, b""))
+        self.assertTrue(done.stdout.startswith("✓ Run event sent successfully\n".encode()))
+        self.assertEqual(self.audit(), self.posts(server))
+
+    def test_kept_for_the_member_that_did_not_take_it_then_flushed_to_it_alone(self):
+        down = f"http://127.0.0.1:{free_port()}"
+        for action in ("start", "complete"):
+            done = self.lintrace(["run", action, "-job", "j", "-run-id", self.RUN_ID],
+                                 self.env(down))
+            self.assertEqual(done.status, 0, done.stderr)
+            self.assertTrue(done.stdout.startswith("✓ Run event sent successfully\n".encode()))
+            kept = sorted(glob.glob(os.path.join(self.outbox, "http", "*.json")))
+            self.assertRegex(done.stderr.decode(),
+                             r"\AWarning: event not sent to http \(failed to send request: Post "
+                             r".*connection refused\); kept in " + kept[-1] + r"\n\Z")
+        self.assertEqual(len(kept), 2)
+        self.assertEqual(os.listdir(os.path.join(self.outbox, "file")), [])
+        listing = self.lintrace(["outbox", "list"], self.env(down)).stdout.decode().splitlines()
+        self.assertEqual(listing[0], f"Events kept in {self.outbox}/http (oldest first):")
+        self.assertEqual(listing[-1], f"No events kept in {self.outbox}/file")
+        audit = self.audit()
+        self.assertEqual([json.loads(line)["eventType"] for line in audit], ["START", "COMPLETE"])
+
+        server = self.start_server([CREATED])
+        self.assertRun(["outbox", "flush", "-any-destination"], self.env(server.url),
+                       stdout="Outbox flushed: 2 sent, 0 kept, 0 refused\n", status=0)
+        self.assertEqual(self.posts(server), audit)
+        self.assertEqual(self.audit(), audit)
+
+    def test_the_command_fails_when_every_member_failed_or_at_the_first_failure(self):
+        down = f"http://127.0.0.1:{free_port()}"
+        refusing = self.start_server([Answer(400, body="bad")])
+        cases = [
+            # (server, transport settings, a line in the audit file)
+            (refusing.url, {}, True),
+            (down, {"continue_on_failure": False}, False),
+        ]
+        for url, transport, audited in cases:
+            with self.subTest(url=url, transport=transport):
+                env = self.env(url, **transport)
+                env.pop("LINTRACE_OUTBOX")
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                done = self.lintrace(["run", "start", "-job", "j"], env)
+                self.assertEqual(done.status, 0 if audited else 1, done.stderr)
+                self.assertEqual(os.path.exists(self.log), audited)
+                if audited:
+                    self.assertEqual(done.stderr.decode(), "Warning: event not sent to http "
+                                     "(API error (status 400): bad)\n")
+                else:
+                    self.assertRegex(done.stderr.decode(), r"\AError sending event: http: failed "
+                                     r"to send request: Post .*connection refused\n\Z")
+        # The file alone cannot be written: every member failed.
+        env = self.env(refusing.url)
+        env["OPENLINEAGE__TRANSPORT"] = json.dumps({"type": "composite", "transports": [
+            {"type": "http"}, {"type": "file", "log_file_path": self.dir + "/no/such/audit"}]})
+        env.pop("LINTRACE_OUTBOX")
+        done = self.lintrace(["run", "start", "-job", "j"], env)
+        self.assertEqual(done.status, 1)
+        self.assertRegex(done.stderr.decode(), r"\AError sending event: http: API error \(status "
+                         r"400\): bad; file: .+\n\Z")
 
 
 def as_nobody(*command):
@@ -532,6 +618,140 @@ class EventSendTest(DeliveryCase):
             with open(name) as f:
                 kept.append(f.read())
         self.assertEqual(kept, [event_line(n) for n in range(5)])
+
+
+class ParallelSendTest(DeliveryCase):
+    """`event send -parallel N`: N connections, every event once, each run's
+    events in the file's order, against a server that answers out of order."""
+
+    RUNS, PER_RUN = 24, 12
+
+    def lines(self):
+        # The runs' events interleaved, as a replayed history has them.
+        return [event_line(r, run_id=f"00000000-0000-4000-8000-{r:012d}", seq=k)
+                for k in range(self.PER_RUN) for r in range(self.RUNS)]
+
+    def path(self, lines):
+        path = os.path.join(self.dir, "events.jsonl")
+        with open(path, "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+        return path
+
+    def server(self, answer_for=lambda body: Answer(201)):
+        """A server whose answers come after a random pause, recording the
+        connection (its handler's thread) of each request and what it said."""
+        threads, answered = set(), []
+        lock = threading.Lock()
+        rng = random.Random(7)
+
+        def answer(request):
+            with lock:
+                threads.add(threading.get_ident())
+                pause = rng.random() * 0.01
+            time.sleep(pause)
+            chosen = answer_for(request.body)
+            with lock:
+                answered.append((request.body, chosen.status))
+            return chosen
+        return self.start_server([answer]), threads, answered
+
+    def test_eight_connections_every_event_once_each_run_in_order(self):
+        lines = self.lines()
+        server, threads, answered = self.server()
+        done = self.lintrace(["event", "send", "-parallel", "8", "-file", self.path(lines)],
+                             server.env())
+        self.assertEqual((done.status, done.stdout, done.stderr),
+                         (0, f"✓ Sent {len(lines)} events\n".encode(), b""))
+        self.assertEqual(len(threads), 8)
+        bodies = [b.decode() for b in self.posts(server)]
+        self.assertEqual(sorted(bodies), sorted(lines))
+        for r in range(self.RUNS):
+            seqs = [json.loads(b)["seq"] for b in bodies if json.loads(b)["job"]["name"] == f"job{r}"]
+            self.assertEqual(seqs, list(range(self.PER_RUN)), f"run {r}")
+        self.assertNotEqual(bodies, lines, "the answers came in the file's order: nothing passed")
+
+    def test_a_refusal_tells_what_was_sent_and_where_to_resume(self):
+        lines = self.lines()
+        refused = lines[100]
+        server, _, answered = self.server(
+            lambda body: Answer(400, body="bad") if body.decode() == refused else Answer(201))
+        path = self.path(lines)
+        done = self.lintrace(["event", "send", "-parallel", "8", "-file", path], server.env())
+        self.assertEqual(done.status, 1)
+        took = sum(1 for _, status in answered if status == 201)
+        delivered = {body.decode() for body, status in answered if status == 201}
+        first = next(n for n, line in enumerate(lines, 1) if line not in delivered)
+        self.assertEqual(done.stderr.decode(),
+                         f"Error sending event: line 101: API error (status 400): bad ({took} events"
+                         f" sent; the first line not sent is {first}: -from-line {first} resumes"
+                         f" there)\n")
+        self.assertLessEqual(first, 101)
+        # Nothing of the refused run after the refused event was sent.
+        run = json.loads(refused)["run"]["runId"]
+        later = [line for line in lines[101:] if json.loads(line)["run"]["runId"] == run]
+        self.assertFalse(delivered & set(later))
+
+        server.set_script([Answer(201)])
+        before = len(server.requests)
+        done = self.lintrace(["event", "send", "-parallel", "8", "-from-line", str(first),
+                              "-file", path], server.env())
+        self.assertEqual(done.status, 0, done.stderr)
+        resent = sorted(r.body.decode() for r in server.requests[before:])
+        self.assertEqual(resent, sorted(lines[first - 1:]))
+
+    def test_undelivered_lines_are_kept_in_order_for_a_passing_cause(self):
+        lines = self.lines()
+        busy = lines[60]
+        server, _, answered = self.server(
+            lambda body: Answer(503) if body.decode() == busy else Answer(201))
+        done = self.lintrace(["event", "send", "-parallel", "8", "-file", self.path(lines)],
+                             {**server.env(), "LINTRACE_OUTBOX": self.outbox})
+        self.assertEqual(done.status, 0, done.stderr)
+        delivered = [body.decode() for body, status in answered if status == 201]
+        kept = []
+        for name in self.kept():
+            with open(name) as f:
+                kept.append(f.read())
+        self.assertEqual(done.stdout.decode(),
+                         f"✓ Sent {len(delivered)} events, {len(kept)} kept for later delivery\n")
+        self.assertEqual(sorted(delivered + kept), sorted(lines))
+        self.assertEqual(kept, [line for line in lines if line not in set(delivered)])
+        self.assertEqual(done.stderr.count(b"Warning: event not sent (API error (status 503)"), 1)
+
+    def test_the_outbox_flushed_over_eight_connections_each_run_in_order(self):
+        lines = self.lines()
+        down = {"MARQUEZ_URL": f"http://127.0.0.1:{free_port()}", "LINTRACE_OUTBOX": self.outbox}
+        kept = self.lintrace(["event", "send", "-file", self.path(lines)], down)
+        self.assertEqual(kept.status, 0, kept.stderr)
+        server, threads, _ = self.server()
+        self.assertRun(["outbox", "flush", "-any-destination", "-parallel", "8"],
+                       {**server.env(), "LINTRACE_OUTBOX": self.outbox},
+                       stdout=f"Outbox flushed: {len(lines)} sent, 0 kept, 0 refused\n", status=0)
+        self.assertEqual(len(threads), 8)
+        bodies = [b.decode() for b in self.posts(server)]
+        self.assertEqual(sorted(bodies), sorted(lines))
+        for r in range(self.RUNS):
+            seqs = [json.loads(b)["seq"] for b in bodies if json.loads(b)["job"]["name"] == f"job{r}"]
+            self.assertEqual(seqs, list(range(self.PER_RUN)), f"run {r}")
+        self.assertEqual(self.kept(), [])
+        self.assertFalse(os.path.exists(os.path.join(self.outbox, ".delivered")))
+
+    def test_a_line_that_is_no_event_ends_the_input_after_the_lines_before_it(self):
+        lines = self.lines()
+        server, _, _ = self.server()
+        done = self.lintrace(["event", "send", "-parallel", "8", "-file",
+                              self.path(lines[:50] + ["[1, 2]"] + lines[50:])], server.env())
+        self.assertEqual(done.status, 1)
+        self.assertRegex(done.stderr.decode(), r"\AError: line 51: .+\n\Z")
+        self.assertEqual(sorted(b.decode() for b in self.posts(server)), sorted(lines[:50]))
+
+    def test_values_out_of_range_are_option_problems(self):
+        for flag, value, want in (("parallel", "0", "1 to 64"), ("parallel", "65", "1 to 64"),
+                                  ("from-line", "0", "1 or more")):
+            done = self.lintrace(["event", "send", f"-{flag}", value], {})
+            self.assertEqual(done.status, 2)
+            self.assertIn(f'invalid value "{value}" for flag -{flag}: want {want}',
+                          done.stderr.decode())
 
 
 if __name__ == "__main__":

@@ -60,8 +60,8 @@ class BashCompletionTest(unittest.TestCase):
     CASES = [
         ("lintrace ", COMMAND_WORDS),
         ("lintrace outbox ", ["list", "flush"]),
-        ("lintrace event send -", ["-file", "-marquez"]),
-        ("lintrace outbox flush -", ["-any-destination", "-marquez"]),
+        ("lintrace event send -", ["-file", "-from-line", "-marquez", "-parallel"]),
+        ("lintrace outbox flush -", ["-any-destination", "-marquez", "-parallel"]),
         ("lintrace l", ["lineage", "list"]),
         ("lintrace run ", ["start", "complete", "fail", "running", "get"]),
         ("lintrace run get -", ["-format", "-marquez", "-run-id"]),

@@ -77,8 +77,16 @@ def run_id_of(path):
 
 
 def oldest(outbox):
-    """The run ID of the oldest kept event, or None."""
-    names = sorted(glob.glob(os.path.join(outbox, "*.json")))
+    """The run ID of the oldest kept event, or None. A file that a killed
+    flush noted as delivered in .delivered is no longer kept: the next flush
+    removes it unsent."""
+    try:
+        with open(os.path.join(outbox, ".delivered")) as f:
+            delivered = set(f.read().split())
+    except FileNotFoundError:
+        delivered = set()
+    names = sorted(n for n in glob.glob(os.path.join(outbox, "*.json"))
+                   if os.path.basename(n) not in delivered)
     return run_id_of(names[0]) if names else None
 
 
