@@ -3,8 +3,9 @@
 // in-process with a transport that answers every request at once: any vector
 // must end with status 0, 1 or 2; an option problem (2) prints on the error
 // stream only; at most one request is made, and a posted event is JSON. The
-// parser alone must leave unparsed a tail of its arguments. Build with
-// -DLINTRACE_FUZZ=ON and clang.
+// parser alone must leave unparsed a tail of its arguments (none, when it
+// takes nothing after the options), and a parse that succeeds leaves every
+// option keeping its rule. Build with -DLINTRACE_FUZZ=ON and clang.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,21 +29,34 @@ lintrace::Status FixedRandom(std::span<std::uint8_t> bytes) {
   return {};
 }
 
-void CheckParser(std::span<const std::string> args) {
+void CheckParser(std::span<const std::string> args, bool whole) {
   std::ostringstream err;
   lintrace::OptionSet set("fuzz", err);
   set.addText("name", "", "Name");
   set.addText("h", "", "A text option named like the help request");
   set.addInt("depth", 20, "Depth");
-  const std::optional<int> status = set.parse(args);
+  std::string& format = set.addChoice("format", "text", "Format", {"text", "json"});
+  std::int64_t& tail = set.addInt("tail", 0, "Tail", {0, 9, "want 0 to 9"});
+  std::string& id =
+      set.addText("id", "", "ID", [](std::string_view v) -> std::optional<std::string> {
+        if (v.size() <= 3) return std::nullopt;
+        return "too long";
+      });
+  set.addList("inputs", "", "Inputs");
+  const std::optional<int> status = whole ? set.parseAll(args) : set.parse(args);
   if (status) {
     Check(*status == lintrace::kExitOk || *status == lintrace::kExitUsage);
     Check(!err.str().empty());
     return;
   }
+  // Whatever was given keeps its rule.
+  Check(format == "text" || format == "json");
+  Check(tail >= 0 && tail <= 9);
+  Check(id.size() <= 3);
   const std::span<const std::string> rest = set.remaining();
   Check(rest.size() <= args.size());
   Check(rest.empty() || rest.data() == args.data() + (args.size() - rest.size()));
+  if (whole) Check(rest.empty());
 }
 
 }  // namespace
@@ -58,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       start = nul + 1;
     }
   }
-  CheckParser(std::span<const std::string>(args).subspan(1));
+  CheckParser(std::span<const std::string>(args).subspan(1), false);
+  CheckParser(std::span<const std::string>(args).subspan(1), true);
   for (const std::string& arg : args) {
     auto parsed = lintrace::parseInt(arg);
     if (!parsed) continue;

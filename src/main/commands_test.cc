@@ -176,7 +176,7 @@ std::string runSummary(const std::string& marquez, const std::string& ns) {
          "  -description string\n    \tJob description\n"
          "  -dry-run\n    \tPrint the event on standard output instead of sending it\n"
          "  -error-message string\n    \tError message of the run\n"
-         "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
+         "  -event-time string\n    \tEvent time (RFC 3339 with its offset, defaults to now)\n"
          "  -format string\n    \tReport format: text or json (default \"text\")\n"
          "  -input-namespace string\n    \tNamespace of the inputs (default: the job's)\n"
          "  -inputs string\n    \tComma-separated list of input datasets\n"
@@ -286,14 +286,16 @@ TEST_F(CommandsTest, OptionSummariesUseEnvironmentDefaults) {
 }
 
 TEST_F(CommandsTest, RunSendsOneEventAndReports) {
-  const Outcome o = run({"run", "Start", "-job", "j", "-run-id", "r1", "-event-time", "t",
-                         "-inputs", " a , ,b,", "-outputs", "\xC2\xA0", "-producer", "p"});
+  const Outcome o =
+      run({"run", "Start", "-job", "j", "-run-id", "11111111-2222-4333-8444-555555555555",
+           "-event-time", "2024-05-01T10:00:00+02:00", "-inputs", " a , ,b,", "-outputs",
+           "\xC2\xA0", "-producer", "p"});
   EXPECT_EQ(o.status, kExitOk) << o.err;
   EXPECT_EQ(o.out,
             "✓ Run event sent successfully\n"
             "  Event Type: START\n"
             "  Job: ferrowick/j\n"
-            "  Run ID: r1\n"
+            "  Run ID: 11111111-2222-4333-8444-555555555555\n"
             "  Inputs: 2 dataset(s)\n");
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(requests_[0].method, http::Method::kPost);
@@ -301,9 +303,9 @@ TEST_F(CommandsTest, RunSendsOneEventAndReports) {
   EXPECT_EQ(requests_[0].content_type, "application/json");
   EXPECT_EQ(
       requests_[0].body,
-      R"({"eventType":"START","eventTime":"t","producer":"p",)"
+      R"({"eventType":"START","eventTime":"2024-05-01T10:00:00+02:00","producer":"p",)"
       R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
-      R"("job":{"namespace":"ferrowick","name":"j"},"run":{"runId":"r1"},)"
+      R"("job":{"namespace":"ferrowick","name":"j"},"run":{"runId":"11111111-2222-4333-8444-555555555555"},)"
       R"("inputs":[{"namespace":"ferrowick","name":"a"},{"namespace":"ferrowick","name":"b"}]})");
 }
 
@@ -349,7 +351,9 @@ TEST_F(CommandsTest, FailingRandomSourceSendsNothing) {
         << shown;
   }
   // A given run ID needs no random bytes.
-  EXPECT_EQ(run({"run", "start", "-job", "j", "-run-id", "r"}).status, kExitOk);
+  EXPECT_EQ(
+      run({"run", "start", "-job", "j", "-run-id", "11111111-2222-4333-8444-555555555555"}).status,
+      kExitOk);
   EXPECT_EQ(requests_.size(), 1u);
   EXPECT_EQ(transports_made_, 1);
 }
@@ -437,13 +441,14 @@ TEST_F(CommandsTest, RunFailures) {
 }
 
 TEST_F(CommandsTest, Registrations) {
-  Outcome o = run({"dataset", "register", "-name", "a,b", "-namespace", "", "-run-id", "r"});
+  Outcome o = run({"dataset", "register", "-name", "a,b", "-namespace", "", "-run-id",
+                   "11111111-2222-4333-8444-555555555555"});
   EXPECT_EQ(o.status, kExitOk) << o.err;
   EXPECT_EQ(o.out, "✓ Dataset registered successfully\n  Namespace: \n  Name: a,b\n");
-  o = run({"job", "register", "-name", "n", "-run-id", "r2"});
+  o = run({"job", "register", "-name", "n", "-run-id", "22222222-3333-4444-8555-666666666666"});
   EXPECT_EQ(o.out,
             "✓ Job registered successfully\n  Namespace: ferrowick\n  Name: n\n"
-            "  Run ID: r2\n");
+            "  Run ID: 22222222-3333-4444-8555-666666666666\n");
   o = run({"job", "register", "-name", "nightly"});
   EXPECT_EQ(o.out,
             "✓ Job registered successfully\n  Namespace: ferrowick\n  Name: nightly\n"
@@ -454,11 +459,12 @@ TEST_F(CommandsTest, Registrations) {
       R"({"eventType":"COMPLETE","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
       R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
       R"("job":{"namespace":"","name":"dataset-registration"},)"
-      R"("run":{"runId":"r"},"outputs":[{"namespace":"","name":"a,b"}]})");
-  EXPECT_EQ(requests_[1].body,
-            R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
-            R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
-            R"("job":{"namespace":"ferrowick","name":"n"},"run":{"runId":"r2"}})");
+      R"("run":{"runId":"11111111-2222-4333-8444-555555555555"},"outputs":[{"namespace":"","name":"a,b"}]})");
+  EXPECT_EQ(
+      requests_[1].body,
+      R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
+      R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
+      R"("job":{"namespace":"ferrowick","name":"n"},"run":{"runId":"22222222-3333-4444-8555-666666666666"}})");
   EXPECT_EQ(requests_[2].body,
             R"({"eventType":"START","eventTime":"2024-05-01T08:30:15.12Z","producer":"lintrace",)"
             R"("schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",)"
@@ -897,6 +903,7 @@ TEST_F(CommandsTest, ExecSendsTwoEventsAroundTheCommandAndPassesTheRunOn) {
   EXPECT_EQ(commands_[0].env,
             (std::vector<std::string>{
                 "KEEP=1", "OPENLINEAGE_PARENT_ID=ferrowick/j/" + id,
+                "OPENLINEAGE_ROOT_PARENT_ID=sched/dag/a0000000-3c3c-4a1a-8b2b-c1b95c24ff11",
                 "OPENLINEAGE_CONTEXT={\"parent\":{\"run\":{\"runId\":\"" + id +
                     "\"},\"job\":{\"namespace\":\"ferrowick\",\"name\":\"j\"}},"
                     "\"root\":{\"run\":{\"runId\":\"a0000000-3c3c-4a1a-8b2b-c1b95c24ff11\"},"

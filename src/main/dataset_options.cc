@@ -10,11 +10,8 @@
 namespace lintrace {
 namespace {
 
-// "invalid value "<value>" for flag -<name>: <why>", as the parser words it.
-std::string invalid(std::string_view name, std::string_view value, std::string_view why) {
-  return "invalid value " + Quote(value) + " for flag -" + std::string(name) + ": " +
-         std::string(why);
-}
+using option_problem::InvalidContent;
+using option_problem::InvalidValue;
 
 // The dataset names of one side of the event.
 std::vector<std::string_view> namesOf(const std::vector<Dataset>& list) {
@@ -125,9 +122,10 @@ std::optional<int> DatasetOptions::apply(Context& ctx, OptionSet& set, std::stri
   for (const std::string& value : *schema_) {
     auto named = splitName(value, '=', all);
     if (!named)
-      return set.fail(invalid("schema", value, unknownName(value, '=', "-inputs and -outputs")));
+      return set.fail(
+          InvalidValue("schema", value, unknownName(value, '=', "-inputs and -outputs")));
     auto fields = parseSchemaFields(named->second);
-    if (!fields) return set.fail(invalid("schema", value, fields.error().text()));
+    if (!fields) return set.fail(InvalidValue("schema", value, fields.error().text()));
     const std::string facet = SchemaFacet(producer, *fields);
     both(named->first, [&](Dataset& d) { d.facets.insert_or_assign("schema", facet); });
   }
@@ -138,10 +136,11 @@ std::optional<int> DatasetOptions::apply(Context& ctx, OptionSet& set, std::stri
     for (const std::string& value : *list) {
       auto named = splitName(value, '=', all);
       if (!named) {
-        return set.fail(invalid(option, value, unknownName(value, '=', "-inputs and -outputs")));
+        return set.fail(
+            InvalidValue(option, value, unknownName(value, '=', "-inputs and -outputs")));
       }
       auto n = parseInt(named->second);
-      if (!n || *n < 0) return set.fail(invalid(option, value, "want a count of 0 or more"));
+      if (!n || *n < 0) return set.fail(InvalidValue(option, value, "want a count of 0 or more"));
       auto& [rows, bytes] = counts[named->first];
       (list == rows_ ? rows : bytes) = *n;
     }
@@ -165,7 +164,7 @@ std::optional<int> DatasetOptions::apply(Context& ctx, OptionSet& set, std::stri
     const std::size_t hash = value.find('#');
     const std::size_t eq = hash == std::string::npos ? hash : value.find('=', hash);
     if (eq == std::string::npos) {
-      return set.fail(invalid("column-lineage", value, "want OUT#COL=IN#COL[,IN#COL...]"));
+      return set.fail(InvalidValue("column-lineage", value, "want OUT#COL=IN#COL[,IN#COL...]"));
     }
     const std::string_view left = std::string_view(value).substr(0, eq);
     const std::size_t cut = left.rfind('#');
@@ -173,9 +172,9 @@ std::optional<int> DatasetOptions::apply(Context& ctx, OptionSet& set, std::stri
     const std::string column(left.substr(cut + 1));
     if (std::find(output_names.begin(), output_names.end(), out) == output_names.end()) {
       return set.fail(
-          invalid("column-lineage", value, "no dataset " + Quote(out) + " among -outputs"));
+          InvalidValue("column-lineage", value, "no dataset " + Quote(out) + " among -outputs"));
     }
-    if (column.empty()) return set.fail(invalid("column-lineage", value, "an empty column"));
+    if (column.empty()) return set.fail(InvalidValue("column-lineage", value, "an empty column"));
     std::vector<InputField> sources;
     std::string_view rest = std::string_view(value).substr(eq + 1);
     while (true) {
@@ -183,7 +182,7 @@ std::optional<int> DatasetOptions::apply(Context& ctx, OptionSet& set, std::stri
       const std::string_view piece = TrimSpace(rest.substr(0, comma));
       const std::size_t at = piece.rfind('#');
       if (at == std::string_view::npos || at == 0 || at + 1 == piece.size()) {
-        return set.fail(invalid("column-lineage", value, "want IN#COL for each input"));
+        return set.fail(InvalidValue("column-lineage", value, "want IN#COL for each input"));
       }
       InputField field{inputs_ns, std::string(piece.substr(0, at)),
                        std::string(piece.substr(at + 1))};
@@ -214,15 +213,15 @@ std::optional<int> DatasetOptions::apply(Context& ctx, OptionSet& set, std::stri
     auto named = splitName(value, '=', all);
     if (!named) {
       return set.fail(
-          invalid("dataset-facets", value, unknownName(value, '=', "-inputs and -outputs")));
+          InvalidValue("dataset-facets", value, unknownName(value, '=', "-inputs and -outputs")));
     }
     auto text = source.read(std::string(named->second));
     if (!text) {
-      return set.fail("invalid value for flag -dataset-facets: " + text.error().text());
+      return set.fail(InvalidContent("dataset-facets", text.error().text()));
     }
     auto placed = ParseDatasetFacets(*text, producer);
     if (!placed) {
-      return set.fail("invalid value for flag -dataset-facets: " + placed.error().text());
+      return set.fail(InvalidContent("dataset-facets", placed.error().text()));
     }
     const std::string& name = named->first;
     const bool is_input =
@@ -230,14 +229,16 @@ std::optional<int> DatasetOptions::apply(Context& ctx, OptionSet& set, std::stri
     const bool is_output =
         std::find(output_names.begin(), output_names.end(), name) != output_names.end();
     if (!placed->input.empty() && !is_input) {
-      return set.fail("invalid value for flag -dataset-facets: facet " +
-                      Quote(placed->input.begin()->first) + " belongs to an input, and " +
-                      Quote(name) + " is not among -inputs");
+      return set.fail(InvalidContent("dataset-facets", "facet " +
+                                                           Quote(placed->input.begin()->first) +
+                                                           " belongs to an input, and " +
+                                                           Quote(name) + " is not among -inputs"));
     }
     if (!placed->output.empty() && !is_output) {
-      return set.fail("invalid value for flag -dataset-facets: facet " +
-                      Quote(placed->output.begin()->first) + " belongs to an output, and " +
-                      Quote(name) + " is not among -outputs");
+      return set.fail(InvalidContent("dataset-facets", "facet " +
+                                                           Quote(placed->output.begin()->first) +
+                                                           " belongs to an output, and " +
+                                                           Quote(name) + " is not among -outputs"));
     }
     both(name, [&](Dataset& d) {
       for (const auto& [key, facet] : placed->facets) d.facets.insert_or_assign(key, facet);
@@ -255,21 +256,21 @@ std::optional<int> DatasetOptions::apply(Context& ctx, OptionSet& set, std::stri
     const std::string_view result =
         eq == std::string::npos ? std::string_view() : std::string_view(value).substr(eq + 1);
     if (result != "pass" && result != "fail") {
-      return set.fail(invalid("assert", value, "want NAME:ASSERTION[:COLUMN]=pass or =fail"));
+      return set.fail(InvalidValue("assert", value, "want NAME:ASSERTION[:COLUMN]=pass or =fail"));
     }
     auto named = splitName(std::string_view(value).substr(0, eq), ':', input_names);
-    if (!named) return set.fail(invalid("assert", value, unknownName(value, ':', "-inputs")));
+    if (!named) return set.fail(InvalidValue("assert", value, unknownName(value, ':', "-inputs")));
     const std::size_t colon = named->second.find(':');
     Assertion a{std::string(named->second.substr(0, colon)), result == "pass", ""};
     if (colon != std::string_view::npos) a.column = named->second.substr(colon + 1);
-    if (a.assertion.empty()) return set.fail(invalid("assert", value, "an empty assertion"));
+    if (a.assertion.empty()) return set.fail(InvalidValue("assert", value, "an empty assertion"));
     assertions_.emplace_back(named->first, std::move(a));
   }
   if (!junit_dataset_->empty()) {
-    if (junit_->empty()) return set.fail("-junit-dataset needs -junit");
+    if (junit_->empty()) return set.fail(option_problem::Needs("junit-dataset", "-junit"));
     if (std::find(input_names.begin(), input_names.end(), *junit_dataset_) == input_names.end()) {
-      return set.fail(invalid("junit-dataset", *junit_dataset_,
-                              "no dataset " + Quote(*junit_dataset_) + " among -inputs"));
+      return set.fail(InvalidValue("junit-dataset", *junit_dataset_,
+                                   "no dataset " + Quote(*junit_dataset_) + " among -inputs"));
     }
   }
   std::map<std::string, std::vector<Assertion>> by_input;
@@ -331,7 +332,7 @@ std::optional<int> LabelOptions::apply(OptionSet& set, std::string_view producer
   for (const std::string& value : *tags_) {
     const std::size_t eq = value.find('=');
     if (eq == std::string::npos || eq == 0) {
-      return set.fail(invalid("tag", value, "want KEY=VALUE or KEY=VALUE:SOURCE"));
+      return set.fail(InvalidValue("tag", value, "want KEY=VALUE or KEY=VALUE:SOURCE"));
     }
     auto [tag_value, tag_source] = splitCapitalSuffix(std::string_view(value).substr(eq + 1));
     put({value.substr(0, eq), std::move(tag_value), std::move(tag_source)});
@@ -341,7 +342,7 @@ std::optional<int> LabelOptions::apply(OptionSet& set, std::string_view producer
   std::vector<Owner> owners;
   for (const std::string& value : *owners_) {
     auto [name, type] = splitCapitalSuffix(value);
-    if (name.empty()) return set.fail(invalid("owner", value, "want NAME or NAME:TYPE"));
+    if (name.empty()) return set.fail(InvalidValue("owner", value, "want NAME or NAME:TYPE"));
     owners.push_back({std::move(name), std::move(type)});
   }
   if (!owners.empty()) into.insert_or_assign("ownership", OwnershipFacet(producer, target, owners));

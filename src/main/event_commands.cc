@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <ostream>
 
 #include "base/output.h"
@@ -190,24 +191,17 @@ int sendInParallel(Context& ctx, delivery::Chain& chain, std::istream& in,
 
 int sendEvents(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  std::string url = configuredURL(ctx);
-  std::string shown = http::RedactPassword(url);
-  std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
+  std::string& marquez = addMarquezOption(set, ctx);
   std::string& file =
       set.addText("file", "", "File of events, one JSON object a line (default: standard input)");
   set.setTakesFile("file");
   std::int64_t& parallel =
-      set.addInt("parallel", 1, "Events in flight together, 1 to 64 (each run's stay in order)");
-  std::int64_t& from_line = set.addInt("from-line", 1, "First line to send (resumes a sending)");
-  if (auto status = set.parse(call.args)) return *status;
-  if (parallel < 1 || parallel > delivery::kMaxParallel) {
-    return set.fail("invalid value \"" + std::to_string(parallel) +
-                    "\" for flag -parallel: want 1 to 64");
-  }
-  if (from_line < 1) {
-    return set.fail("invalid value \"" + std::to_string(from_line) +
-                    "\" for flag -from-line: want 1 or more");
-  }
+      set.addInt("parallel", 1, "Events in flight together, 1 to 64 (each run's stay in order)",
+                 {1, delivery::kMaxParallel, "want 1 to 64"});
+  std::int64_t& from_line =
+      set.addInt("from-line", 1, "First line to send (resumes a sending)",
+                 {1, std::numeric_limits<std::int64_t>::max(), "want 1 or more"});
+  if (auto status = set.parseAll(call.args)) return *status;
 
   std::ifstream opened;
   std::istream* in = ctx.in;

@@ -21,37 +21,28 @@ namespace {
 
 constexpr std::int64_t kMaxTail = 65536;
 
-// The checks of exec's own options, after parsing those before "--": the
-// shape of OptionSet::parse.
+// Parses exec's own options, those before "--", and checks there is a
+// command: the shape of OptionSet::parse.
 std::optional<int> parseExecOptions(OptionSet& set, std::span<const std::string> option_args,
-                                    bool has_dashes, std::span<const std::string> command,
-                                    const SendOptions& send, const std::int64_t& tail) {
-  if (auto status = set.parse(option_args)) return status;
-  if (!set.remaining().empty()) {
-    return set.fail("unexpected argument " + Quote(set.remaining().front()) +
-                    ": the command goes after --");
-  }
-  if (!has_dashes) return set.fail("missing -- before the command");
-  if (command.empty()) return set.fail("no command after --");
-  if (auto exit = checkFormat(set, send)) return exit;
-  if (tail < 0 || tail > kMaxTail) {
-    return set.fail("invalid value " + std::to_string(tail) +
-                    " for flag -stderr-tail: want 1 to 65536 bytes");
-  }
+                                    bool has_dashes, std::span<const std::string> command) {
+  if (auto status = set.parseAll(option_args, "the command goes after --")) return status;
+  if (command.empty()) return set.fail(option_problem::NoCommand(has_dashes));
   return std::nullopt;
 }
 
 // The command's environment: the tool's, and this run as the parent of
-// whatever the command reports itself.
+// whatever the command reports itself, in each of the forms the tool reads.
 std::vector<std::string> childEnvironment(const Environment& env, const RunRef& self,
                                           const RunRef& root) {
   std::vector<std::string> entries;
   for (const auto& [name, value] : env.vars()) {
-    if (name == kParentIDVariable || name == kContextVariable) continue;
+    if (name == kParentIDVariable || name == kRootParentIDVariable || name == kContextVariable) {
+      continue;
+    }
     entries.push_back(name + "=" + value);
   }
-  entries.push_back(std::string(kParentIDVariable) + "=" + self.ns + "/" + self.job + "/" +
-                    self.run_id);
+  entries.push_back(std::string(kParentIDVariable) + "=" + formatRunRef(self));
+  entries.push_back(std::string(kRootParentIDVariable) + "=" + formatRunRef(root));
   entries.push_back(std::string(kContextVariable) + "=" + formatRunContext(self, root));
   return entries;
 }
@@ -107,7 +98,7 @@ CommandOutcome runChild(Context& ctx, const ChildCommand& child) {
 
 // The closing event's type and, for a failure, its error message facet.
 void closeEvent(OpenLineageEvent& end, const CommandOutcome& outcome, const std::string& what,
-                const FacetOptions& facets, std::int64_t tail) {
+                const RunFacetOptions& facets, std::int64_t tail) {
   const bool succeeded = outcome.kind == CommandOutcome::Kind::kExited && outcome.code == 0;
   end.EventType = succeeded ? "COMPLETE" : "FAIL";
   if (succeeded) return;
@@ -132,14 +123,15 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   auto& [common, job, run_id, producer, inputs, outputs, input_ns, output_ns] = options;
   std::int64_t& tail = set.addInt(
       "stderr-tail", 0,
-      "Copy the command's standard error through and send its last N bytes (1 to 65536) on FAIL");
+      "Copy the command's standard error through and send its last N bytes (1 to 65536) on FAIL",
+      {0, kMaxTail, "want 1 to 65536 bytes"});
   bool& strict = set.addBool("strict", "Fail when an event cannot be sent");
   bool& quiet = set.addBool("quiet", "Leave out the tool's lines on success");
   SendOptions send = addSendOptions(set);
-  FacetOptions facets(set, FacetScope::kRunEvent, "BATCH/LINTRACE/COMMAND");
+  RunEventFacets facets(set, "BATCH/LINTRACE/COMMAND");
   DescriptionOptions description(set);
-  if (auto exit = parseExecOptions(set, {call.args.begin(), dashes}, dashes != call.args.end(),
-                                   command, send, tail)) {
+  if (auto exit =
+          parseExecOptions(set, {call.args.begin(), dashes}, dashes != call.args.end(), command)) {
     return *exit;
   }
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
@@ -147,7 +139,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   // command from running, unless -strict says so: its line is told, and
   // what can still be sent is.
   const std::string_view prefix = strict ? "" : "lintrace: ";
-  facets.keep_going = !strict;
+  facets.run.keep_going = !strict;
   if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
   OpenLineageEvent start = runEvent(options, facets, "START", "");
@@ -162,7 +154,9 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   if (run.reports(started)) run.started(*started, start);
 
   const RunRef self{common.ns, job, run_id};
-  const RunRef root = facets.root ? *facets.root : facets.parent ? *facets.parent : self;
+  const RunRef root = facets.run.root     ? *facets.run.root
+                      : facets.run.parent ? *facets.run.parent
+                                          : self;
   const ChildCommand child{std::vector<std::string>(command.begin(), command.end()),
                            childEnvironment(ctx.env, self, root), static_cast<std::size_t>(tail)};
   const CommandOutcome outcome = runChild(ctx, child);
@@ -170,7 +164,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
 
   // The command wrote its report; one that cannot be read never changes its status.
   if (chain) (void)addTestReport(ctx, description, end, "lintrace: ");
-  closeEvent(end, outcome, what, facets, tail);
+  closeEvent(end, outcome, what, facets.run, tail);
   const bool succeeded = end.EventType == "COMPLETE";
   const auto closed = run.send(end);
   if (run.reports(closed)) run.ended(*closed, end, succeeded ? "" : what);

@@ -1,8 +1,10 @@
-// The options that put facets on the events a command sends, and the parent
+// The options that put facets on the events a command sends, one class for
+// each thing a facet describes (the run, the job, a dataset), and the parent
 // run a command takes from its environment.
 #ifndef LINTRACE_MAIN_FACET_OPTIONS_H_
 #define LINTRACE_MAIN_FACET_OPTIONS_H_
 
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,19 +12,16 @@
 #include "main/context.h"
 #include "main/options.h"
 #include "openlineage/facets.h"
+#include "openlineage/run_ref.h"
 
 namespace lintrace {
 
-// Which facets a command's event can carry.
-enum class FacetScope {
-  kRunEvent,         // run and exec: run facets and job facets
-  kJobRegister,      // job facets
-  kDatasetRegister,  // facets of the registered dataset
-};
-
-// The parent forms of the environment, read when no parent option is given.
-inline constexpr char kParentIDVariable[] = "OPENLINEAGE_PARENT_ID";
-inline constexpr char kContextVariable[] = "OPENLINEAGE_CONTEXT";
+// The rules of the protocol's values, for options that carry them: a UUID
+// ("not a UUID") and an RFC 3339 date-time with its offset ("not an RFC 3339
+// date-time"). The empty value keeps both: the tool fills it in or leaves
+// the facet out.
+std::optional<std::string> uuidRule(std::string_view value);
+std::optional<std::string> dateTimeRule(std::string_view value);
 
 // Reads the text of a JSON option: the value itself, or a file for @PATH,
 // or standard input for @- (read once, however many options name it).
@@ -38,67 +37,76 @@ class JSONSource {
   std::optional<std::string> stdin_;
 };
 
-class FacetOptions {
+// The facets of a run, and its parent run. After parsing, resolve fills them
+// from the options and, without a parent option, from the environment
+// (parentFromEnvironment).
+class RunFacetOptions {
  public:
-  // Defines the scope's options in `set`. `job_type` is the default of
-  // -job-type.
-  FacetOptions(OptionSet& set, FacetScope scope, std::string job_type = "");
+  explicit RunFacetOptions(OptionSet& set);
 
-  // After parsing: fills the facet maps below from the options and, for a
-  // run event without a parent option, from OPENLINEAGE_CONTEXT or else
-  // OPENLINEAGE_PARENT_ID. nullopt to go on; otherwise the exit status, its
-  // message written: kExitUsage for a bad option value (message and
-  // summary, as the parser writes them), kExitFailure for a bad variable
-  // (a line naming it).
-  [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer);
+  // nullopt to go on; otherwise the exit status, its message written:
+  // kExitUsage for a bad option value (message and summary, as the parser
+  // writes them), kExitFailure for a bad variable (a line naming it).
+  [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer,
+                                           JSONSource& source);
 
   // A parent variable that cannot be read: false, it ends the command
   // (kExitFailure); true (exec), its line starts with "lintrace: " and the
   // events go without a parent.
   bool keep_going = false;
 
-  Facets run, job, dataset;
+  Facets facets;
   // The parent run and the root of its chain, where known.
   std::optional<RunRef> parent, root;
   // -error-message; empty when not given.
-  const std::string& error_message() const { return *error_message_; }
+  const std::string& error_message() const { return error_message_; }
 
  private:
-  FacetScope scope_;
-  std::string *parent_ = nullptr, *parent_ns_ = nullptr, *parent_job_ = nullptr,
-              *parent_run_ = nullptr;
-  std::string *root_ = nullptr, *root_ns_ = nullptr, *root_job_ = nullptr, *root_run_ = nullptr;
-  std::string* error_message_ = nullptr;
-  std::string *nominal_start_ = nullptr, *nominal_end_ = nullptr;
-  std::string* run_facets_ = nullptr;
-  std::string *job_type_ = nullptr, *sql_ = nullptr, *source_url_ = nullptr;
-  std::string* description_ = nullptr;
-  std::string* schema_ = nullptr;
-  std::string *job_facets_ = nullptr, *dataset_facets_ = nullptr;
+  std::string &parent_, &parent_ns_, &parent_job_, &parent_run_;
+  std::string &root_, &root_ns_, &root_job_, &root_run_;
+  std::string& error_message_;
+  std::string &nominal_start_, &nominal_end_;
+  std::string& run_facets_;
 };
 
-// NAMESPACE/JOB/RUNID: the run ID after the last "/", the job between the
-// last two, the namespace before; none of them empty, the run ID a UUID.
-[[nodiscard]] Result<RunRef> parseRunRef(std::string_view text);
+// The facets of a job. `job_type` is the default of -job-type.
+class JobFacetOptions {
+ public:
+  explicit JobFacetOptions(OptionSet& set, std::string job_type = "");
+  // nullopt to go on, or kExitUsage after the message and the summary.
+  [[nodiscard]] std::optional<int> resolve(OptionSet& set, std::string_view producer,
+                                           JSONSource& source);
+  [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer);
 
-// What OPENLINEAGE_CONTEXT holds: {"parent":{"run":{"runId":…},"job":
-// {"namespace":…,"name":…}},"root":{…}}, "root" optional.
-struct RunContext {
-  RunRef parent;
-  std::optional<RunRef> root;
+  Facets facets;
+
+ private:
+  std::string &job_type_, &sql_, &source_url_, &description_, &job_facets_;
 };
-[[nodiscard]] Result<RunContext> parseRunContext(std::string_view text);
-// The same form, compact, with the members in that order.
-std::string formatRunContext(const RunRef& parent, const RunRef& root);
 
-// An RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS, an optional fraction, then
-// "Z" or an offset ±HH:MM ("t" and "z" in lower case too); the date must
-// exist, the second may be 60.
-bool isDateTime(std::string_view text);
+// The facets of the one dataset a command names.
+class DatasetFacetOptions {
+ public:
+  explicit DatasetFacetOptions(OptionSet& set);
+  // nullopt to go on, or kExitUsage after the message and the summary.
+  [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer);
 
-// Eight, four, four, four and twelve hexadecimal digits of either case,
-// joined by "-".
-bool isUUID(std::string_view text);
+  Facets facets;
+
+ private:
+  std::string &description_, &schema_, &dataset_facets_;
+};
+
+// What a run event carries: run facets and job facets, read from one source.
+struct RunEventFacets {
+  explicit RunEventFacets(OptionSet& set, std::string job_type = "")
+      : run(set), job(set, std::move(job_type)) {}
+  // As RunFacetOptions::resolve, the run's options first.
+  [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer);
+
+  RunFacetOptions run;
+  JobFacetOptions job;
+};
 
 }  // namespace lintrace
 

@@ -13,32 +13,53 @@ namespace {
 constexpr char kID[] = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b";
 constexpr char kRootID[] = "a0000000-3c3c-4a1a-8b2b-c1b95c24ff11";
 
+// Which options a set defines: a run event's, a job registration's or a
+// dataset registration's.
+enum class Scope { kRunEvent, kJobRegister, kDatasetRegister };
+
+// What the options of a scope made.
+struct Made {
+  Facets run, job, dataset;
+  std::optional<RunRef> parent, root;
+};
+
 struct Resolved {
   std::optional<int> exit;
   std::string err;
-  FacetOptions* facets;
+  Made* facets;
 };
 
 // Parses `args` in a set of `scope` and resolves the facets.
 class Harness {
  public:
-  Harness(FacetScope scope, std::vector<std::string> args,
+  Harness(Scope scope, std::vector<std::string> args,
           std::map<std::string, std::string, std::less<>> env = {}, std::string input = "")
-      : args_(std::move(args)),
-        env_(std::move(env)),
-        in_(std::move(input)),
-        set_("t", err_),
-        facets_(set_, scope) {}
+      : args_(std::move(args)), env_(std::move(env)), in_(std::move(input)), set_("t", err_) {
+    if (scope == Scope::kRunEvent) run_event_.emplace(set_);
+    if (scope == Scope::kJobRegister) job_.emplace(set_);
+    if (scope == Scope::kDatasetRegister) dataset_.emplace(set_);
+  }
 
   Resolved run() {
     Context ctx{.args = {}, .env = env_, .out = out_, .err = err_};
     ctx.in = &in_;
-    if (auto exit = set_.parse(args_)) return {exit, err_.str(), &facets_};
-    auto exit = facets_.resolve(ctx, set_, "prod");
+    std::optional<int> exit = set_.parse(args_);
+    if (!exit && run_event_) exit = run_event_->resolve(ctx, set_, "prod");
+    if (!exit && job_) exit = job_->resolve(ctx, set_, "prod");
+    if (!exit && dataset_) exit = dataset_->resolve(ctx, set_, "prod");
+    if (run_event_) {
+      made_ = {run_event_->run.facets,
+               run_event_->job.facets,
+               {},
+               run_event_->run.parent,
+               run_event_->run.root};
+    }
+    if (job_) made_.job = job_->facets;
+    if (dataset_) made_.dataset = dataset_->facets;
     std::string err = err_.str();
     // The summary after a message is the parser's; only the message is compared.
     if (auto usage = err.find("\nUsage of t:"); usage != std::string::npos) err.resize(usage + 1);
-    return {exit, err, &facets_};
+    return {exit, err, &made_};
   }
 
  private:
@@ -47,11 +68,14 @@ class Harness {
   std::istringstream in_;
   std::ostringstream out_, err_;
   OptionSet set_;
-  FacetOptions facets_;
+  std::optional<RunEventFacets> run_event_;
+  std::optional<JobFacetOptions> job_;
+  std::optional<DatasetFacetOptions> dataset_;
+  Made made_;
 };
 
 TEST(FacetOptionsTest, NamedOptionsMakeTheirFacets) {
-  Harness h(FacetScope::kRunEvent,
+  Harness h(Scope::kRunEvent,
             {"-parent", std::string("s3://bucket/x/the_dag/") + kID, "-root",
              std::string("sched/nightly/") + kRootID, "-error-message", "boom", "-nominal-start",
              "2024-05-01T00:00:00Z", "-nominal-end", "2024-05-02T00:00:00+02:00", "-job-type",
@@ -81,7 +105,7 @@ TEST(FacetOptionsTest, NamedOptionsMakeTheirFacets) {
 }
 
 TEST(FacetOptionsTest, NothingGivenNothingMade) {
-  Harness h(FacetScope::kRunEvent, {});
+  Harness h(Scope::kRunEvent, {});
   Resolved r = h.run();
   ASSERT_FALSE(r.exit);
   EXPECT_TRUE(r.facets->run.empty() && r.facets->job.empty() && !r.facets->parent);
@@ -95,7 +119,7 @@ TEST(FacetOptionsTest, JSONFromTextFileAndStandardInputNamedOptionsWin) {
   ASSERT_EQ(write(fd, file_json.data(), file_json.size()), static_cast<ssize_t>(file_json.size()));
   close(fd);
 
-  Harness h(FacetScope::kRunEvent,
+  Harness h(Scope::kRunEvent,
             {"-run-facets", "@-", "-job-facets", std::string("@") + path, "-sql", "select 2"}, {},
             R"({"tags":{"tags":[]}})");
   Resolved r = h.run();
@@ -111,8 +135,7 @@ TEST(FacetOptionsTest, JSONFromTextFileAndStandardInputNamedOptionsWin) {
             R"(OpenLineage.json#/$defs/JobFacet","a":1})");
 
   // Standard input is read once, whichever options name it.
-  Harness twice(FacetScope::kRunEvent, {"-run-facets", "@-", "-job-facets", "@-"}, {},
-                R"({"x":{}})");
+  Harness twice(Scope::kRunEvent, {"-run-facets", "@-", "-job-facets", "@-"}, {}, R"({"x":{}})");
   Resolved t = twice.run();
   ASSERT_FALSE(t.exit) << t.err;
   EXPECT_TRUE(t.facets->run.contains("x") && t.facets->job.contains("x"));
@@ -137,6 +160,22 @@ TEST(FacetOptionsTest, ParentFromTheEnvironment) {
                                R"("},"job":{"namespace":"ns","name":"outer"}}})"}},
        outer,
        std::nullopt},
+      // The root of the chain beside the parent, and a root alone left out.
+      {{},
+       {{kParentIDVariable, std::string("ns/outer/") + kID}, {kRootParentIDVariable, id}},
+       outer,
+       dag},
+      {{}, {{kRootParentIDVariable, id}}, std::nullopt, std::nullopt},
+      // The facets a scheduler forwards with the parent and the root stay.
+      {{},
+       {{kContextVariable, std::string(R"({"parent":{"run":{"runId":")") + kID +
+                               R"(","facets":{"tags":{"tags":[]}}},"job":{"namespace":"ns",)" +
+                               R"("name":"outer"}},"root":{"run":{"runId":")" + kRootID +
+                               R"("},"job":{"namespace":"sched","name":"dag","facets":)" +
+                               R"({"jobType":{"jobType":"DAG"}}}}})"},
+        {kRootParentIDVariable, "ignored"}},
+       RunRef{"ns", "outer", kID, R"({"tags":{"tags":[]}})", ""},
+       RunRef{"sched", "dag", kRootID, "", R"({"jobType":{"jobType":"DAG"}})"}},
       // Options win, and the environment is not read at all.
       {{"-parent-namespace", "a/b", "-parent-job", "c/d", "-parent-run-id", kID},
        {{kContextVariable, "not json"}},
@@ -151,7 +190,7 @@ TEST(FacetOptionsTest, ParentFromTheEnvironment) {
        std::nullopt},
   };
   for (const Case& c : cases) {
-    Harness h(FacetScope::kRunEvent, c.args, c.env);
+    Harness h(Scope::kRunEvent, c.args, c.env);
     Resolved r = h.run();
     ASSERT_FALSE(r.exit) << r.err;
     EXPECT_EQ(r.facets->parent, c.parent) << c.args.size();
@@ -164,100 +203,101 @@ TEST(FacetOptionsTest, ParentFromTheEnvironment) {
 
 TEST(FacetOptionsTest, BadValuesAreRefusedNamingTheOptionOrVariable) {
   struct Case {
-    FacetScope scope;
+    Scope scope;
     std::vector<std::string> args;
     std::map<std::string, std::string, std::less<>> env;
     int exit;
     std::string err;
   } cases[] = {
-      {FacetScope::kRunEvent,
+      {Scope::kRunEvent,
        {"-parent", "ns/job"},
        {},
        2,
        "invalid value \"ns/job\" for flag -parent: want NAMESPACE/JOB/RUNID\n"},
-      {FacetScope::kRunEvent,
+      {Scope::kRunEvent,
        {"-parent", "ns//x"},
        {},
        2,
        "invalid value \"ns//x\" for flag -parent: want NAMESPACE/JOB/RUNID, none of them empty\n"},
-      {FacetScope::kRunEvent,
+      {Scope::kRunEvent,
        {"-parent", "ns/job/r1"},
        {},
        2,
        "invalid value \"ns/job/r1\" for flag -parent: the run ID is not a UUID\n"},
-      {FacetScope::kRunEvent,
+      {Scope::kRunEvent,
        {"-parent", std::string("a/b/") + kID, "-parent-job", "x"},
        {},
        2,
        "-parent and -parent-namespace, -parent-job, -parent-run-id exclude each other\n"},
-      {FacetScope::kRunEvent,
+      {Scope::kRunEvent,
        {"-root-job", "x"},
        {},
        2,
        "-root-namespace, -root-job and -root-run-id go together\n"},
-      {FacetScope::kRunEvent,
-       {"-root", std::string("a/b/") + kID},
-       {},
-       2,
-       "-root needs a parent run\n"},
-      {FacetScope::kRunEvent,
+      {Scope::kRunEvent, {"-root", std::string("a/b/") + kID}, {}, 2, "-root needs a parent run\n"},
+      {Scope::kRunEvent,
        {"-nominal-start", "2024-02-30T00:00:00Z"},
        {},
        2,
        "invalid value \"2024-02-30T00:00:00Z\" for flag -nominal-start: not an RFC 3339 "
        "date-time\n"},
-      {FacetScope::kRunEvent,
+      {Scope::kRunEvent,
        {"-nominal-end", "2024-02-01T00:00:00Z"},
        {},
        2,
        "-nominal-end needs -nominal-start\n"},
-      {FacetScope::kRunEvent,
+      {Scope::kRunEvent,
        {"-job-type", "BATCH/AIRFLOW"},
        {},
        2,
        "invalid value \"BATCH/AIRFLOW\" for flag -job-type: want PROCESSING/INTEGRATION/TYPE\n"},
-      {FacetScope::kJobRegister,
+      {Scope::kJobRegister,
        {"-job-type", "BATCH//TASK"},
        {},
        2,
        "invalid value \"BATCH//TASK\" for flag -job-type: want PROCESSING/INTEGRATION/TYPE\n"},
-      {FacetScope::kJobRegister,
+      {Scope::kJobRegister,
        {"-source-url", "git.example.com/repo"},
        {},
        2,
        "invalid value \"git.example.com/repo\" for flag -source-url: not an absolute URL\n"},
-      {FacetScope::kRunEvent,
+      {Scope::kRunEvent,
        {"-run-facets", "[1]"},
        {},
        2,
        "invalid value for flag -run-facets: not a JSON object\n"},
-      {FacetScope::kJobRegister,
+      {Scope::kJobRegister,
        {"-job-facets", "{"},
        {},
        2,
        "invalid value for flag -job-facets: not valid JSON: unexpected EOF\n"},
-      {FacetScope::kDatasetRegister,
+      {Scope::kDatasetRegister,
        {"-dataset-facets", "@/nonexistent/f.json"},
        {},
        2,
        "invalid value for flag -dataset-facets: open /nonexistent/f.json: no such file or "
        "directory\n"},
-      {FacetScope::kDatasetRegister,
+      {Scope::kDatasetRegister,
        {"-schema", "id:INT,:TEXT"},
        {},
        2,
        "invalid value \"id:INT,:TEXT\" for flag -schema: a field without a name\n"},
-      {FacetScope::kRunEvent,
+      {Scope::kRunEvent,
        {},
        {{kParentIDVariable, "x"}},
        1,
        "Error: invalid OPENLINEAGE_PARENT_ID \"x\": want NAMESPACE/JOB/RUNID\n"},
-      {FacetScope::kRunEvent,
+      {Scope::kRunEvent,
+       {},
+       {{kParentIDVariable, std::string("ns/outer/") + kID}, {kRootParentIDVariable, "ns/x"}},
+       1,
+       "Error: invalid OPENLINEAGE_ROOT_PARENT_ID \"ns/x\": want NAMESPACE/JOB/RUNID\n"},
+      {Scope::kRunEvent,
        {},
        {{kContextVariable, "{\"parent\":{\"run\":{}}}"}},
        1,
        "Error: invalid OPENLINEAGE_CONTEXT: parent.job is missing or not an object\n"},
-      {FacetScope::kRunEvent,
+      {Scope::kRunEvent,
        {},
        {{kContextVariable, "["}},
        1,
@@ -272,7 +312,7 @@ TEST(FacetOptionsTest, BadValuesAreRefusedNamingTheOptionOrVariable) {
 }
 
 TEST(FacetOptionsTest, DatasetScope) {
-  Harness h(FacetScope::kDatasetRegister,
+  Harness h(Scope::kDatasetRegister,
             {"-schema", " id : INTEGER ,, note,", "-description", "orders", "-dataset-facets",
              R"({"schema":{},"dataSource":{"name":"db"}})"});
   Resolved r = h.run();
@@ -285,28 +325,6 @@ TEST(FacetOptionsTest, DatasetScope) {
             R"({"_producer":"prod","_schemaURL":"https://openlineage.io/spec/facets/)"
             R"(1-0-1/DatasourceDatasetFacet.json#/$defs/DatasourceDatasetFacet","name":"db"})");
   EXPECT_TRUE(r.facets->run.empty() && r.facets->job.empty());
-}
-
-TEST(FacetOptionsTest, DateTimes) {
-  for (const char* good : {"2024-05-01T08:30:15Z", "2024-05-01t08:30:15.123456789z",
-                           "2024-02-29T23:59:60-07:30", "2000-02-29T00:00:00+00:00"}) {
-    EXPECT_TRUE(isDateTime(good)) << good;
-  }
-  for (const char* bad :
-       {"", "2024-05-01", "2024-05-01 08:30:15Z", "2024-05-01T08:30:15", "2023-02-29T00:00:00Z",
-        "1900-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z",
-        "2024-05-01T08:30:15.Z", "2024-05-01T08:30:15+0200", "2024-05-01T08:30:15Zx",
-        "24-05-01T08:30:15Z"}) {
-    EXPECT_FALSE(isDateTime(bad)) << bad;
-  }
-}
-
-TEST(FacetOptionsTest, RunContextRoundTrip) {
-  const RunRef parent{"n\"s", "j", kID}, root{"r", "k", kRootID};
-  auto read = parseRunContext(formatRunContext(parent, root));
-  ASSERT_TRUE(read) << read.error().text();
-  EXPECT_EQ(read->parent, parent);
-  EXPECT_EQ(read->root, root);
 }
 
 }  // namespace

@@ -10,17 +10,19 @@
 
 namespace lintrace {
 
-std::string& addFormatOption(OptionSet& set) {
+std::string& addFormatOption(OptionSet& set, FormatOf of) {
+  switch (of) {
+    case FormatOf::kReport:
+      return set.addChoice("format", "text", "Report format: text or json", {"text", "json"});
+    case FormatOf::kOutput:
+      return set.addChoice("format", "text", "Output format (text|json)", {"text", "json"});
+    case FormatOf::kLineage:
+      break;
+  }
+  // The completion offers the two words all the same.
   std::string& format = set.addText("format", "text", "Output format (text|json)");
   set.setChoices("format", {"text", "json"});
   return format;
-}
-
-FormatChoice chooseFormat(OptionSet& set, const std::string& format) {
-  if (format == "text") return {};
-  if (format == "json") return {.json = true, .exit = std::nullopt};
-  return {.exit =
-              set.fail("invalid value " + Quote(format) + " for flag -format: want text or json")};
 }
 
 void JsonArrayOutput::Item(const json::FlatValue& item) {

@@ -19,17 +19,16 @@
 
 namespace lintrace {
 
-// Defines -format ("text" by default).
-std::string& addFormatOption(OptionSet& set);
-
-// Whether the -format value asks for JSON: false for "text", true for
-// "json"; any other value is an option problem, reported through the set
-// (kExitUsage after the message and the summary).
-struct FormatChoice {
-  bool json = false;
-  std::optional<int> exit;
+// What -format chooses between, and how strictly.
+enum class FormatOf {
+  kReport,   // a sending command's report: "text" or "json"
+  kOutput,   // a read's output: "text" or "json"
+  kLineage,  // the lineage report: "json", and anything else is the text
 };
-[[nodiscard]] FormatChoice chooseFormat(OptionSet& set, const std::string& format);
+
+// Defines -format ("text" by default) with its help and rule: outside
+// kLineage any value but "text" and "json" is an option problem.
+std::string& addFormatOption(OptionSet& set, FormatOf of = FormatOf::kOutput);
 
 // Items as one JSON array in the indented form of `lineage -format json`
 // (members in key order, two spaces a level), each written when it comes

@@ -3,6 +3,7 @@
 
 #include "main/commands.h"
 #include "main/handler_steps.h"
+#include "main/json_forms.h"
 #include "main/lineage_report.h"
 
 namespace lintrace {
@@ -12,18 +13,18 @@ int handleLineageCommand(Context& ctx, Invocation& call) {
   auto common = addCommonOptions(set, ctx, "Dataset namespace");
   std::string& name = set.addText("name", "", "Dataset name (required)");
   std::int64_t& depth = set.addInt("depth", 10, "Lineage depth");
-  std::string& format = set.addText("format", "text", "Output format (text|json)");
-  set.setChoices("format", {"text", "json"});
+  std::string& format = addFormatOption(set, FormatOf::kLineage);
   std::string& job = set.addText("job", "", "Job name, in place of -name");
   bool& column = set.addBool("column", "Column lineage of the dataset (or job) instead");
   std::string& field = set.addText("field", "", "With -column: only this field of the dataset");
   bool& downstream = set.addBool("downstream", "With -column: the columns made from it too");
   if (auto status = set.parse(call.args)) return *status;
-  if (!name.empty() && !job.empty()) return set.fail("-name and -job cannot be given together");
+  if (!name.empty() && !job.empty()) return set.fail(option_problem::Exclusive("name", "job"));
   if (!column && (!field.empty() || downstream)) {
-    return set.fail(std::string(field.empty() ? "-downstream" : "-field") + " needs -column");
+    return set.fail(option_problem::Needs(field.empty() ? "downstream" : "field", "-column"));
   }
-  if (!field.empty() && !job.empty()) return set.fail("-field needs -name, not -job");
+  if (!field.empty() && !job.empty())
+    return set.fail(option_problem::Needs("field", "-name, not -job"));
 
   // Either names the node; without both, the dataset's is the one missing.
   if (job.empty()) {

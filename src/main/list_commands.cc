@@ -54,13 +54,12 @@ int printTypedListing(Context& ctx, Invocation& call, const char* namespace_help
   auto common = addCommonOptions(set, ctx, namespace_help);
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
 
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
   const Listing listing = [&](ItemSink& items) { return (*client.*query)(common.ns, items); };
-  if (choice.json) return printWhole(ctx, kind, listing);
+  if (as_json) return printWhole(ctx, kind, listing);
   Items items({"name", "type"});
   if (Status read = listing(items); !read) return failed(ctx, kind, read.error());
   if (items.empty()) {
@@ -101,13 +100,12 @@ int getJobRuns(Context& ctx, Invocation& call) {
   std::string& name = set.addText("name", "", "Job name (required)");
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   auto client = makeClient(ctx, common.marquez);
   if (!client) return kExitFailure;
-  if (choice.json) {
+  if (as_json) {
     JsonArrayOutput items(ctx.out);
     if (Status read = client->GetJobRuns(common.ns, name, items); !read) {
       return failedJobRuns(ctx, *client, common.ns, name, read.error());
@@ -139,8 +137,7 @@ int handleListCommand(Context& ctx, Invocation& call) {
   auto common = addCommonOptions(set, ctx, "Namespace");
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
 
   // The options come first, so an option problem or a help request wins
   // over an unknown resource word; a known one comes before the transport
@@ -162,7 +159,7 @@ int handleListCommand(Context& ctx, Invocation& call) {
            : resource == "jobs"     ? client->GetJobs(common.ns, items)
                                     : client->GetDatasets(common.ns, items);
   };
-  if (choice.json) return printWhole(ctx, resource, listing);
+  if (as_json) return printWhole(ctx, resource, listing);
   Items items({"name"});
   if (Status read = listing(items); !read) return failed(ctx, resource, read.error());
   printNames(ctx.out, items, header);

@@ -283,9 +283,9 @@ Positional parseWithWord(OptionSet& set, std::span<const std::string> args, std:
     rest = set.remaining();
   }
   if (!rest.empty()) {
-    found.exit = set.fail("unexpected argument " + Quote(rest.front()));
+    found.exit = set.fail(option_problem::UnexpectedArgument(rest.front(), ""));
   } else if (found.value.empty()) {
-    found.exit = set.fail(std::string(what) + " is required");
+    found.exit = set.fail(option_problem::Required(what));
   }
   return found;
 }
@@ -295,14 +295,13 @@ int showObject(Context& ctx, Invocation& call, Kind kind) {
   ObjectOptions options = addObjectOptions(set, ctx, kind);
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
   if (auto exit = requireOption(ctx, options.name, "name")) return *exit;
   auto client = makeClient(ctx, options.marquez);
   if (!client) return kExitFailure;
   const ObjectRef ref = refOf(options, kind);
   return printAnswer(
-      ctx, *client, choice.json, ref, "getting",
+      ctx, *client, as_json, ref, "getting",
       [&](json::Sink& sink, std::string* body) { return client->GetObject(ref, sink, body); });
 }
 
@@ -315,13 +314,12 @@ int tagObject(Context& ctx, Invocation& call, Kind kind, bool remove) {
   std::string& format = addFormatOption(set);
   const Positional tag = parseWithWord(set, call.args, "a tag name");
   if (tag.exit) return *tag.exit;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
   if (auto exit = requireOption(ctx, options.name, "name")) return *exit;
   auto client = makeClient(ctx, options.marquez);
   if (!client) return kExitFailure;
   const ObjectRef ref = refOf(options, kind);
-  return printAnswer(ctx, *client, choice.json, ref, remove ? "untagging" : "tagging",
+  return printAnswer(ctx, *client, as_json, ref, remove ? "untagging" : "tagging",
                      [&](json::Sink& sink, std::string* body) {
                        return client->Tag(ref, field != nullptr ? *field : "", tag.value, remove,
                                           sink, body);
@@ -334,8 +332,7 @@ int deleteObject(Context& ctx, Invocation& call, Kind kind) {
   bool& yes = set.addBool("yes", "Delete: without it nothing is sent");
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
   if (auto exit = requireOption(ctx, options.name, "name")) return *exit;
   const ObjectRef ref = refOf(options, kind);
   // A soft delete: the server hides the object, and the next event that
@@ -355,7 +352,7 @@ int deleteObject(Context& ctx, Invocation& call, Kind kind) {
   }
   auto client = makeClient(ctx, options.marquez);
   if (!client) return kExitFailure;
-  if (choice.json) {
+  if (as_json) {
     return printAnswer(
         ctx, *client, true, ref, "deleting",
         [&](json::Sink& sink, std::string* body) { return client->DeleteObject(ref, sink, body); });
@@ -425,14 +422,13 @@ int listVersions(Context& ctx, Invocation& call, Kind kind) {
   ObjectOptions options = addObjectOptions(set, ctx, kind);
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
   if (auto exit = requireOption(ctx, options.name, "name")) return *exit;
   auto client = makeClient(ctx, options.marquez);
   if (!client) return kExitFailure;
   const ObjectRef ref = refOf(options, kind);
   const std::string what = std::string(kindWord(kind)) + " versions";
-  if (choice.json) {
+  if (as_json) {
     JsonArrayOutput items(ctx.out);
     if (Status read = client->GetVersions(ref, items); !read) {
       return failedOn(ctx, *client, "getting", what, ref, read.error());
@@ -487,11 +483,10 @@ int listTags(Context& ctx, Invocation& call) {
   std::string& marquez = addMarquezOption(set, ctx);
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
   auto client = makeClient(ctx, marquez);
   if (!client) return kExitFailure;
-  if (choice.json) {
+  if (as_json) {
     JsonArrayOutput items(ctx.out);
     if (Status read = client->GetTags(items); !read) {
       return failed(ctx, "getting", "tags", read.error());
@@ -525,8 +520,7 @@ int createTag(Context& ctx, Invocation& call) {
   std::string& format = addFormatOption(set);
   const Positional name = parseWithWord(set, call.args, "a tag name");
   if (name.exit) return *name.exit;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
   auto client = makeClient(ctx, marquez);
   if (!client) return kExitFailure;
   // Without -description the tag keeps the one it has.
@@ -535,10 +529,10 @@ int createTag(Context& ctx, Invocation& call) {
   json::Outline outline;
   json::TreeBuilder tree;
   std::string body;
-  Status made = choice.json ? client->PutTag(name.value, given, outline, &body)
-                            : client->PutTag(name.value, given, tree);
+  Status made = as_json ? client->PutTag(name.value, given, outline, &body)
+                        : client->PutTag(name.value, given, tree);
   if (!made) return failed(ctx, "creating", "tag", made.error());
-  if (choice.json) {
+  if (as_json) {
     json::WriteIndented(ctx.out, body, outline);
     ctx.out << '\n';
     return kExitOk;

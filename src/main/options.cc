@@ -104,6 +104,86 @@ Result<std::int64_t> parseInt(std::string_view s0) {
   return static_cast<std::int64_t>(n);
 }
 
+namespace option_problem {
+
+std::string BadSyntax(std::string_view argument) {
+  return "bad flag syntax: " + std::string(argument);
+}
+
+std::string Undefined(std::string_view name) {
+  return "flag provided but not defined: -" + std::string(name);
+}
+
+std::string NeedsArgument(std::string_view name) {
+  return "flag needs an argument: -" + std::string(name);
+}
+
+std::string InvalidValue(std::string_view name, std::string_view value, std::string_view why) {
+  return "invalid value " + Quote(value) + " for flag -" + std::string(name) + ": " +
+         std::string(why);
+}
+
+std::string InvalidNumber(std::string_view name, std::int64_t value, std::string_view why) {
+  return "invalid value " + std::to_string(value) + " for flag -" + std::string(name) + ": " +
+         std::string(why);
+}
+
+std::string InvalidContent(std::string_view name, std::string_view why) {
+  return "invalid value for flag -" + std::string(name) + ": " + std::string(why);
+}
+
+std::string Exclusive(std::string_view a, std::string_view b) {
+  return "-" + std::string(a) + " and -" + std::string(b) + " cannot be given together";
+}
+
+std::string Needs(std::string_view option, std::string_view what) {
+  return "-" + std::string(option) + " needs " + std::string(what);
+}
+
+std::string NoPlaceWith(std::string_view option, std::string_view other) {
+  return "-" + std::string(option) + " has no place with -" + std::string(other);
+}
+
+std::string GoWith(std::string_view options, std::string_view other) {
+  return std::string(options) + " go with -" + std::string(other);
+}
+
+std::string UnexpectedWord(std::string_view word, std::string_view hint) {
+  std::string text = "unexpected word " + Quote(word);
+  if (!hint.empty()) text += " (" + std::string(hint) + ")";
+  return text;
+}
+
+std::string UnexpectedArgument(std::string_view word, std::string_view why) {
+  std::string text = "unexpected argument " + Quote(word);
+  if (!why.empty()) text += ": " + std::string(why);
+  return text;
+}
+
+std::string Required(std::string_view what) { return std::string(what) + " is required"; }
+
+std::string NoCommand(bool saw_dashes) {
+  return saw_dashes ? "no command after --" : "missing -- before the command";
+}
+
+std::string Empty(std::string_view name) { return "-" + std::string(name) + " is empty"; }
+
+std::string ExcludeEachOther(std::string_view whole, std::span<const std::string> parts) {
+  std::string text = "-" + std::string(whole) + " and ";
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "-" : ", -") + parts[i];
+  return text + " exclude each other";
+}
+
+std::string GoTogether(std::span<const std::string> parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    text += (i == 0 ? "-" : i + 1 == parts.size() ? " and -" : ", -") + parts[i];
+  }
+  return text + " go together";
+}
+
+}  // namespace option_problem
+
 std::string& OptionSet::addText(std::string name, std::string default_value, std::string help) {
   std::string shown = default_value;
   return addText(std::move(name), std::move(default_value), std::move(help), std::move(shown));
@@ -116,9 +196,52 @@ std::string& OptionSet::addText(std::string name, std::string default_value, std
   return std::get<std::string>(options_.back().value);
 }
 
+std::string& OptionSet::addText(std::string name, std::string default_value, std::string help,
+                                TextRule rule) {
+  std::string& value = addText(std::move(name), std::move(default_value), std::move(help));
+  options_.back().text_rule = std::move(rule);
+  return value;
+}
+
+std::string& OptionSet::addList(std::string name, std::string default_value, std::string help) {
+  std::string& value = addText(std::move(name), std::move(default_value), std::move(help));
+  options_.back().list = true;
+  return value;
+}
+
+std::string& OptionSet::addChoice(std::string name, std::string default_value, std::string help,
+                                  std::vector<std::string> choices) {
+  std::vector<std::string> named;
+  for (const std::string& c : choices) {
+    if (!c.empty()) named.push_back(c);
+  }
+  std::string want = "want";
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    want += i == 0 ? " " : i + 1 == named.size() ? " or " : ", ";
+    want += named[i];
+  }
+  std::string& value =
+      addText(std::move(name), std::move(default_value), std::move(help),
+              [choices = std::move(choices),
+               want = std::move(want)](std::string_view given) -> std::optional<std::string> {
+                if (std::find(choices.begin(), choices.end(), given) != choices.end())
+                  return std::nullopt;
+                return want;
+              });
+  options_.back().choices = std::move(named);  // the words the completion offers
+  return value;
+}
+
 std::int64_t& OptionSet::addInt(std::string name, std::int64_t default_value, std::string help) {
   options_.push_back({std::move(name), std::move(help), default_value, default_value});
   return std::get<std::int64_t>(options_.back().value);
+}
+
+std::int64_t& OptionSet::addInt(std::string name, std::int64_t default_value, std::string help,
+                                IntRange range) {
+  std::int64_t& value = addInt(std::move(name), default_value, std::move(help));
+  options_.back().range = std::move(range);
+  return value;
 }
 
 bool& OptionSet::addBool(std::string name, std::string help) {
@@ -172,8 +295,44 @@ int OptionSet::fail(std::string_view message) {
   return kExitUsage;
 }
 
+std::optional<std::string> OptionSet::brokenRule() const {
+  for (const Option& o : options_) {
+    if (!o.given) continue;
+    if (o.text_rule) {
+      const std::string& value = std::get<std::string>(o.value);
+      if (auto why = o.text_rule(value)) {
+        return option_problem::InvalidValue(o.name, value, *why);
+      }
+    }
+    if (o.range) {
+      const std::int64_t n = std::get<std::int64_t>(o.value);
+      if (n < o.range->min || n > o.range->max) {
+        return option_problem::InvalidNumber(o.name, n, o.range->why);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int> OptionSet::parseAll(std::span<const std::string> args, std::string_view why) {
+  if (auto status = parse(args)) return status;
+  if (remaining_.empty()) return std::nullopt;
+  const std::string& word = remaining_.front();
+  std::string hint;
+  // "-inputs a b": the word was meant as the list's next item, and the
+  // remaining words follow it directly.
+  if (last_ != nullptr && last_->list && remaining_.data() == last_end_) {
+    hint =
+        "lists are comma-separated: -" + last_->name + " " + std::string(last_value_) + "," + word;
+  }
+  if (hint.empty() && !why.empty()) return fail(option_problem::UnexpectedArgument(word, why));
+  return fail(option_problem::UnexpectedWord(word, hint));
+}
+
 std::optional<int> OptionSet::parse(std::span<const std::string> args) {
   remaining_ = args;
+  last_ = nullptr;
+  last_end_ = nullptr;
   while (!remaining_.empty()) {
     const std::string& s = remaining_.front();
     if (s.size() < 2 || s[0] != '-') break;
@@ -186,7 +345,7 @@ std::optional<int> OptionSet::parse(std::span<const std::string> args) {
       }
       name.remove_prefix(1);
     }
-    if (name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
+    if (name[0] == '-' || name[0] == '=') return fail(option_problem::BadSyntax(s));
     remaining_ = remaining_.subspan(1);
 
     std::optional<std::string_view> value;
@@ -201,9 +360,10 @@ std::optional<int> OptionSet::parse(std::span<const std::string> args) {
         printSummary();
         return kExitOk;
       }
-      return fail("flag provided but not defined: -" + std::string(name));
+      return fail(option_problem::Undefined(name));
     }
     option->given = true;
+    last_ = option;
     if (auto* flag = std::get_if<bool>(&option->value)) {
       if (!value) {
         *flag = true;
@@ -216,17 +376,18 @@ std::optional<int> OptionSet::parse(std::span<const std::string> args) {
       } else if (std::find(std::begin(kFalse), std::end(kFalse), *value) != std::end(kFalse)) {
         *flag = false;
       } else {
-        return fail("invalid value " + Quote(*value) + " for flag -" + std::string(name) +
-                    ": parse error");
+        return fail(option_problem::InvalidValue(name, *value, "parse error"));
       }
       continue;
     }
     if (!value) {
-      if (remaining_.empty()) return fail("flag needs an argument: -" + std::string(name));
+      if (remaining_.empty()) return fail(option_problem::NeedsArgument(name));
       value = remaining_.front();
       remaining_ = remaining_.subspan(1);
     }
 
+    last_value_ = *value;
+    last_end_ = remaining_.data();
     if (auto* text = std::get_if<std::string>(&option->value)) {
       *text = *value;
       continue;
@@ -237,11 +398,11 @@ std::optional<int> OptionSet::parse(std::span<const std::string> args) {
     }
     const Result<std::int64_t> parsed = parseInt(*value);
     if (!parsed) {
-      return fail("invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": " +
-                  parsed.error().text());
+      return fail(option_problem::InvalidValue(name, *value, parsed.error().text()));
     }
     option->value = *parsed;
   }
+  if (auto broken = brokenRule()) return fail(*broken);
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -195,6 +196,105 @@ TEST(ParseIntTest, Forms) {
   for (const auto& c : cases) {
     const Result<std::int64_t> got = parseInt(c.text);
     EXPECT_EQ(got ? std::to_string(*got) : got.error().text(), c.want) << '"' << c.text << '"';
+  }
+}
+
+// Rules declared with the options: checked once the options have ended, only
+// on the options given, the first broken one in the order of definition.
+TEST(OptionSetTest, RulesOfTheGivenOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the problem's line; empty when parsing succeeds
+  } cases[] = {
+      {{}, ""},
+      {{"-format", "json", "-type=", "-tail", "65536", "-id", "abc"}, ""},
+      {{"-format", "xml"}, "invalid value \"xml\" for flag -format: want text or json"},
+      {{"-format="}, "invalid value \"\" for flag -format: want text or json"},
+      // The last value counts, not the first.
+      {{"-format", "xml", "-format", "text"}, ""},
+      {{"-type", "table"}, "invalid value \"table\" for flag -type: want dataset, job or view"},
+      {{"-tail", "-1"}, "invalid value -1 for flag -tail: want 0 to 65536"},
+      {{"-tail", "0x10001"}, "invalid value 65537 for flag -tail: want 0 to 65536"},
+      {{"-id", "ABC"}, "invalid value \"ABC\" for flag -id: not lower case"},
+      // Defined first, told first.
+      {{"-id", "X", "-format", "xml"}, "invalid value \"X\" for flag -id: not lower case"},
+      // A parse problem comes before any rule.
+      {{"-format", "xml", "-tail", "x"}, "invalid value \"x\" for flag -tail: parse error"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    OptionSet set("s", err);
+    set.addText("id", "", "ID", [](std::string_view v) -> std::optional<std::string> {
+      if (std::all_of(v.begin(), v.end(), [](char ch) { return ch < 'A' || ch > 'Z'; })) {
+        return std::nullopt;
+      }
+      return "not lower case";
+    });
+    set.addChoice("format", "text", "Format", {"text", "json"});
+    set.addChoice("type", "", "Type", {"", "dataset", "job", "view"});
+    set.addInt("tail", 0, "Tail", {0, 65536, "want 0 to 65536"});
+    const auto status = set.parse(c.args);
+    const auto shown = ::testing::PrintToString(c.args);
+    if (c.err.empty()) {
+      EXPECT_EQ(status, std::nullopt) << shown << err.str();
+      continue;
+    }
+    EXPECT_EQ(status, kExitUsage) << shown;
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), c.err) << shown;
+    EXPECT_TRUE(err.str().find("\nUsage of s:\n") != std::string::npos) << shown;
+  }
+  // A default breaks no rule: it was not given.
+  std::ostringstream err;
+  OptionSet set("s", err);
+  set.addChoice("format", "yaml", "Format", {"text", "json"});
+  EXPECT_EQ(set.parse(std::vector<std::string>{}), std::nullopt);
+}
+
+// A command that takes nothing after its options: a word left over is a
+// problem, with a hint when it follows the value of a list option.
+TEST(OptionSetTest, StrayWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-inputs", "a,b", "-job", "j"}, ""},
+      {{"-job", "j", "--"}, ""},
+      {{"-inputs", "a", "b", "-outputs", "c"},
+       "unexpected word \"b\" (lists are comma-separated: -inputs a,b)"},
+      {{"-inputs=a", "b"}, "unexpected word \"b\" (lists are comma-separated: -inputs a,b)"},
+      {{"-job", "j", "x"}, "unexpected word \"x\""},
+      {{"x"}, "unexpected word \"x\""},
+      {{"-inputs", "a", "-quiet", "b"}, "unexpected word \"b\""},
+      {{"-inputs", "a", "--", "b"}, "unexpected word \"b\""},
+      {{"-inputs", "a", "-"}, "unexpected word \"-\" (lists are comma-separated: -inputs a,-)"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    OptionSet set("s", err);
+    set.addList("inputs", "", "Inputs");
+    set.addText("job", "", "Job");
+    set.addBool("quiet", "Quiet");
+    const auto status = set.parseAll(c.args);
+    const auto shown = ::testing::PrintToString(c.args);
+    if (c.err.empty()) {
+      EXPECT_EQ(status, std::nullopt) << shown << err.str();
+      continue;
+    }
+    EXPECT_EQ(status, kExitUsage) << shown;
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), c.err) << shown;
+  }
+  // A command's own words for a stray word that follows no list.
+  for (const auto& [args, want] :
+       {std::pair{std::vector<std::string>{"-job", "j", "x"},
+                  "unexpected argument \"x\": it goes after --"},
+        {std::vector<std::string>{"-inputs", "a", "b"},
+         "unexpected word \"b\" (lists are comma-separated: -inputs a,b)"}}) {
+    std::ostringstream err;
+    OptionSet set("s", err);
+    set.addList("inputs", "", "Inputs");
+    set.addText("job", "", "Job");
+    EXPECT_EQ(set.parseAll(args, "it goes after --"), kExitUsage);
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), want);
   }
 }
 

@@ -115,20 +115,15 @@ int listOutbox(Context& ctx, Invocation& call) {
 
 int flushOutbox(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
-  std::string url = configuredURL(ctx);
-  std::string shown = http::RedactPassword(url);
-  std::string& marquez = set.addText("marquez", std::move(url), "Marquez URL", std::move(shown));
+  std::string& marquez = addMarquezOption(set, ctx);
   bool& any_destination =
       set.addBool("any-destination", "also send events kept for another destination, to this one");
   // Resolved by configuredURL above; a refusal is told once it is used.
   std::int64_t& parallel =
       set.addInt("parallel", *ctx.config ? (*ctx.config)->delivery.parallel : 1,
-                 "Events in flight together, 1 to 64 (each run's stay in order; outbox.parallel)");
+                 "Events in flight together, 1 to 64 (each run's stay in order; outbox.parallel)",
+                 {1, delivery::kMaxParallel, "want 1 to 64"});
   if (auto status = set.parse(call.args)) return *status;
-  if (parallel < 1 || parallel > delivery::kMaxParallel) {
-    return set.fail("invalid value \"" + std::to_string(parallel) +
-                    "\" for flag -parallel: want 1 to 64");
-  }
   auto chain = openDelivery(ctx, {.url = marquez, .parallel = static_cast<int>(parallel)}, ctx.out);
   if (!chain) return kExitFailure;
   if (chain->skips()) return kExitOk;

@@ -1,6 +1,7 @@
 // The reads a pipeline needs besides the listings: one run, the search, and
 // the events the server received.
 #include <algorithm>
+#include <limits>
 #include <ostream>
 #include <span>
 #include <string>
@@ -114,13 +115,12 @@ int getRun(Context& ctx, Invocation& call) {
   std::string& id = set.addText("run-id", "", "Run ID (required)");
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
+  const bool as_json = format == "json";
 
   if (auto exit = requireOption(ctx, id, "run-id")) return *exit;
   auto client = makeClient(ctx, marquez);
   if (!client) return kExitFailure;
-  if (choice.json) {
+  if (as_json) {
     json::Outline outline;
     std::string body;
     if (Status got = client->GetRun(id, outline, &body); !got) {
@@ -140,8 +140,8 @@ int handleSearchCommand(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
   std::string& marquez = addMarquezOption(set, ctx);
   std::string& ns = set.addText("namespace", "", "Namespace to search in (empty: all)");
-  std::string& type = set.addText("type", "", "Kind of result, dataset or job (empty: both)");
-  set.setChoices("type", {"dataset", "job"});
+  std::string& type = set.addChoice("type", "", "Kind of result, dataset or job (empty: both)",
+                                    {"", "dataset", "job"});
   std::int64_t& limit = set.addInt("limit", 10, "Most results to show");
   std::string& format = addFormatOption(set);
   // The text comes first ("search orders -type dataset") or after the
@@ -153,11 +153,7 @@ int handleSearchCommand(Context& ctx, Invocation& call) {
     args = args.subspan(1);
   }
   if (auto status = set.parse(args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
-  if (type != "" && type != "dataset" && type != "job") {
-    return set.fail("invalid value " + Quote(type) + " for flag -type: want dataset or job");
-  }
+  const bool as_json = format == "json";
   if (query.empty() && !set.remaining().empty()) query = set.remaining().front();
   if (query.empty()) {
     ctx.err << "Error: a search text is required\n";
@@ -171,7 +167,7 @@ int handleSearchCommand(Context& ctx, Invocation& call) {
                            : type == "job"   ? "JOB"
                                              : "",
                            ns, limit};
-  if (choice.json) {
+  if (as_json) {
     JsonArrayOutput items(ctx.out);
     if (Status got = client->Search(search, items); !got) {
       return failed(ctx, "search results", got.error());
@@ -202,20 +198,17 @@ int handleEventsCommand(Context& ctx, Invocation& call) {
   std::string& marquez = addMarquezOption(set, ctx);
   std::string& after = set.addText("after", "", "Only events at or after this time (RFC 3339)");
   std::string& before = set.addText("before", "", "Only events before this time (RFC 3339)");
-  std::int64_t& limit = set.addInt("limit", 0, "Most events to show (0: all)");
+  std::int64_t& limit =
+      set.addInt("limit", 0, "Most events to show (0: all)",
+                 {0, std::numeric_limits<std::int64_t>::max(), "must not be negative"});
   std::string& format = addFormatOption(set);
   if (auto status = set.parse(call.args)) return *status;
-  const FormatChoice choice = chooseFormat(set, format);
-  if (choice.exit) return *choice.exit;
-  if (limit < 0)
-    return set.fail("invalid value " + std::to_string(limit) +
-                    " for flag -limit: "
-                    "must not be negative");
+  const bool as_json = format == "json";
 
   auto client = makeClient(ctx, marquez);
   if (!client) return kExitFailure;
   const EventsQuery query{after, before, static_cast<std::uint64_t>(limit)};
-  if (choice.json) {
+  if (as_json) {
     JsonArrayOutput items(ctx.out);
     if (Status got = client->GetEvents(query, items); !got) {
       return failed(ctx, "events", got.error());

@@ -58,7 +58,7 @@ bool& addStaticOption(OptionSet& set, Context& ctx) {
 // A static registration has no run: options of the run have no place.
 std::optional<int> refuseRunOptions(OptionSet& set, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (set.given(name)) return set.fail("-" + std::string(name) + " has no place with -static");
+    if (set.given(name)) return set.fail(option_problem::NoPlaceWith(name, "static"));
   }
   return std::nullopt;
 }
@@ -72,17 +72,16 @@ int registerDataset(Context& ctx, Invocation& call) {
       "name", "", "Dataset name (required, e.g., 'postgres://table' or 'file:///path')");
   std::string& job =
       set.addText("job", "dataset-registration", "Job name that creates this dataset");
-  std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
+  std::string& run_id = addRunIDOption(set);
   SendOptions send = addSendOptions(set);
-  FacetOptions facets(set, FacetScope::kDatasetRegister);
+  DatasetFacetOptions facets(set);
   LabelOptions labels(set, "dataset");
   bool& static_event = addStaticOption(set, ctx);
-  if (auto status = set.parse(call.args)) return *status;
-  if (auto exit = checkFormat(set, send)) return *exit;
+  if (auto status = set.parseAll(call.args)) return *status;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
-  if (auto exit = labels.apply(set, "lintrace", FacetTarget::kDataset, {}, facets.dataset)) {
+  if (auto exit = labels.apply(set, "lintrace", FacetTarget::kDataset, {}, facets.facets)) {
     return *exit;
   }
   if (static_event) {
@@ -90,7 +89,7 @@ int registerDataset(Context& ctx, Invocation& call) {
     DatasetEvent event{.EventTime = "",
                        .Producer = "lintrace",
                        .SchemaURL = kDatasetEventSchemaURL,
-                       .dataset = {common.ns, name, std::move(facets.dataset), {}, {}}};
+                       .dataset = {common.ns, name, std::move(facets.facets), {}, {}}};
     return registerStatic(ctx, common, send, event, "Dataset", name);
   }
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
@@ -101,7 +100,7 @@ int registerDataset(Context& ctx, Invocation& call) {
                          .job = {common.ns, job, {}},
                          .run = {run_id, {}},
                          .Inputs = {},
-                         .Outputs = {{common.ns, name, std::move(facets.dataset), {}, {}}}};
+                         .Outputs = {{common.ns, name, std::move(facets.facets), {}, {}}}};
   auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
                         "Error registering dataset: ");
   if (!sent) return kExitFailure;
@@ -121,23 +120,23 @@ int registerJob(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
   auto common = addCommonOptions(set, ctx, "Job namespace");
   std::string& name = set.addText("name", "", "Job name (required)");
-  std::string& run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)");
+  std::string& run_id = addRunIDOption(set);
   std::string& inputs =
-      set.addText("inputs", "", "Comma-separated list of input datasets (with -static)");
+      set.addList("inputs", "", "Comma-separated list of input datasets (with -static)");
   std::string& outputs =
-      set.addText("outputs", "", "Comma-separated list of output datasets (with -static)");
+      set.addList("outputs", "", "Comma-separated list of output datasets (with -static)");
   SendOptions send = addSendOptions(set);
-  FacetOptions facets(set, FacetScope::kJobRegister);
+  JobFacetOptions facets(set);
   LabelOptions labels(set, "job");
   bool& static_event = addStaticOption(set, ctx);
-  if (auto status = set.parse(call.args)) return *status;
-  if (auto exit = checkFormat(set, send)) return *exit;
+  if (auto status = set.parseAll(call.args)) return *status;
 
   if (auto exit = requireOption(ctx, name, "name")) return *exit;
   if (auto exit = facets.resolve(ctx, set, "lintrace")) return *exit;
   const config::Configuration* c = quietConfiguration(ctx);
-  if (auto exit = labels.apply(set, "lintrace", FacetTarget::kJob,
-                               c ? c->job_tags : std::vector<config::TagSetting>(), facets.job)) {
+  if (auto exit =
+          labels.apply(set, "lintrace", FacetTarget::kJob,
+                       c ? c->job_tags : std::vector<config::TagSetting>(), facets.facets)) {
     return *exit;
   }
   if (static_event) {
@@ -145,20 +144,20 @@ int registerJob(Context& ctx, Invocation& call) {
     JobEvent event{.EventTime = "",
                    .Producer = "lintrace",
                    .SchemaURL = kJobEventSchemaURL,
-                   .job = {common.ns, name, std::move(facets.job)},
+                   .job = {common.ns, name, std::move(facets.facets)},
                    .Inputs = datasetList(inputs, common.ns),
                    .Outputs = datasetList(outputs, common.ns)};
     return registerStatic(ctx, common, send, event, "Job", name);
   }
   if (!inputs.empty() || !outputs.empty()) {
-    return set.fail("-inputs and -outputs go with -static");
+    return set.fail(option_problem::GoWith("-inputs and -outputs", "static"));
   }
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
   OpenLineageEvent event{.EventType = "START",
                          .EventTime = "",
                          .Producer = "lintrace",
                          .SchemaURL = "",
-                         .job = {common.ns, name, std::move(facets.job)},
+                         .job = {common.ns, name, std::move(facets.facets)},
                          .run = {run_id, {}},
                          .Inputs = {},
                          .Outputs = {}};

@@ -42,19 +42,24 @@ int handleRunCommand(Context& ctx, Invocation& call) {
     return kExitUsage;
   }
   const std::string event_type = ToUpper(action);
+  if (Status known = checkEventType(event_type); !known) {
+    ctx.err << "Unknown run action: " << Visible{action} << " (" << known.error().text() << ")\n"
+            << usageLine("run") << '\n';
+    return kExitUsage;
+  }
 
   OptionSet& set = call.options;
   RunEventOptions options = addRunEventOptions(set, ctx);
   auto& [common, job, run_id, producer, inputs, outputs, input_ns, output_ns] = options;
-  std::string& event_time = set.addText("event-time", "", "Event time (ISO 8601, defaults to now)");
+  std::string& event_time = set.addText(
+      "event-time", "", "Event time (RFC 3339 with its offset, defaults to now)", dateTimeRule);
   SendOptions send = addSendOptions(set);
-  FacetOptions facets(set, FacetScope::kRunEvent);
+  RunEventFacets facets(set);
   DescriptionOptions description(set);
-  if (auto status = set.parse(call.args)) return *status;
-  if (auto exit = checkFormat(set, send)) return *exit;
+  if (auto status = set.parseAll(call.args)) return *status;
   // An empty ID captured from a failed start must not make up a new run.
   if (event_type != "START" && set.given("run-id") && run_id.empty()) {
-    return set.fail("-run-id is empty");
+    return set.fail(option_problem::Empty("run-id"));
   }
 
   if (auto exit = requireOption(ctx, job, "job")) return *exit;

@@ -2,6 +2,8 @@
 
 #include "base/text.h"
 #include "json/json.h"
+#include "main/facet_options.h"
+#include "main/json_forms.h"
 
 namespace lintrace {
 
@@ -9,10 +11,10 @@ RunEventOptions addRunEventOptions(OptionSet& set, Context& ctx) {
   return {
       .common = addCommonOptions(set, ctx, "Job namespace"),
       .job = set.addText("job", "", "Job name (required)"),
-      .run_id = set.addText("run-id", "", "Run ID (auto-generated if not provided)"),
+      .run_id = addRunIDOption(set),
       .producer = set.addText("producer", "lintrace", "Producer URI"),
-      .inputs = set.addText("inputs", "", "Comma-separated list of input datasets"),
-      .outputs = set.addText("outputs", "", "Comma-separated list of output datasets"),
+      .inputs = set.addList("inputs", "", "Comma-separated list of input datasets"),
+      .outputs = set.addList("outputs", "", "Comma-separated list of output datasets"),
       .input_ns =
           set.addText("input-namespace", "", "Namespace of the inputs (default: the job's)"),
       .output_ns =
@@ -20,7 +22,7 @@ RunEventOptions addRunEventOptions(OptionSet& set, Context& ctx) {
   };
 }
 
-OpenLineageEvent runEvent(const RunEventOptions& options, FacetOptions& facets, std::string type,
+OpenLineageEvent runEvent(const RunEventOptions& options, RunEventFacets& facets, std::string type,
                           std::string time) {
   const std::string& ns = options.common.ns;
   return {
@@ -28,8 +30,8 @@ OpenLineageEvent runEvent(const RunEventOptions& options, FacetOptions& facets, 
       .EventTime = std::move(time),
       .Producer = options.producer,
       .SchemaURL = "",
-      .job = {ns, options.job, std::move(facets.job)},
-      .run = {options.run_id, std::move(facets.run)},
+      .job = {ns, options.job, std::move(facets.job.facets)},
+      .run = {options.run_id, std::move(facets.run.facets)},
       .Inputs = datasetList(options.inputs, options.input_ns.empty() ? ns : options.input_ns),
       .Outputs = datasetList(options.outputs, options.output_ns.empty() ? ns : options.output_ns),
   };
@@ -38,14 +40,12 @@ OpenLineageEvent runEvent(const RunEventOptions& options, FacetOptions& facets, 
 SendOptions addSendOptions(OptionSet& set) {
   bool& dry_run =
       set.addBool("dry-run", "Print the event on standard output instead of sending it");
-  std::string& format = set.addText("format", "text", "Report format: text or json");
-  set.setChoices("format", {"text", "json"});
+  std::string& format = addFormatOption(set, FormatOf::kReport);
   return {dry_run, format};
 }
 
-std::optional<int> checkFormat(OptionSet& set, const SendOptions& send) {
-  if (send.format == "text" || send.format == "json") return std::nullopt;
-  return set.fail("invalid value " + Quote(send.format) + " for flag -format: want text or json");
+std::string& addRunIDOption(OptionSet& set) {
+  return set.addText("run-id", "", "Run ID (auto-generated if not provided)", uuidRule);
 }
 
 std::string jsonReport(const OpenLineageEvent& event) {

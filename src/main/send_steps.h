@@ -34,19 +34,18 @@ RunEventOptions addRunEventOptions(OptionSet& set, Context& ctx);
 // The run event of those options, of `type` at `time` (empty: when it is
 // sent), with the facets' run and job facets (taken from them) and the
 // dataset lists.
-OpenLineageEvent runEvent(const RunEventOptions& options, FacetOptions& facets, std::string type,
+OpenLineageEvent runEvent(const RunEventOptions& options, RunEventFacets& facets, std::string type,
                           std::string time);
 
 struct SendOptions {
   bool& dry_run;
   std::string& format;
 };
-// -dry-run and -format.
+// -dry-run and -format (text or json).
 SendOptions addSendOptions(OptionSet& set);
 
-// kExitUsage, after the message and the summary, when -format is neither
-// "text" nor "json".
-[[nodiscard]] std::optional<int> checkFormat(OptionSet& set, const SendOptions& send);
+// -run-id: a UUID, or empty for a new one.
+std::string& addRunIDOption(OptionSet& set);
 
 // The report of -format json, one line:
 // {"eventType":…,"job":{"namespace":…,"name":…},"runId":…}

@@ -1,8 +1,10 @@
 #include "openlineage/event.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "base/ascii.h"
 
@@ -133,6 +135,43 @@ std::string encodeEvent(const DatasetEvent& e) {
   appendDataset(out, e.dataset, Use::kStatic);
   out += '}';
   return out;
+}
+
+namespace {
+
+// The edits (a letter put in, left out, changed, or two neighbours swapped)
+// that turn `a` into `b`.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+Status checkEventType(std::string_view type) {
+  std::string_view nearest;
+  std::size_t best = 3;  // nearer than this is a likely slip
+  for (const std::string_view known : kEventTypes) {
+    if (type == known) return {};
+    // "COMPLETED", "FAILED": the word with an ending.
+    const std::size_t distance = type.starts_with(known) ? 1 : editDistance(type, known);
+    if (distance < best) best = distance, nearest = known;
+  }
+  if (nearest.empty() || type.size() < 3) {
+    return std::unexpected(Error("want start, running, complete, abort, fail or other"));
+  }
+  return std::unexpected(Error("did you mean \"" + ascii::ToLower(nearest) + "\"?"));
 }
 
 Result<std::string> generateUUID(const RandomSource& random) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -50,6 +51,16 @@ struct OpenLineageEvent {
   std::vector<Dataset> Inputs;
   std::vector<Dataset> Outputs;
 };
+
+// The run event types the protocol knows; a server files any other as
+// RUNNING, and the run never ends.
+inline constexpr std::string_view kEventTypes[] = {"START", "RUNNING", "COMPLETE",
+                                                   "ABORT", "FAIL",    "OTHER"};
+
+// Whether `type` is one of kEventTypes, letter for letter. Otherwise the
+// error tells the nearest one in lower case, as a user types it ("did you
+// mean \"complete\"?"), or names them all when none is near.
+[[nodiscard]] Status checkEventType(std::string_view type);
 
 // What a job is, with its inputs and outputs, apart from any run of it.
 struct JobEvent {

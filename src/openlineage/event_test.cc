@@ -174,5 +174,31 @@ TEST(FormatTimestampTest, Fractions) {
       "1999-12-31T23:59:59Z");
 }
 
+TEST(EventTypeTest, OnlyTheProtocolsTypesWithTheNearestAsAHint) {
+  const std::string all = "want start, running, complete, abort, fail or other";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"START", ""},
+      {"RUNNING", ""},
+      {"COMPLETE", ""},
+      {"ABORT", ""},
+      {"FAIL", ""},
+      {"OTHER", ""},
+      {"COMPLETED", "did you mean \"complete\"?"},
+      {"FAILED", "did you mean \"fail\"?"},
+      {"ABORTED", "did you mean \"abort\"?"},
+      {"STRAT", "did you mean \"start\"?"},
+      {"RUNING", "did you mean \"running\"?"},
+      {"COMPELTE", "did you mean \"complete\"?"},
+      {"FINISH", all},
+      {"Start", all},  // the caller upper-cases
+      {"ST", all},
+      {"", all},
+  };
+  for (const auto& [type, want] : cases) {
+    const Status got = checkEventType(type);
+    EXPECT_EQ(got ? "" : got.error().text(), want) << type;
+  }
+}
+
 }  // namespace
 }  // namespace lintrace

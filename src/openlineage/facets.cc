@@ -121,11 +121,18 @@ ObjectWriter begin(std::string& out, std::string_view producer, FacetTarget targ
   return w;
 }
 
-// The "run" and "job" members of a parent or a root.
+// The "run" and "job" members of a parent or a root, each with the facets
+// forwarded for it.
 void writeRunAndJob(ObjectWriter& w, const RunRef& ref) {
   std::string run, job;
-  ObjectWriter(run).Text("runId", ref.run_id).Close();
-  ObjectWriter(job).Text("namespace", ref.ns).Text("name", ref.job).Close();
+  ObjectWriter run_writer(run);
+  run_writer.Text("runId", ref.run_id);
+  if (!ref.run_facets.empty()) run_writer.Raw("facets", ref.run_facets);
+  run_writer.Close();
+  ObjectWriter job_writer(job);
+  job_writer.Text("namespace", ref.ns).Text("name", ref.job);
+  if (!ref.job_facets.empty()) job_writer.Raw("facets", ref.job_facets);
+  job_writer.Close();
   w.Raw("run", run).Raw("job", job);
 }
 

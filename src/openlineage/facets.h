@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "openlineage/event.h"
+#include "openlineage/run_ref.h"
 #include "openlineage/test_report.h"
 
 namespace lintrace {
@@ -44,16 +45,8 @@ std::string_view FacetSchemaURL(FacetTarget target, std::string_view name);
 // name, else a standard input or output facet's, else a dataset facet.
 FacetTarget DatasetFacetTarget(std::string_view name, std::string_view schema_url);
 
-// A run of a job, as the parent facet names it.
-struct RunRef {
-  std::string ns;
-  std::string job;
-  std::string run_id;
-  friend bool operator==(const RunRef&, const RunRef&) = default;
-};
-
 // "parent": the run this one was started by, and the root of the chain
-// when it is known.
+// when it is known; the facets forwarded with each go along.
 std::string ParentFacet(std::string_view producer, const RunRef& parent,
                         const std::optional<RunRef>& root);
 // "errorMessage"; no "stackTrace" member when `stack_trace` is nullopt.

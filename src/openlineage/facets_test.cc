@@ -26,6 +26,19 @@ TEST(FacetsTest, BuiltFacetsHaveBaseMembersFirstThenSchemaOrder) {
            R"("job":{"namespace":"sched","name":"the_dag"},)"
            R"("root":{"run":{"runId":"a0000000-3c3c-4a1a-8b2b-c1b95c24ff11"},)"
            R"("job":{"namespace":"sched","name":"nightly"}}})"},
+      // The facets forwarded with a parent or a root go along in place.
+      {ParentFacet("p",
+                   RunRef{"sched", "the_dag", "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b",
+                          R"({"processing_engine":{"name":"Airflow"}})", ""},
+                   RunRef{"sched", "nightly", "a0000000-3c3c-4a1a-8b2b-c1b95c24ff11", "",
+                          R"({"jobType":{"jobType":"DAG"}})"}),
+       std::string(R"({"_producer":"p","_schemaURL":")") + kFacets +
+           R"(1-2-0/ParentRunFacet.json#/$defs/ParentRunFacet",)"
+           R"("run":{"runId":"3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b",)"
+           R"("facets":{"processing_engine":{"name":"Airflow"}}},)"
+           R"("job":{"namespace":"sched","name":"the_dag"},)"
+           R"("root":{"run":{"runId":"a0000000-3c3c-4a1a-8b2b-c1b95c24ff11"},)"
+           R"("job":{"namespace":"sched","name":"nightly","facets":{"jobType":{"jobType":"DAG"}}}}})"},
       {ErrorMessageFacet("p", "command exited with status 3", "shell", std::nullopt),
        std::string(R"({"_producer":"p","_schemaURL":")") + kFacets +
            R"(1-0-1/ErrorMessageRunFacet.json#/$defs/ErrorMessageRunFacet",)"

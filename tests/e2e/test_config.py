@@ -12,8 +12,10 @@ import unittest
 
 from harness import Answer, E2ETestCase
 
-RUN = ["run", "start", "-job", "j", "-run-id", "r1", "-event-time", "t"]
-SENT = "✓ Run event sent successfully\n  Event Type: START\n  Job: {ns}/j\n  Run ID: r1\n"
+RUN_ID = "11111111-2222-4333-8444-555555555555"
+RUN = ["run", "start", "-job", "j", "-run-id", RUN_ID, "-event-time", "2024-05-01T10:00:00Z"]
+SENT = ("✓ Run event sent successfully\n  Event Type: START\n  Job: {ns}/j\n"
+        f"  Run ID: {RUN_ID}\n")
 
 
 class ConfigCase(E2ETestCase):
@@ -144,7 +146,7 @@ class HttpOptionsTest(ConfigCase):
         request = server.requests[-1]
         self.assertEqual(request.header("Content-Encoding"), "gzip")
         self.assertEqual(request.header("X-Team"), "lineage")
-        self.assertEqual(json.loads(gzip.decompress(request.body))["run"]["runId"], "r1")
+        self.assertEqual(json.loads(gzip.decompress(request.body))["run"]["runId"], RUN_ID)
         # Reads carry the headers too, and keep their /api/v1 paths.
         done = self.run_with(["list", "namespaces"], server.env(), file)
         self.assertEqual(done.status, 0, done.stderr)
@@ -232,12 +234,13 @@ class DisabledAndLocalTransportsTest(ConfigCase):
         log = os.path.join(self.dir.name, "events.log")
         env = {"OPENLINEAGE__TRANSPORT": json.dumps(
             {"type": "file", "log_file_path": log, "append": True})}
-        for run_id in ("r1", "r2"):
+        run_ids = [RUN_ID, "22222222-3333-4444-8555-666666666666"]
+        for run_id in run_ids:
             done = self.run_with(["run", "start", "-job", "j", "-run-id", run_id], env)
             self.assertEqual(done.status, 0, done.stderr)
         with open(log) as f:
             lines = f.read().splitlines()
-        self.assertEqual([json.loads(line)["run"]["runId"] for line in lines], ["r1", "r2"])
+        self.assertEqual([json.loads(line)["run"]["runId"] for line in lines], run_ids)
 
     def test_file_transport_appends_wait_for_the_files_lock(self):
         # While another writer holds the file's lock, nothing is written; the
@@ -262,7 +265,7 @@ class DisabledAndLocalTransportsTest(ConfigCase):
             done = writer.result(timeout=30)
         self.assertEqual(done.status, 0, done.stderr)
         with open(log) as f:
-            self.assertEqual(json.loads(f.read())["run"]["runId"], "r1")
+            self.assertEqual(json.loads(f.read())["run"]["runId"], RUN_ID)
 
     def test_file_transport_concurrent_appends_never_interleave(self):
         log = os.path.join(self.dir.name, "events.log")

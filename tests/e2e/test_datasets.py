@@ -199,7 +199,8 @@ class StaticRegistrationTest(E2ETestCase):
         done = self.lintrace(["job", "register", "-name", "etl", "-static=false"], env)
         self.assertEqual(done.status, 0, done.stderr)
         self.assertEqual(posted(server)[-1]["eventType"], "START")
-        done = self.lintrace(["job", "register", "-name", "etl", "-run-id", "x"], env)
+        done = self.lintrace(["job", "register", "-name", "etl", "-run-id",
+                              "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"], env)
         self.assertEqual(done.status, 2)
         self.assertTrue(done.stderr.startswith(b"-run-id has no place with -static\n"))
 

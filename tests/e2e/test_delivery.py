@@ -750,7 +750,7 @@ class ParallelSendTest(DeliveryCase):
                                   ("from-line", "0", "1 or more")):
             done = self.lintrace(["event", "send", f"-{flag}", value], {})
             self.assertEqual(done.status, 2)
-            self.assertIn(f'invalid value "{value}" for flag -{flag}: want {want}',
+            self.assertIn(f'invalid value {value} for flag -{flag}: want {want}',
                           done.stderr.decode())
 
 

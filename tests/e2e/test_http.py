@@ -13,14 +13,15 @@ import unittest
 
 from harness import TEST_API_KEY, Answer, E2ETestCase, Private
 
-EVENT = (b'{"eventType":"START","eventTime":"t","producer":"lintrace",'
+RUN_ID = "11111111-2222-4333-8444-555555555555"
+EVENT = (b'{"eventType":"START","eventTime":"2024-05-01T10:00:00Z","producer":"lintrace",'
          b'"schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",'
-         b'"job":{"namespace":"ferrowick","name":"j"},"run":{"runId":"r1"}}')
-SENT = "✓ Run event sent successfully\n  Event Type: START\n  Job: ferrowick/j\n  Run ID: r1\n"
+         b'"job":{"namespace":"ferrowick","name":"j"},"run":{"runId":"' + RUN_ID.encode() + b'"}}')
+SENT = f"✓ Run event sent successfully\n  Event Type: START\n  Job: ferrowick/j\n  Run ID: {RUN_ID}\n"
 
 
 def run_args(url):
-    return ["run", "start", "-job", "j", "-run-id", "r1", "-event-time", "t", "-marquez", url]
+    return ["run", "start", "-job", "j", "-run-id", RUN_ID, "-event-time", "2024-05-01T10:00:00Z", "-marquez", url]
 
 
 def send_failure(cause):

@@ -15,9 +15,10 @@ from harness import Answer, E2ETestCase, gzip_bomb, repeated_body
 GiB = 1 << 30
 KEPT = 65536  # bytes of an error body kept
 
-RUN = ["run", "start", "-job", "j", "-run-id", "r1", "-event-time", "t"]
+RUN_ID = "11111111-2222-4333-8444-555555555555"
+RUN = ["run", "start", "-job", "j", "-run-id", RUN_ID, "-event-time", "2024-05-01T10:00:00Z"]
 LIST = ["list", "namespaces"]
-SENT = "✓ Run event sent successfully\n  Event Type: START\n  Job: ferrowick/j\n  Run ID: r1\n"
+SENT = f"✓ Run event sent successfully\n  Event Type: START\n  Job: ferrowick/j\n  Run ID: {RUN_ID}\n"
 
 
 def folded(status):

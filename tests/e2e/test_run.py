@@ -3,12 +3,16 @@ against the test server, comparing outputs, statuses and requests."""
 
 import json
 import os
+import re
+import tempfile
 import unittest
 
 from harness import Answer, E2ETestCase
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "help.txt"), "rb") as f:
     HELP = f.read()
+
+RUN_ID = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
 
 
 def report(event_type, job, run_id="<uuid>", inputs=0, outputs=0):
@@ -40,6 +44,24 @@ class EntryTest(E2ETestCase):
             with self.subTest(args=args):
                 self.assertRun(args, stdout=stdout, stderr=stderr, status=status)
 
+    def test_help_names_every_variable_the_tool_reads(self):
+        src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+        names = set()
+        for folder, _, files in os.walk(src):
+            for name in files:
+                if name.endswith((".cc", ".h")) and not name.endswith("_test.cc"):
+                    with open(os.path.join(folder, name), encoding="utf-8") as f:
+                        names.update(re.findall(r'"((?:MARQUEZ|OPENLINEAGE|LINTRACE)_[A-Z_]*'
+                                                r'[A-Z]|[A-Z]+_PROXY|SSL_CERT_[A-Z]+)"', f.read()))
+        # The nested forms are named as a family, and the retry base serves the
+        # tool's own tests only.
+        names = {n for n in names if not n.startswith("OPENLINEAGE__")} - {
+            "LINTRACE_TEST_RETRY_BASE_MS"}
+        self.assertIn("OPENLINEAGE_ROOT_PARENT_ID", names)
+        missing = sorted(n for n in names if n.encode() not in HELP)
+        self.assertEqual(missing, [])
+        self.assertIn(b"  OPENLINEAGE__...", HELP)
+
     def test_streams_on_one_pipe_come_in_the_order_written(self):
         # The error line is written before the help; standard output is
         # buffered, so only flushing it in the right places keeps that order.
@@ -61,7 +83,7 @@ class EntryTest(E2ETestCase):
                    "  -description string\n    \tJob description\n"
                    "  -dry-run\n    \tPrint the event on standard output instead of sending it\n"
                    "  -error-message string\n    \tError message of the run\n"
-                   "  -event-time string\n    \tEvent time (ISO 8601, defaults to now)\n"
+                   "  -event-time string\n    \tEvent time (RFC 3339 with its offset, defaults to now)\n"
                    "  -format string\n    \tReport format: text or json (default \"text\")\n"
                    "  -input-namespace string\n    \tNamespace of the inputs (default: the job's)\n"
                    "  -inputs string\n    \tComma-separated list of input datasets\n"
@@ -147,8 +169,6 @@ class EntryTest(E2ETestCase):
 
 
 class RunTest(E2ETestCase):
-    invalid_event_types = ("ÉIßǄ", "A\ufffdB", "")
-
     def test_start_sends_one_valid_event(self):
         server = self.start_server()
         self.assertRun(["run", "start", "-job", "nightly_load", "-inputs", "api://source",
@@ -170,26 +190,28 @@ class RunTest(E2ETestCase):
 
     def test_given_values_go_out_unchanged(self):
         server = self.start_server(script=[Answer(status=201)])
-        self.assertRun(["run", "abort", "-job", "j", "-run-id", "r1", "-event-time", "not a time",
+        # A run ID and a time that keep their rules go out as typed.
+        run_id, time = "3F2A9C1E-7B4D-4E8A-9C21-5D6E7F809A1B", "2024-05-01t10:00:00.50+02:00"
+        self.assertRun(["run", "abort", "-job", "j", "-run-id", run_id, "-event-time", time,
                         "-producer", "", "-namespace", "", "-inputs", " a , ,b,",
-                        "-outputs", ",", "ignored", "-job", "x"], server.env(),
-                       stdout=report("ABORT", "/j", "r1", inputs=2), stderr="", status=0)
+                        "-outputs", ","], server.env(),
+                       stdout=report("ABORT", "/j", run_id, inputs=2), stderr="", status=0)
         self.assertEqual(server.requests[0].body,
-                         b'{"eventType":"ABORT","eventTime":"not a time","producer":"",'
+                         b'{"eventType":"ABORT","eventTime":"' + time.encode() + b'","producer":"",'
                          b'"schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",'
-                         b'"job":{"namespace":"","name":"j"},"run":{"runId":"r1"},'
+                         b'"job":{"namespace":"","name":"j"},"run":{"runId":"' + run_id.encode() +
+                         b'"},'
                          b'"inputs":[{"namespace":"","name":"a"},{"namespace":"","name":"b"}]}')
 
     def test_action_word_is_upper_cased_by_code_point(self):
         server = self.start_server(script=[Answer(status=201)])
-        cases = [(b"Start", b"START"), (b"running", b"RUNNING"),
-                 ("é\u0131ßǆ".encode(), "ÉIßǄ".encode()), (b"a\xffb", b"A\xef\xbf\xbdB"),
-                 (b"", b"")]
+        cases = [(b"Start", b"START"), (b"running", b"RUNNING"), (b"oTHer", b"OTHER"),
+                 ("\u017ftart".encode(), b"START")]
         for word, event_type in cases:
             with self.subTest(word=word):
-                self.assertRun(["run", word, "-job", "j", "-run-id", "r"], server.env(),
-                               stdout=report(event_type.decode(), "ferrowick/j", "r"), stderr="",
-                               status=0)
+                self.assertRun(["run", word, "-job", "j", "-run-id", RUN_ID], server.env(),
+                               stdout=report(event_type.decode(), "ferrowick/j", RUN_ID),
+                               stderr="", status=0)
                 self.assertEqual(json.loads(server.requests[-1].body)["eventType"],
                                  event_type.decode())
 
@@ -198,18 +220,19 @@ class RunTest(E2ETestCase):
         job = "<a>&\"\\\t\x01\x7f\u2028é"
         # The report shows the control characters as escapes; the event
         # carries them JSON-escaped.
-        self.assertRun(["run", "complete", "-job", job, "-run-id", "r", "-event-time", "t",
+        self.assertRun(["run", "complete", "-job", job, "-run-id", RUN_ID,
+                        "-event-time", "2024-05-01T10:00:00Z",
                         "-outputs", "\u00a0my table\u3000,x\u00a0y"], server.env(),
-                       stdout=report("COMPLETE", "ferrowick/<a>&\"\\\\x09\\x01\\x7f\u2028é", "r",
+                       stdout=report("COMPLETE", "ferrowick/<a>&\"\\\\x09\\x01\\x7f\u2028é", RUN_ID,
                                      outputs=2),
                        stderr="", status=0)
         self.assertEqual(
             server.requests[0].body,
-            b'{"eventType":"COMPLETE","eventTime":"t","producer":"lintrace",'
+            b'{"eventType":"COMPLETE","eventTime":"2024-05-01T10:00:00Z","producer":"lintrace",'
             b'"schemaURL":"https://openlineage.io/spec/1-0-5/OpenLineage.json",'
             b'"job":{"namespace":"ferrowick",'
             b'"name":"\\u003ca\\u003e\\u0026\\"\\\\\\t\\u0001\x7f\\u2028\xc3\xa9"},'
-            b'"run":{"runId":"r"},'
+            b'"run":{"runId":"' + RUN_ID.encode() + b'"},'
             b'"outputs":[{"namespace":"ferrowick","name":"my table"},'
             b'{"namespace":"ferrowick","name":"x\xc2\xa0y"}]}')
 
@@ -224,8 +247,8 @@ class RunTest(E2ETestCase):
         for status in (200, 201, 204, 299):
             server.set_script([Answer(status=status, body="ignored")])
             with self.subTest(status=status):
-                self.assertRun(["run", "start", "-job", "j", "-run-id", "r"], server.env(),
-                               stdout=report("START", "ferrowick/j", "r"), stderr="", status=0)
+                self.assertRun(["run", "start", "-job", "j", "-run-id", RUN_ID], server.env(),
+                               stdout=report("START", "ferrowick/j", RUN_ID), stderr="", status=0)
         # Other failure statuses and bodies are pinned in-process; this one
         # comes compressed over the wire.
         server.set_script([Answer(status=400, body='{"code":400}', gzip=True)])
@@ -258,10 +281,101 @@ class RunTest(E2ETestCase):
                 self.assertEqual(server.requests[-1].target, target)
 
 
+class RefusedBeforeSendingTest(E2ETestCase):
+    """Values no server would take are option problems: status 2, and nothing
+    is sent, printed or kept, whatever the transport."""
+
+    def refused(self, args, env, first_line, summary_of):
+        done = self.lintrace(args, env)
+        self.assertEqual((done.status, done.stdout), (2, b""), done.stderr)
+        self.assertEqual(done.stderr.split(b"\n")[0].decode(), first_line)
+        if summary_of:
+            self.assertIn(f"\nUsage of {summary_of}:\n".encode(), done.stderr)
+
+    def test_only_the_protocols_event_types(self):
+        server = self.start_server()
+        usage = "Usage: lintrace run [start|complete|fail|running] [options]\n"
+        cases = [
+            ("completed", 'Unknown run action: completed (did you mean "complete"?)'),
+            ("failed", 'Unknown run action: failed (did you mean "fail"?)'),
+            ("strat", 'Unknown run action: strat (did you mean "start"?)'),
+            ("Runing", 'Unknown run action: Runing (did you mean "running"?)'),
+            ("finish",
+             "Unknown run action: finish (want start, running, complete, abort, fail or other)"),
+            ("", "Unknown run action:  (want start, running, complete, abort, fail or other)"),
+        ]
+        for word, line in cases:
+            with self.subTest(word=word):
+                self.assertRun(["run", word, "-job", "j"], server.env(), stdout="",
+                               stderr=line + "\n" + usage, status=2)
+        self.assertEqual(server.requests, [])
+
+    def test_run_ids_and_event_times_the_server_would_refuse(self):
+        server = self.start_server()
+        outbox = self.enterContext(tempfile.TemporaryDirectory())
+        time_line = 'invalid value "{}" for flag -event-time: not an RFC 3339 date-time'
+        cases = [
+            (["run", "start", "-job", "j", "-run-id", "r1"], "run",
+             'invalid value "r1" for flag -run-id: not a UUID'),
+            (["run", "complete", "-job", "j", "-run-id", RUN_ID[:-1]], "run",
+             f'invalid value "{RUN_ID[:-1]}" for flag -run-id: not a UUID'),
+            (["run", "start", "-job", "j", "-event-time", "2024-05-01T10:00:00"], "run",
+             time_line.format("2024-05-01T10:00:00")),
+            (["run", "start", "-job", "j", "-event-time", "now"], "run", time_line.format("now")),
+            (["dataset", "register", "-name", "d", "-run-id", "r"], "dataset register",
+             'invalid value "r" for flag -run-id: not a UUID'),
+            (["job", "register", "-name", "n", "-run-id", "r"], "job register",
+             'invalid value "r" for flag -run-id: not a UUID'),
+            (["exec", "-job", "j", "-run-id", "r", "--", "true"], "exec",
+             'invalid value "r" for flag -run-id: not a UUID'),
+        ]
+        # Over HTTP with an outbox, on the console, and as a dry run.
+        envs = [{**server.env(), "LINTRACE_OUTBOX": outbox},
+                {"OPENLINEAGE__TRANSPORT__TYPE": "console"}]
+        for args, summary_of, line in cases:
+            for env in envs:
+                with self.subTest(args=args, env=env):
+                    self.refused(args, env, line, summary_of)
+            with self.subTest(args=args, dry_run=True):
+                first = next(i for i, a in enumerate(args) if a.startswith("-"))
+                self.refused(args[:first] + ["-dry-run"] + args[first:], server.env(), line,
+                             summary_of)
+        self.assertEqual(server.requests, [])
+        self.assertEqual(os.listdir(outbox), [])
+
+    def test_a_stray_word_in_a_sending_command(self):
+        server = self.start_server()
+        cases = [
+            (["run", "start", "-job", "j", "-inputs", "a", "b", "-outputs", "c"], "run",
+             'unexpected word "b" (lists are comma-separated: -inputs a,b)'),
+            (["run", "start", "-job", "j", "-outputs=c", "d"], "run",
+             'unexpected word "d" (lists are comma-separated: -outputs c,d)'),
+            (["run", "start", "-job", "j", "--", "-inputs", "a"], "run",
+             'unexpected word "-inputs"'),
+            (["dataset", "register", "-name", "my", "table"], "dataset register",
+             'unexpected word "table"'),
+            (["job", "register", "-name", "n", "extra"], "job register",
+             'unexpected word "extra"'),
+            (["event", "send", "events.jsonl"], "event send", 'unexpected word "events.jsonl"'),
+            (["exec", "-job", "j", "-outputs", "a", "b", "--", "true"], "exec",
+             'unexpected word "b" (lists are comma-separated: -outputs a,b)'),
+            (["exec", "-job", "j", "true"], "exec",
+             'unexpected argument "true": the command goes after --'),
+        ]
+        for args, summary_of, line in cases:
+            with self.subTest(args=args):
+                self.refused(args, server.env(), line, summary_of)
+        self.assertEqual(server.requests, [])
+        # The reads keep their rule: the options end at the first other word.
+        server.set_script([Answer.json({"jobs": [], "totalCount": 0})])
+        self.assertRun(["job", "get", "extra", "-namespace", "a"], server.env(),
+                       stdout="No jobs found in namespace 'ferrowick'\n", stderr="", status=0)
+
+
 class RegistrationTest(E2ETestCase):
     def test_dataset_registration(self):
         server = self.start_server()
-        self.assertRun(["dataset", "register", "-name", "a,b ", "-run-id", "r"], server.env(),
+        self.assertRun(["dataset", "register", "-name", "a,b ", "-run-id", RUN_ID], server.env(),
                        stdout="✓ Dataset registered successfully\n  Namespace: ferrowick\n"
                               "  Name: a,b \n", stderr="", status=0)
         self.assertRun(["dataset", "register", "-name", "orders", "-job", "loader"],

@@ -104,7 +104,7 @@ class Debian13Test(unittest.TestCase):
     def run_start(self, url):
         return subprocess.run(
             [CHROOT, ROOT, "/usr/local/bin/lintrace", "run", "start", "-job", "j",
-             "-run-id", "r1", "-marquez", url],
+             "-run-id", "11111111-2222-4333-8444-555555555555", "-marquez", url],
             env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL, capture_output=True,
             timeout=60)
 

@@ -50,8 +50,10 @@ class ManPageTest(unittest.TestCase):
                                help_text.split("ENVIRONMENT VARIABLES:")[1])
         self.assertEqual(variables, ["MARQUEZ_URL", "MARQUEZ_NAMESPACE", "MARQUEZ_API_KEY",
                                      "MARQUEZ_TIMEOUT", "MARQUEZ_RETRIES", "LINTRACE_OUTBOX",
-                                     "OPENLINEAGE_PARENT_ID", "OPENLINEAGE_CONTEXT",
-                                     "OPENLINEAGE_CONFIG", "OPENLINEAGE_URL",
+                                     "OPENLINEAGE_PARENT_ID", "OPENLINEAGE_ROOT_PARENT_ID",
+                                     "OPENLINEAGE_CONTEXT", "OPENLINEAGE_CONFIG",
+                                     "OPENLINEAGE_URL", "OPENLINEAGE_ENDPOINT",
+                                     "OPENLINEAGE_API_KEY", "OPENLINEAGE_NAMESPACE",
                                      "OPENLINEAGE__TRANSPORT__TYPE", "OPENLINEAGE_DISABLED",
                                      "LINTRACE_TRACE"])
         text = render(PAGES[0])

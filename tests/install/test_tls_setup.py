@@ -52,8 +52,8 @@ class DeferredTlsSetupTest(unittest.TestCase):
         if server.ca_file:
             env["SSL_CERT_FILE"] = server.ca_file
         return subprocess.run(
-            list(traced) + [program, "run", "start", "-job", "j", "-run-id", "r1", "-marquez",
-                            server.url],
+            list(traced) + [program, "run", "start", "-job", "j", "-run-id",
+                            "11111111-2222-4333-8444-555555555555", "-marquez", server.url],
             env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
 
     def opened_files(self, server):
