@@ -5,6 +5,7 @@
 // libcurl never reads the proxy variables itself, and the error texts are
 // made from what libcurl reports.
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,12 @@ bool GlobalInit() {
     return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   }();
   return ok;
+}
+
+// Every connection is opened close-on-exec: a program the tool starts must
+// not share the tool's connection to its server.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 bool IsRedirect(int status) {
@@ -418,6 +425,7 @@ Result<CurlTransport::Outcome> CurlTransport::Perform(const Hop& hop) {
   // its own: waiting for the resolver's thread would hold the exchange for
   // the resolver's own timeouts, tens of seconds.
   curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
 
   // An empty proxy and an empty no-proxy list both override whatever
   // libcurl would read from the environment.

@@ -2,6 +2,7 @@
 // a one-connection server in this process and a short time limit. The rest
 // of the transport is covered end to end (tests/e2e/test_http.py).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +31,7 @@ class OneShotServer {
       : OneShotServer(std::vector{std::move(answer)}, hold) {}
   OneShotServer(std::vector<std::string> answers, bool hold)
       : answers_(std::move(answers)), hold_(hold) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -74,7 +76,7 @@ class OneShotServer {
 
   bool ServeOne(const std::string& answer) {
     if (!Readable(listen_, 5000)) return false;
-    int fd = accept(listen_, nullptr, nullptr);
+    int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return false;
     std::string head;
     char buffer[4096];
@@ -148,6 +150,33 @@ TEST(CurlTransportTest, AnswersThatEndEarlyOrNever) {
     EXPECT_EQ(response->body, c.body) << c.name;
     EXPECT_EQ(response->body_error ? response->body_error->text() : "", c.body_error) << c.name;
   }
+}
+
+TEST(CurlTransportTest, ConnectionsAreCloseOnExec) {
+  // The connection stays open for the next request; a program started now
+  // must not get it.
+  OneShotServer server("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n", true);
+  auto transport =
+      NewCurlTransport(Environment(), {.limit = milliseconds(2000), .bearer = "", .headers = {}});
+  Request request{.method = Method::kPost,
+                  .url = *ParseURL(server.URL("/x")),
+                  .content_type = "application/json",
+                  .content_encoding = "",
+                  .body = "{}",
+                  .use = {.kind = BodyUse::Kind::kSkipOnSuccess, .feed = {}}};
+  Result<Response> response = transport->RoundTrip(request);
+  ASSERT_TRUE(response) << response.error().text();
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!target.starts_with("socket:")) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    ++sockets;
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd << " " << target;
+  }
+  EXPECT_GE(sockets, 2);  // the server's and the client's ends at least
+  transport.reset();
 }
 
 TEST(CurlTransportTest, BodyEndsWhereTheCallerSaysItIsComplete) {

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace lintrace {
 namespace {
@@ -115,6 +117,85 @@ TEST(RunCommandTest, PassesSignalsOnAndKeepsWaiting) {
                        "while [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; exit 1"));
   EXPECT_EQ(outcome.kind, CommandOutcome::Kind::kExited);
   EXPECT_EQ(outcome.code, 7);
+}
+
+TEST(RunCommandTest, SignalsReachTheToolWhicheverThreadTakesThem) {
+  // A thread started before the command, as a library's name lookup is,
+  // with no signal blocked: the command's end and a signal the command
+  // sends the tool must still reach the tool, not that thread. Each case
+  // runs in a process of its own, given 10 s.
+  struct Case {
+    std::string script;
+    int code;
+  } cases[] = {
+      {"sleep 0.1; exit 3", 3},
+      {"exit 4", 4},
+      {"trap 'exit 7' TERM; kill -TERM $PPID; i=0; "
+       "while [ $i -lt 40 ]; do sleep 0.05; i=$((i+1)); done; exit 1",
+       7},
+  };
+  for (const Case& c : cases) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Busy, so that it is the first to take what comes.
+      std::thread([] {
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+             std::chrono::steady_clock::now() < end;) {
+        }
+      }).detach();
+      const CommandOutcome outcome = RunCommand(shell(c.script));
+      _exit(outcome.kind == CommandOutcome::Kind::kExited ? outcome.code : 100);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 200 && done == 0; ++i) {
+      done = waitpid(pid, &status, WNOHANG);
+      if (done == 0) usleep(50000);
+    }
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << c.script << ": the tool still waits after 10 s";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << c.script << ": status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.script;
+  }
+}
+
+TEST(RunCommandTest, LookedUpInPathAsAShellDoes) {
+  char dir[] = "/tmp/lintrace-path-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string denied = std::string(dir) + "/denied", runs = std::string(dir) + "/runs";
+  for (const std::string& d : {denied, runs}) {
+    mkdir(d.c_str(), 0700);
+    // Without "#!": /bin/sh runs it, with its path and words.
+    std::ofstream(d + "/step") << "printf '%s %s' \"$0\" \"$1\" >&2\n";
+  }
+  chmod((denied + "/step").c_str(), 0644);
+  chmod((runs + "/step").c_str(), 0755);
+  struct Case {
+    std::string path;
+    std::string text;
+    std::string tail;
+  } cases[] = {
+      {denied + ":" + runs, "command exited with status 0", runs + "/step word"},
+      {denied, "command could not be run: step: Permission denied", ""},
+      {runs + "/missing", "command not found: step", ""},
+  };
+  for (const Case& c : cases) {
+    CapturedStderr captured;
+    const CommandOutcome outcome = RunCommand({{"step", "word"}, {"PATH=" + c.path}, 256});
+    captured.Text();
+    EXPECT_EQ(DescribeOutcome(outcome, "step"), c.text) << c.path;
+    EXPECT_EQ(outcome.stderr_tail, c.tail) << c.path;
+  }
+  for (const std::string& d : {denied, runs}) {
+    unlink((d + "/step").c_str());
+    rmdir(d.c_str());
+  }
+  rmdir(dir);
 }
 
 TEST(RunCommandTest, StandardErrorIsCopiedWholeAndItsTailKept) {

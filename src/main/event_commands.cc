@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 
+#include "base/line_reader.h"
 #include "base/output.h"
 #include "delivery/event_check.h"
 #include "main/commands.h"
@@ -15,8 +16,20 @@
 namespace lintrace {
 namespace {
 
+// The longest line read as one event: far above any real one, and the
+// bound of what a line without an end can take.
+constexpr std::size_t kMaxEventLine = 16 << 20;
+
 std::string eventCount(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " event" : " events");
+}
+
+// What went out before an error line: " (3 events sent before it)", " (3
+// events sent and 2 kept before it)".
+std::string before(std::size_t sent, std::size_t kept) {
+  std::string text = " (" + eventCount(sent) + " sent";
+  if (kept > 0) text += " and " + std::to_string(kept) + " kept";
+  return text + " before it)";
 }
 
 // A live count on a terminal: drawn once the sending has taken a second,
@@ -97,23 +110,29 @@ int sendInParallel(Context& ctx, delivery::Chain& chain, std::istream& in,
   std::size_t number = 0;
   std::optional<std::string> bad_line;
   bool read_failed = false;
+  LineReader lines(in, kMaxEventLine);
+  std::string_view line;
+  LineReader::Got got = LineReader::Got::kEnd;
   {
     Progress progress(ctx);
     delivery::ParallelSender sender(std::move(workers), window, true);
-    std::string line;
-    while (!tally.failure && std::getline(in, line)) {
+    while (!tally.failure && (got = lines.Next(line)) == LineReader::Got::kLine) {
       ++number;
       if (number < from_line || delivery::IsBlank(line)) continue;
       if (Status checked = delivery::CheckEvent(line); !checked) {
-        bad_line = "Error: line " + std::to_string(number) + ": " + checked.error().text() + "\n";
+        bad_line = "Error: line " + std::to_string(number) + ": " + checked.error().text();
         break;
       }
       const std::string key = delivery::OrderKey(line);
-      sender.Submit(number, key, std::move(line));
+      sender.Submit(number, key, std::string(line));
       Count(tally, sender.Take(false), ctx);
       progress.Update(tally.sent);
     }
-    if (!tally.failure && !bad_line && in.bad()) read_failed = true;
+    if (!tally.failure && !bad_line && got == LineReader::Got::kTooLong) {
+      bad_line = "Error reading events: line " + std::to_string(number + 1) + ": longer than " +
+                 std::to_string(kMaxEventLine) + " bytes";
+    }
+    if (!tally.failure && !bad_line && got == LineReader::Got::kFailed) read_failed = true;
     // A line that is no event, or a read that failed, ends the input: the
     // lines before it still go out, as they would one at a time.
     if (tally.failure) sender.Stop();
@@ -154,15 +173,23 @@ int sendInParallel(Context& ctx, delivery::Chain& chain, std::istream& in,
       if (!keepLine(event)) return kExitFailure;
     }
     // The rest of the input goes behind them, unsent.
-    std::string line;
-    while (std::getline(in, line)) {
+    while ((got = lines.Next(line)) == LineReader::Got::kLine) {
       ++number;
       if (delivery::IsBlank(line)) continue;
       if (Status checked = delivery::CheckEvent(line); !checked) {
-        ctx.err << "Error: line " << number << ": " << checked.error().text() << '\n';
+        ctx.err << "Error: line " << number << ": " << checked.error().text()
+                << before(tally.sent, tally.kept) << '\n';
         return kExitFailure;
       }
       if (!keepLine(line)) return kExitFailure;
+    }
+    if (got == LineReader::Got::kTooLong || got == LineReader::Got::kFailed) {
+      ctx.err << "Error reading events: line " << number + 1 << ": "
+              << (got == LineReader::Got::kFailed
+                      ? SystemErrorText(lines.error())
+                      : "longer than " + std::to_string(kMaxEventLine) + " bytes")
+              << before(tally.sent, tally.kept) << '\n';
+      return kExitFailure;
     }
     ctx.out << "✓ Sent " << eventCount(tally.sent) << ", " << tally.kept
             << " kept for later delivery\n";
@@ -176,10 +203,10 @@ int sendInParallel(Context& ctx, delivery::Chain& chain, std::istream& in,
     return kExitFailure;
   }
   if (bad_line || read_failed) {
-    if (bad_line) ctx.err << *bad_line;
+    if (bad_line) ctx.err << *bad_line << before(tally.sent, tally.kept) << '\n';
     if (read_failed) {
-      ctx.err << "Error reading events: line " << number + 1 << ": " << SystemErrorText(errno)
-              << '\n';
+      ctx.err << "Error reading events: line " << number + 1 << ": "
+              << SystemErrorText(lines.error()) << before(tally.sent, tally.kept) << '\n';
     }
     return kExitFailure;
   }
@@ -215,7 +242,7 @@ int sendEvents(Context& ctx, Invocation& call) {
     in = &opened;
   }
   if (in == nullptr) {
-    ctx.err << "Error reading events: no standard input\n";
+    ctx.err << "Error reading events: standard input is closed\n";
     return kExitFailure;
   }
 
@@ -238,19 +265,22 @@ int sendEvents(Context& ctx, Invocation& call) {
   std::optional<int> failed;
   {
     Progress progress(ctx);
-    std::string line;
-    while (std::getline(*in, line)) {
+    LineReader lines(*in, kMaxEventLine);
+    std::string_view line;
+    LineReader::Got got;
+    while ((got = lines.Next(line)) == LineReader::Got::kLine) {
       ++number;
       if (number < static_cast<std::size_t>(from_line) || delivery::IsBlank(line)) continue;
       if (Status checked = delivery::CheckEvent(line); !checked) {
-        ctx.err << "Error: line " << number << ": " << checked.error().text() << '\n';
+        ctx.err << "Error: line " << number << ": " << checked.error().text() << before(sent, kept)
+                << '\n';
         failed = kExitFailure;
         break;
       }
       auto outcome = chain->Send(line);
       if (!outcome) {
         ctx.err << "Error sending event: line " << number << ": " << outcome.error().error.text()
-                << " (" << eventCount(sent) << " sent before it)\n";
+                << before(sent, kept) << '\n';
         failed = kExitFailure;
         break;
       }
@@ -263,9 +293,13 @@ int sendEvents(Context& ctx, Invocation& call) {
       }
       progress.Update(sent);
     }
-    if (!failed && in->bad()) {
-      ctx.err << "Error reading events: line " << number + 1 << ": " << SystemErrorText(errno)
-              << '\n';
+    if (!failed && got == LineReader::Got::kTooLong) {
+      ctx.err << "Error reading events: line " << number + 1 << ": longer than " << kMaxEventLine
+              << " bytes" << before(sent, kept) << '\n';
+      failed = kExitFailure;
+    } else if (!failed && got == LineReader::Got::kFailed) {
+      ctx.err << "Error reading events: line " << number + 1 << ": "
+              << SystemErrorText(lines.error()) << before(sent, kept) << '\n';
       failed = kExitFailure;
     }
   }
@@ -278,7 +312,9 @@ int sendEvents(Context& ctx, Invocation& call) {
     if (drained.refusal) {
       ctx.err << "Error sending event: " << drained.refusal->text() << " ("
               << eventCount(drained.refused) << " refused, in " << chain->outbox()->dir()
-              << "/refused)\n";
+              << "/refused; " << eventCount(sent) << " sent";
+      if (kept > 0) ctx.err << " and " << kept << " kept";
+      ctx.err << ")\n";
       failed = kExitFailure;
     }
   }

@@ -89,8 +89,7 @@ struct ExecRun {
 CommandOutcome runChild(Context& ctx, const ChildCommand& child) {
   ctx.out.flush();
   const CommandOutcome outcome = ctx.run_command(child);
-  if (outcome.kind == CommandOutcome::Kind::kNotFound ||
-      outcome.kind == CommandOutcome::Kind::kNotRunnable) {
+  if (!outcome.Ran()) {
     ctx.err << "lintrace: " << DescribeOutcome(outcome, child.argv.front()) << '\n';
   }
   return outcome;
@@ -159,6 +158,9 @@ int handleExecCommand(Context& ctx, Invocation& call) {
                                           : self;
   const ChildCommand child{std::vector<std::string>(command.begin(), command.end()),
                            childEnvironment(ctx.env, self, root), static_cast<std::size_t>(tail)};
+  // Held until the closing event is sent or kept: a signal that comes
+  // after the command's end ends the tool only then.
+  SignalScope signals;
   const CommandOutcome outcome = runChild(ctx, child);
   const std::string what = DescribeOutcome(outcome, command.front());
 
@@ -170,8 +172,12 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   if (run.reports(closed)) run.ended(*closed, end, succeeded ? "" : what);
   if (closed && reportsEvent(*closed) && send.format == "json") ctx.out << jsonReport(end);
 
+  if (outcome.kind == CommandOutcome::Kind::kKilled) {
+    ctx.end_signal = outcome.code;
+  } else {
+    ctx.end_signal = signals.EndingSignal();
+  }
   if (strict && !closed && succeeded) return kExitFailure;
-  if (outcome.kind == CommandOutcome::Kind::kKilled) ctx.end_signal = outcome.code;
   return ExitStatusOf(outcome);
 }
 

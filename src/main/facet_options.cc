@@ -60,6 +60,20 @@ std::optional<int> readFacets(OptionSet& set, JSONSource& source, const std::str
   return set.fail(option_problem::InvalidContent(name, text.error().text()));
 }
 
+// All of `in`, through the stream's own reads, which report a failed read
+// (a directory, a terminal gone) as its state instead of throwing; the
+// errno when one failed.
+Result<std::string> readAll(std::istream& in) {
+  std::string text;
+  char piece[65536];
+  errno = 0;
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    text.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::unexpected(Error(SystemErrorText(errno != 0 ? errno : EIO)));
+  return text;
+}
+
 // The four parent or root options as one run, or nullopt when none of them
 // is given. The whole form and the three parts exclude each other.
 struct RefOptions {
@@ -109,9 +123,12 @@ Result<std::string> JSONSource::read(const std::string& value) {
   const std::string path = value.substr(1);
   if (path == "-") {
     if (!stdin_) {
-      if (in_ == nullptr) return std::unexpected(Error("standard input is not available"));
-      stdin_.emplace(std::istreambuf_iterator<char>(*in_), std::istreambuf_iterator<char>());
-      if (in_->bad()) return std::unexpected(Error("reading standard input failed"));
+      if (in_ == nullptr) return std::unexpected(Error("standard input is closed"));
+      auto text = readAll(*in_);
+      if (!text) {
+        return std::unexpected(Error("cannot read standard input: " + text.error().text()));
+      }
+      stdin_ = std::move(*text);
     }
     return *stdin_;
   }
@@ -121,10 +138,9 @@ Result<std::string> JSONSource::read(const std::string& value) {
     const int error = errno != 0 ? errno : ENOENT;
     return std::unexpected(Error("open " + path + ": " + SystemErrorText(error)));
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::unexpected(Error("read " + path + ": " + SystemErrorText(EIO)));
-  return text.str();
+  auto text = readAll(file);
+  if (!text) return std::unexpected(Error("read " + path + ": " + text.error().text()));
+  return std::move(*text);
 }
 
 RunFacetOptions::RunFacetOptions(OptionSet& set)

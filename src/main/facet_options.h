@@ -26,7 +26,7 @@ std::optional<std::string> dateTimeRule(std::string_view value);
 // Reads the text of a JSON option: the value itself, or a file for @PATH,
 // or standard input for @- (read once, however many options name it).
 // Errors: "open <path>: <reason>", "read <path>: <reason>", "standard input
-// is not available", "reading standard input failed".
+// is closed", "cannot read standard input: <reason>".
 class JSONSource {
  public:
   explicit JSONSource(std::istream* in) : in_(in) {}

@@ -42,7 +42,7 @@ class Harness {
 
   Resolved run() {
     Context ctx{.args = {}, .env = env_, .out = out_, .err = err_};
-    ctx.in = &in_;
+    ctx.in = input_;
     std::optional<int> exit = set_.parse(args_);
     if (!exit && run_event_) exit = run_event_->resolve(ctx, set_, "prod");
     if (!exit && job_) exit = job_->resolve(ctx, set_, "prod");
@@ -61,11 +61,14 @@ class Harness {
     if (auto usage = err.find("\nUsage of t:"); usage != std::string::npos) err.resize(usage + 1);
     return {exit, err, &made_};
   }
+  // Standard input in place of the text given; nullptr: closed.
+  void UseInput(std::istream* input) { input_ = input; }
 
  private:
   std::vector<std::string> args_;
   Environment env_;
   std::istringstream in_;
+  std::istream* input_ = &in_;
   std::ostringstream out_, err_;
   OptionSet set_;
   std::optional<RunEventFacets> run_event_;
@@ -139,6 +142,26 @@ TEST(FacetOptionsTest, JSONFromTextFileAndStandardInputNamedOptionsWin) {
   Resolved t = twice.run();
   ASSERT_FALSE(t.exit) << t.err;
   EXPECT_TRUE(t.facets->run.contains("x") && t.facets->job.contains("x"));
+}
+
+TEST(FacetOptionsTest, StandardInputThatCannotBeReadIsAnOptionProblem) {
+  for (const char* option : {"-run-facets", "-job-facets"}) {
+    std::ifstream directory("/", std::ios::binary);  // opens, and every read fails
+    struct Case {
+      std::istream* in;
+      std::string why;
+    } cases[] = {
+        {&directory, "cannot read standard input: is a directory"},
+        {nullptr, "standard input is closed"},
+    };
+    for (const Case& c : cases) {
+      Harness h(Scope::kRunEvent, {option, "@-"});
+      h.UseInput(c.in);
+      Resolved r = h.run();
+      EXPECT_EQ(r.exit, 2) << option << " " << c.why;
+      EXPECT_EQ(r.err, "invalid value for flag " + std::string(option) + ": " + c.why + "\n");
+    }
+  }
 }
 
 TEST(FacetOptionsTest, ParentFromTheEnvironment) {

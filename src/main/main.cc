@@ -36,6 +36,7 @@ unsigned ReserveStandardDescriptors() {
 
 int main(int argc, char** argv) {
   const unsigned closed = ReserveStandardDescriptors();
+  lintrace::NoteInheritedDescriptors();
   if (closed & 2u) {
     // Whatever the command printed would be lost, so it does not start.
     if (!(closed & 4u)) lintrace::WriteStandardError("Error: standard output is closed\n");
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const lintrace::Environment env = lintrace::Environment::FromProcess();
     lintrace::Context ctx{.args = args, .env = env, .out = out, .err = std::cerr};
-    ctx.in = &std::cin;
+    // A closed standard input is not an empty one: what reads it says so.
+    if (!(closed & 1u)) ctx.in = &std::cin;
     ctx.err_is_terminal = isatty(STDERR_FILENO) == 1;
     status = lintrace::runMain(ctx);
     end_signal = ctx.end_signal;

@@ -582,8 +582,56 @@ class EventSendTest(DeliveryCase):
         path = self.write([event_line(1), event_line(2), "[1,2]", event_line(4)])
         server = self.start_server([CREATED])
         self.assertRun(["event", "send", "-file", path], server.env(), stdout=b"", status=1,
-                       stderr=b"Error: line 3: not a JSON object (found array)\n")
+                       stderr=b"Error: line 3: not a JSON object (found array) (2 events sent"
+                              b" before it)\n")
         self.assertEqual(len(self.posts(server)), 2)
+
+    def test_input_that_cannot_be_read_and_what_went_before_an_error(self):
+        # Each error line says how many events were sent, and kept, before it.
+        good = [event_line(1), event_line(2)]
+        over = event_line(3)[:-1] + ',"pad":"' + "x" * (16 << 20) + '"}'
+        down = {"MARQUEZ_URL": f"http://127.0.0.1:{free_port()}", "LINTRACE_OUTBOX": self.outbox}
+        cases = [
+            ("<&-", {}, b"Error reading events: standard input is closed\n"),
+            ("< /", {},
+             b"Error reading events: line 1: is a directory (0 events sent before it)\n"),
+            ([*good, over, event_line(4)], {},
+             b"Error reading events: line 3: longer than 16777216 bytes (2 events sent before"
+             b" it)\n"),
+            # Several in flight: the same lines.
+            (("-parallel 2", [*good, over, event_line(4)]), {},
+             b"Error reading events: line 3: longer than 16777216 bytes (2 events sent before"
+             b" it)\n"),
+            (("-parallel 2", [*good, "[1]"]), {},
+             b"Error: line 3: not a JSON object (found array) (2 events sent before it)\n"),
+            ([*good, "{"], down,
+             b"Error: line 3: unexpected EOF (0 events sent and 2 kept before"
+             b" it)\n"),
+        ]
+        server = self.start_server()
+        # Kept behind an event an earlier command kept at a 503, then
+        # refused by the drain that sends both.
+        box = os.path.join(self.dir, "second")
+        refusing = self.start_server([Answer(503), CREATED, Answer(400, body="no")])
+        kept = self.lintrace(["event", "send", "-file", self.write(good[:1])],
+                             {**refusing.env(), "LINTRACE_OUTBOX": box})
+        self.assertEqual(kept.status, 0, kept.stderr)
+        cases.append((good[1:], {**refusing.env(), "LINTRACE_OUTBOX": box},
+                      b"Error sending event: API error (status 400): no (1 event refused, in " +
+                      box.encode() + b"/refused; 0 events sent)\n"))
+        for given, env, last in cases:
+            with self.subTest(last=last):
+                options, given = given if isinstance(given, tuple) else ("", given)
+                redirect = given if isinstance(given, str) else f"< '{self.write(given)}'"
+                redirect = f"{options} {redirect}"
+                done = subprocess.run(["sh", "-c", f'exec "$0" event send {redirect}',
+                                       os.environ["LINTRACE_BIN"]],
+                                      env={"PATH": os.environ["PATH"], **server.env(), **env},
+                                      capture_output=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout), (1, b""), done.stderr)
+                self.assertEqual(done.stderr.splitlines(keepends=True)[-1], last)
+        # The two lines before the one too long, once alone and twice in flight.
+        self.assertEqual(len(self.posts(server)), 6)
 
     def test_many_lines_over_a_connection_the_server_closes_every_100_requests(self):
         count = int(os.environ.get("LINTRACE_EVENT_SEND_LINES", "5000"))

@@ -3,6 +3,7 @@ its two events to the stand-in server."""
 
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -11,10 +12,16 @@ import tempfile
 import time
 import unittest
 
-from harness import Answer, E2ETestCase, normalise
+from harness import Answer, E2ETestCase, Private, normalise
 
 BIN = os.environ.get("LINTRACE_BIN", "")
 RUN_ID = "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"
+
+
+# A command that prints, on standard error, the descriptors above 2 it was
+# given.
+OPEN_DESCRIPTORS = [sys.executable, "-c", "import os, sys; print([fd for fd in range(3, 1024) "
+                    "if os.path.exists(f'/proc/self/fd/{fd}')], file=sys.stderr)"]
 
 
 def closed_port():
@@ -37,6 +44,17 @@ class ExecTest(E2ETestCase):
         with open(not_executable, "w") as f:
             f.write("#!/bin/sh\n")
         self.addCleanup(os.unlink, not_executable)
+        # As a shell runs them: a "#!" program that is missing, and a text
+        # without "#!", which /bin/sh runs with its words.
+        scripts = {"lost.sh": "#!/lintrace/no/such/sh -e\nexit 0\n",
+                   "plain.sh": 'test "$1" = word && exit 5\nexit 1\n'}
+        for name, text in scripts.items():
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+            self.addCleanup(os.unlink, path)
+        lost, plain = (os.path.join(folder, name) for name in scripts)
         cases = [
             (["true"], 0, None),
             (["sh", "-c", "exit 1"], 1, "command exited with status 1"),
@@ -45,6 +63,9 @@ class ExecTest(E2ETestCase):
             ([not_executable], 126,
              f"command could not be run: {not_executable}: Permission denied"),
             (["lintrace-no-such-command"], 127, "command not found: lintrace-no-such-command"),
+            ([lost], 126, f"command could not be run: {lost}: /lintrace/no/such/sh: bad"
+                          " interpreter: No such file or directory"),
+            ([plain, "word"], 5, "command exited with status 5"),
             # Killed: the tool ends by the same signal (Python shows it negative).
             (["sh", "-c", "kill -TERM $$"], -signal.SIGTERM,
              "command killed by signal 15 (SIGTERM)"),
@@ -83,7 +104,7 @@ class ExecTest(E2ETestCase):
         # The runs as the server shows them.
         runs = self.lintrace(["job", "runs", "-name", "step"], server.env())
         self.assertEqual(runs.stdout.count(b"[COMPLETED]"), 1)
-        self.assertEqual(runs.stdout.count(b"[FAILED]"), 7)
+        self.assertEqual(runs.stdout.count(b"[FAILED]"), 9)
 
     def test_signals_are_passed_on(self):
         # The command traps SIGTERM and ends well: the run completes.
@@ -297,6 +318,96 @@ class ExecTest(E2ETestCase):
         done = self.lintrace(["exec", "--", "true"], server.env())
         self.assertEqual((done.status, done.stderr), (1, b"Error: -job is required\n"))
         self.assertEqual(server.requests, [])
+
+    def test_the_command_ends_while_a_name_lookup_is_left_running(self):
+        # The one name server never answers: each event's lookup is given up
+        # at the limit and the resolver's thread is left behind, running
+        # while the command ends. Every run must end; a run the tool did not
+        # end within 20 s is killed and counted.
+        self.skipUnlessNamespaces()
+        env = {"PATH": os.environ["PATH"], "MARQUEZ_URL": "http://marquez.example:5000",
+               "MARQUEZ_TIMEOUT": "1",
+               **{k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")}}
+        command = [*Private(silent_dns=True).prefix(), "timeout", "-s", "KILL", "20",
+                   BIN, "exec", "-quiet", "-job", "j", "--"]
+        for step in (["true"], ["sleep", "0.3"]) * 3:
+            with self.subTest(step=step):
+                done = subprocess.run([*command, *step], env=env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr.count(b"timeout exceeded while resolving"), 2,
+                                 done.stderr)
+
+    def test_the_command_holds_no_descriptor_of_the_tool(self):
+        # Not the connection to the server, not a pipe, not the outbox's
+        # files, whatever carries the events.
+        server = self.start_server()
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        by_file = {"OPENLINEAGE__TRANSPORT__TYPE": "file",
+                   "OPENLINEAGE__TRANSPORT__LOG_FILE_PATH": os.path.join(folder, "events")}
+        cases = [
+            ("http", server.env(), []),
+            ("http, standard error through a pipe", server.env(), ["-stderr-tail", "100"]),
+            ("http, outbox", {**server.env(), "LINTRACE_OUTBOX": os.path.join(folder, "box")},
+             []),
+            ("file", by_file, []),
+            ("console", {"OPENLINEAGE__TRANSPORT__TYPE": "console"}, []),
+        ]
+        for name, env, options in cases:
+            with self.subTest(transport=name):
+                done = self.lintrace(["exec", "-quiet", *options, "-job", "fds", "--",
+                                      *OPEN_DESCRIPTORS], env)
+                # The console transport's events come on either side of it.
+                listed = [line for line in done.stderr.splitlines() if line.startswith(b"[")]
+                self.assertEqual((done.status, listed), (0, [b"[]"]), done.stderr)
+        # One the caller gave the tool goes on to the command, as a shell
+        # passes it on.
+        done = subprocess.run(["sh", "-c", 'exec "$0" "$@" 7</dev/null', BIN, "exec", "-quiet",
+                               "-job", "fds", "--", *OPEN_DESCRIPTORS],
+                              env={"PATH": os.environ["PATH"], **server.env()},
+                              capture_output=True, timeout=30)
+        self.assertEqual((done.returncode, done.stderr), (0, b"[7]\n"))
+        self.assertEqual(len(posted(server)), 8)
+
+    def test_a_signal_while_the_closing_event_goes_out(self):
+        # SIGTERM once the command has ended: the event still goes out, or
+        # into the outbox when the server does not answer in time, and then
+        # the tool ends by the signal.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        outbox = os.path.join(folder, "box")
+        cases = [
+            ("sent", 0.5, {}),
+            ("kept", 5, {"LINTRACE_OUTBOX": outbox, "MARQUEZ_TIMEOUT": "1"}),
+        ]
+        for name, delay, env in cases:
+            with self.subTest(name):
+                server = self.start_server(script=[Answer(201)] +
+                                           [Answer(201, delay_head=delay)] * 3)
+                tool = subprocess.Popen([BIN, "exec", "-job", "j", "--", "true"],
+                                        env={"PATH": os.environ["PATH"], **server.env(), **env},
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    deadline = time.monotonic() + 10
+                    while len(server.requests) < 2 and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    tool.send_signal(signal.SIGTERM)
+                    out, err = tool.communicate(timeout=30)
+                finally:
+                    if tool.poll() is None:
+                        tool.kill()
+                        tool.wait()
+                self.assertEqual((tool.returncode, out), (-signal.SIGTERM, b""), err)
+                last = normalise(err).splitlines()[-1]
+                if name == "sent":
+                    self.assertEqual(last, b"lintrace: sent COMPLETE for run <uuid>")
+                else:
+                    self.assertEqual(last, b"lintrace: kept COMPLETE for run <uuid> for later"
+                                           b" delivery")
+                    [kept] = [f for f in os.listdir(outbox) if f.endswith(".json")]
+                    with open(os.path.join(outbox, kept)) as f:
+                        self.assertEqual(json.load(f)["eventType"], "COMPLETE")
 
     @unittest.skipUnless(os.path.exists("/dev/ptmx"), "needs a pseudo-terminal")
     def test_ctrl_c_reaches_the_command_once(self):

@@ -4,6 +4,7 @@ schemas when a test ends (harness.validate_facets)."""
 
 import json
 import os
+import subprocess
 import unittest
 
 from harness import FACETS_DIR, E2ETestCase, normalise
@@ -181,6 +182,8 @@ class FacetOptionsTest(E2ETestCase):
             (["run", "start", "-job", "j", "-run-facets", "@/nonexistent.json"],
              "invalid value for flag -run-facets: open /nonexistent.json: no such file or "
              "directory"),
+            (["run", "start", "-job", "j", "-run-facets", "@/"],
+             "invalid value for flag -run-facets: read /: is a directory"),
             (["job", "register", "-name", "j", "-job-facets", '{"a":1}'],
              'invalid value for flag -job-facets: facet "a" is not an object'),
             (["run", "complete", "-job", "j", "-run-id", ""], "-run-id is empty"),
@@ -193,6 +196,29 @@ class FacetOptionsTest(E2ETestCase):
                 self.assertEqual((done.status, done.stdout), (2, b""))
                 self.assertTrue(done.stderr.startswith(message.encode() + b"\nUsage of "),
                                 done.stderr)
+        self.assertEqual(server.requests, [])
+
+    def test_standard_input_that_cannot_be_read(self):
+        # A directory, where every read fails, and a closed descriptor: an
+        # option problem that names the option, and nothing sent.
+        server = self.start_server()
+        cases = [
+            (["run", "start", "-job", "j", "-run-facets", "@-"], "< /", "run-facets",
+             "cannot read standard input: is a directory"),
+            (["exec", "-job", "j", "-job-facets", "@-", "--", "true"], "< /", "job-facets",
+             "cannot read standard input: is a directory"),
+            (["run", "start", "-job", "j", "-job-facets", "@-"], "<&-", "job-facets",
+             "standard input is closed"),
+        ]
+        for args, redirect, option, why in cases:
+            with self.subTest(args=args, redirect=redirect):
+                done = subprocess.run(["sh", "-c", f'exec "$0" "$@" {redirect}',
+                                       os.environ["LINTRACE_BIN"], *args],
+                                      env={"PATH": os.environ["PATH"], **server.env()},
+                                      capture_output=True, timeout=30)
+                self.assertEqual((done.returncode, done.stdout), (2, b""), done.stderr)
+                self.assertTrue(done.stderr.startswith(
+                    f"invalid value for flag -{option}: {why}\nUsage of ".encode()), done.stderr)
         self.assertEqual(server.requests, [])
 
     def test_the_server_refuses_a_job_type_without_its_three_parts(self):

@@ -16,6 +16,7 @@ import time
 import unittest
 
 from harness import E2ETestCase
+from test_exec import OPEN_DESCRIPTORS
 
 MOCK = os.environ.get("LINTRACE_KAFKA_MOCK", "")
 KCAT = shutil.which("kcat")
@@ -163,6 +164,13 @@ class KafkaTest(E2ETestCase):
         self.assertEqual(outer, ["START", "COMPLETE"])
         a = [json.loads(p)["eventType"] for k, _, p in messages if k == "run:n/a"]
         self.assertEqual(a, ["START", "COMPLETE"])
+
+    def test_exec_command_holds_none_of_the_library_descriptors(self):
+        cluster = self.cluster()
+        done = self.lintrace(["exec", "-quiet", "-job", "fds", "-namespace", "n", "--",
+                              *OPEN_DESCRIPTORS], self.nested_config(cluster.bootstrap))
+        self.assertEqual((done.status, done.stderr), (0, b"[]\n"))
+        self.assertEqual(len(cluster.messages()), 2)
 
     def test_librdkafka_is_loaded_only_for_the_kafka_transport(self):
         cluster = self.cluster()
