@@ -1,7 +1,11 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "config/tree.h"
@@ -452,6 +456,82 @@ TEST(ResolveTest, AnUnreadableFileIsAnError) {
   auto got = Resolve(Environment(), broken);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "cannot read openlineage.yml: Permission denied");
+}
+
+// A few nested aliases stand for billions of nodes; NUL would cut a value
+// short where it goes on as a C string. Each is refused with where it is.
+TEST(YamlTest, ExpansionAndNulAreRefused) {
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'j'; ++level) {
+    const char below = static_cast<char>(level - 1);
+    laughs += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 10; ++i) laughs += std::string(i ? ", *" : "*") + below;
+    laughs += "]\n";
+  }
+  const std::string long_text = "t: &t " + std::string(600 * 1024, 'v') + "\n";
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"ten levels of ten aliases", laughs,
+       "more than 65536 nodes or 4 MiB of text, its aliases expanded"},
+      {"a long text named eight times", long_text + "u: [*t, *t, *t, *t, *t, *t, *t, *t]\n",
+       "more than 65536 nodes or 4 MiB of text, its aliases expanded"},
+      {"a few aliases as settings use them", "k: &k {acks: all}\ntransport: {config: *k}\n", ""},
+      {"an escaped NUL in a value", "transport:\n  url: \"http://a\\0b\"\n",
+       "line 2, column 8: a NUL byte"},
+      {"an escaped NUL in a key", "\"x\\0\": 1\n", "line 1, column 1: a NUL byte"},
+      {"a raw NUL byte in a value", std::string("ns: x\nnamespace: a\0b\n", 20),
+       "line 2, column 13: a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    auto got = ParseYaml(c.text, "f");
+    if (c.want.empty()) {
+      EXPECT_TRUE(got) << c.what << ": " << got.error().text();
+    } else {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error().text(), c.want) << c.what;
+    }
+  }
+}
+
+// Only a regular file is read: a FIFO under the name held every command
+// until something wrote into it.
+TEST(ReadSystemFileTest, OnlyRegularFilesUpToTheCap) {
+  char pattern[] = "/tmp/lintrace-config-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  auto write = [](const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  };
+  write(dir + "/plain.yml", "namespace: n\n");
+  write(dir + "/large.yml", std::string((1 << 20) + 1, '#'));
+  ASSERT_EQ(mkfifo((dir + "/fifo.yml").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir + "/dir.yml").c_str(), 0700), 0);
+  struct Case {
+    std::string name;
+    std::string want;  // "=" + text, "none", or the error
+  };
+  const Case cases[] = {
+      {"plain.yml", "=namespace: n\n"},   {"missing.yml", "none"},
+      {"fifo.yml", "not a regular file"}, {"dir.yml", "Is a directory"},
+      {"large.yml", "larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    auto got = ReadSystemFile(dir + "/" + c.name);
+    std::string shown = !got ? got.error().text() : *got ? "=" + **got : "none";
+    EXPECT_EQ(shown, c.want) << c.name;
+  }
+  for (const char* name : {"plain.yml", "large.yml", "fifo.yml"}) {
+    std::remove((dir + "/" + name).c_str());
+  }
+  rmdir((dir + "/dir.yml").c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(VariableTest, JSONOnlyWhenTheWholeValueIsJSON) {

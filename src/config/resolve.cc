@@ -519,10 +519,30 @@ std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
 }
 
 Result<std::optional<std::string>> ReadSystemFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so that a FIFO or a device under the file's
+  // name cannot hold the command; only a regular file is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return std::unexpected(Error(std::strerror(errno)));
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int saved = errno;
+    close(fd);
+    return std::unexpected(Error(std::strerror(saved)));
+  }
+  std::optional<Error> refused;
+  if (S_ISDIR(st.st_mode)) {
+    refused = Error(std::strerror(EISDIR));
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = Error("not a regular file");
+  } else if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) {
+    refused = Error("larger than 1 MiB");
+  }
+  if (refused) {
+    close(fd);
+    return std::unexpected(std::move(*refused));
   }
   std::string text;
   char buf[8192];

@@ -63,7 +63,9 @@ Result<std::unique_ptr<EventTransport>> MakeTransport(const config::Configuratio
       options.message_key = t.kafka->message_key;
       options.limit = c.http.timeout;
       options.trace = c.trace ? services.err : nullptr;
-      options.log = services.err;
+      // The library's own lines are for whoever traces: the error says what
+      // failed.
+      options.log = options.trace;
       return NewKafkaTransport(std::move(options));
     }
   }

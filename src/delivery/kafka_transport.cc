@@ -4,9 +4,11 @@
 #include <librdkafka/rdkafka.h>
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <mutex>
 
+#include "base/text.h"
 #include "json/json.h"
 
 namespace lintrace::delivery {
@@ -109,6 +111,11 @@ bool IsTransient(rd_kafka_resp_err_t err) {
   }
 }
 
+// Whether the cluster said that the topic does not exist.
+bool IsMissingTopic(rd_kafka_resp_err_t err) {
+  return err == RD_KAFKA_RESP_ERR__UNKNOWN_TOPIC || err == RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART;
+}
+
 // What the delivery report of one message said.
 struct Report {
   bool done = false;
@@ -151,8 +158,17 @@ class KafkaTransport final : public EventTransport {
     if (!given("enable.idempotence")) all.emplace_back("enable.idempotence", "true");
     // One event a command: waiting to batch it with others only delays it.
     if (!given("linger.ms") && !given("queue.buffering.max.ms")) all.emplace_back("linger.ms", "0");
-    if (!given("message.timeout.ms")) {
+    if (!given("message.timeout.ms") && !given("delivery.timeout.ms")) {
       all.emplace_back("message.timeout.ms", std::to_string(options_.limit.count()));
+    }
+    // A topic the cluster does not know stays "not yet known" for this long
+    // (a topic just made takes a moment to reach every broker), 30 s unless
+    // set: longer than a command waits, so its messages would only time
+    // out, as if the brokers were away. Half the limit leaves room for the
+    // cluster's answer to come within it.
+    if (!given("topic.metadata.propagation.max.ms")) {
+      all.emplace_back("topic.metadata.propagation.max.ms",
+                       std::to_string(std::max<std::int64_t>(1, Limit().count() / 2)));
     }
     all.insert(all.end(), options_.properties.begin(), options_.properties.end());
     for (const auto& [name, value] : all) {
@@ -203,16 +219,25 @@ class KafkaTransport final : public EventTransport {
                      &report) != 0) {
       return std::unexpected(Fail(api_.last_error()));
     }
-    // The report comes within message.timeout.ms; a little more is allowed
-    // for the library's own rounds before the message is given up here,
-    // sooner when the caller's deadline comes first.
-    auto deadline = started + options_.limit + std::chrono::seconds(1);
+    // The library looks for messages past message.timeout.ms once a
+    // second, so its own report may come up to a second late: the message
+    // is given up here at the limit itself, sooner when the caller's
+    // deadline comes first.
+    auto deadline = started + Limit();
     if (deadline_ && *deadline_ < deadline) deadline = *deadline_;
-    while (!report.done && std::chrono::steady_clock::now() < deadline) api_.poll(kafka_, 50);
+    while (!report.done) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      api_.poll(kafka_, static_cast<int>(std::min<std::int64_t>(left.count(), 50)));
+    }
     if (!report.done) {
       api_.purge(kafka_, RD_KAFKA_PURGE_F_QUEUE | RD_KAFKA_PURGE_F_INFLIGHT);
       api_.poll(kafka_, 0);
-      if (!report.done) report.err = RD_KAFKA_RESP_ERR__MSG_TIMED_OUT;
+      // A purged message reports its purge; it was given up for the time.
+      if (!report.done || report.err != RD_KAFKA_RESP_ERR_NO_ERROR) {
+        report.err = RD_KAFKA_RESP_ERR__MSG_TIMED_OUT;
+      }
     }
     if (options_.trace != nullptr) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -234,7 +259,12 @@ class KafkaTransport final : public EventTransport {
       for (const std::string& line : log_) *options_.log << "kafka: " << line << '\n';
       log_.clear();
     }
-    Error error(std::string("kafka: ") + api_.err2str(err));
+    std::string text = std::string("kafka: ") + api_.err2str(err);
+    if (IsMissingTopic(err)) {
+      text = "kafka: the topic " + Quote(options_.topic) + " does not exist (" + api_.err2str(err) +
+             ")";
+    }
+    Error error(std::move(text));
     const bool transient = IsTransient(err);
     return Failure{transient ? std::move(error).Transient() : std::move(error), transient, {}};
   }
@@ -267,6 +297,20 @@ class KafkaTransport final : public EventTransport {
     std::string why;
     const Api* api = LoadApi(why);
     return api != nullptr ? api->opaque(kafka) : nullptr;
+  }
+
+  // How long a message may take: message.timeout.ms (or its other name
+  // delivery.timeout.ms) when given, else the limit.
+  std::chrono::milliseconds Limit() const {
+    for (const auto& [name, value] : options_.properties) {
+      if (name != "message.timeout.ms" && name != "delivery.timeout.ms") continue;
+      std::int64_t ms = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+      if (ec == std::errc() && end == value.data() + value.size() && ms > 0) {
+        return std::chrono::milliseconds(ms);
+      }
+    }
+    return options_.limit;
   }
 
   static constexpr std::size_t kKeptLogLines = 3;

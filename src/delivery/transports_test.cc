@@ -179,17 +179,45 @@ TEST_F(KafkaTransportTest, EventsOfOneJobLandInOnePartitionInOrder) {
   }
 }
 
-TEST_F(KafkaTransportTest, BrokersDownTimeOutAsATransientFailure) {
+// The send ends at its limit, not at the library's next look at its
+// queue (up to a second later), whether the limit is the transport's or
+// message.timeout.ms.
+TEST_F(KafkaTransportTest, BrokersDownTimeOutAsATransientFailureAtTheLimit) {
   for (int broker = 1; broker <= 3; ++broker) rd_kafka_mock_broker_set_down(cluster_, broker);
-  std::ostringstream log;
-  KafkaOptions options = Options(std::chrono::milliseconds(500));
-  options.log = &log;
+  for (const bool by_property : {false, true}) {
+    std::ostringstream log;
+    KafkaOptions options =
+        Options(by_property ? std::chrono::seconds(30) : std::chrono::seconds(1));
+    if (by_property) options.properties.emplace_back("message.timeout.ms", "1000");
+    options.log = &log;
+    auto kafka = NewKafkaTransport(std::move(options));
+    ASSERT_TRUE(kafka) << kafka.error().text();
+    const auto started = std::chrono::steady_clock::now();
+    auto sent = (*kafka)->Send(R"({"job":{"namespace":"ns","name":"load"}})");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().error.text(), "kafka: Local: Message timed out");
+    EXPECT_TRUE(sent.error().transient);
+    EXPECT_GE(took, std::chrono::milliseconds(1000)) << by_property;
+    EXPECT_LT(took, std::chrono::milliseconds(1500)) << by_property;
+  }
+}
+
+// A topic whose metadata says it does not exist is no passing trouble: the
+// error names it, is final, and comes within the limit.
+TEST_F(KafkaTransportTest, AMissingTopicIsAFinalFailureNamingIt) {
+  rd_kafka_mock_topic_set_error(cluster_, "gone", RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART);
+  KafkaOptions options = Options(std::chrono::seconds(3));
+  options.topic = "gone";
   auto kafka = NewKafkaTransport(std::move(options));
   ASSERT_TRUE(kafka) << kafka.error().text();
+  const auto started = std::chrono::steady_clock::now();
   auto sent = (*kafka)->Send(R"({"job":{"namespace":"ns","name":"load"}})");
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().error.text(), "kafka: Local: Message timed out");
-  EXPECT_TRUE(sent.error().transient);
+  EXPECT_EQ(sent.error().error.text(),
+            "kafka: the topic \"gone\" does not exist (Broker: Unknown topic or partition)");
+  EXPECT_FALSE(sent.error().transient);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
 TEST(KafkaSetUpTest, ARefusedPropertyIsNamed) {

@@ -340,8 +340,8 @@ class CurlTransport final : public Transport {
   struct Hop {
     const Request& request;
     const URL& url;
-    // The method of this hop: a 303 turns any request into a GET, which
-    // carries neither the request's body nor its content type.
+    // The method of this hop: a 303 turns a request other than a POST into
+    // a GET, which carries neither the request's body nor its content type.
     Method method;
     std::optional<std::string> authorization;  // the header's value
     bool same_origin;                          // as the first request: the custom headers go too
@@ -726,9 +726,14 @@ Result<Response> CurlTransport::Follow(const Request& request,
         return fail("failed to parse Location header " + QuoteRedacted(*ex.location) + ": " +
                     next.error().text());
       }
-      // 303 asks for a GET. 301 and 302 repeat the POST (or PUT, DELETE)
-      // as 307 and 308 do: turning the event into a GET would drop it and
-      // then report the answer to the GET as if the event had been taken.
+      // 303 asks for a GET. For an event, that GET would drop it and then
+      // take the answer to the GET (a login page, say) for the server's:
+      // the event fails there. 301 and 302 repeat the POST (or PUT, DELETE)
+      // as 307 and 308 do.
+      if (ex.status == 303 && request.method == Method::kPost) {
+        return fail("the server redirected the event to " + Quote(next->Redacted()) +
+                    " (303 See Other); it was not delivered");
+      }
       if (ex.status == 303) method = Method::kGet;
       current = std::move(*next);
       continue;

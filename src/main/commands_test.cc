@@ -423,9 +423,10 @@ TEST_F(CommandsTest, RunFailures) {
   o = run({"run", "start", "-job", "j", "-marquez", "http://h"});
   EXPECT_EQ(o.status, kExitFailure);
   EXPECT_EQ(o.err, "Error sending event: API error (status 500): \n");
+  // The server's line breaks are shown, not written: the error is one line.
   answer(404, "line 1\nline 2\n");
   o = run({"run", "start", "-job", "j"});
-  EXPECT_EQ(o.err, "Error sending event: API error (status 404): line 1\nline 2\n\n");
+  EXPECT_EQ(o.err, "Error sending event: API error (status 404): line 1\\x0aline 2\\x0a\n");
   // A body that broke off still stands for the answer.
   answers_.push_back(Cut("<html>choo", "unexpected EOF"));
   answers_.back()->status = 300;
@@ -434,7 +435,7 @@ TEST_F(CommandsTest, RunFailures) {
 
   answer(300, "line 1\nline 2\n");
   o = run({"dataset", "register", "-name", "a,b"});
-  EXPECT_EQ(o.err, "Error registering dataset: API error (status 300): line 1\nline 2\n\n");
+  EXPECT_EQ(o.err, "Error registering dataset: API error (status 300): line 1\\x0aline 2\\x0a\n");
   answer(404, "{}");
   o = run({"job", "register", "-name", "n"});
   EXPECT_EQ(o.err, "Error registering job: API error (status 404): {}\n");

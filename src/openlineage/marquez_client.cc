@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/ascii.h"
+#include "base/text.h"
 #include "http/retry_after.h"
 
 namespace lintrace {
@@ -19,10 +20,14 @@ Error outOfMemory() { return Error("out of memory"); }
 }  // namespace
 
 // The transport keeps the start of an error body only; a body that went on
-// says so.
+// says so. The body is the server's (or a proxy's) own text on its way to
+// a terminal: its control characters are shown as escapes, so that it can
+// neither add lines nor start terminal sequences.
 Error APIError(const http::Response& response) {
-  return Error("API error (status " + std::to_string(response.status) + "): " + response.body +
-               (response.truncated ? " [truncated]" : ""));
+  std::string text = "API error (status " + std::to_string(response.status) + "): ";
+  AppendEscapedControls(text, response.body);
+  if (response.truncated) text += " [truncated]";
+  return Error(std::move(text));
 }
 
 Error AnswerError(const http::Response& response, bool base_has_path, bool has_api_key) {

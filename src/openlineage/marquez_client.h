@@ -211,7 +211,8 @@ class MarquezClient {
 };
 
 // "API error (status <status>): <body>" of an answer that was not the one
-// asked for.
+// asked for, each control character of the body shown as EscapeControls
+// shows it.
 Error APIError(const http::Response& response);
 
 // APIError with the hint of MarquezClient::AnswerError, for a base URL with

@@ -7,8 +7,12 @@
   anything it prints holds one of the test passwords (TEST_PASSWORDS); with a
   Private, in namespaces of its own (private_root.py) with system files
   replaced or a name server that never answers.
-- validate_event: checks a posted body against the OpenLineage schema kept
-  beside this file (no network: remote references are refused).
+- validate_event: checks an event against the protocol's 2-0-2 schema
+  (openlineage/, no network: remote references are refused) with its
+  formats checked. E2ETestCase applies it to every event the tool makes, on
+  every transport: what reached a test server or proxy, the event lines a
+  sending command prints (console transport, -dry-run), the files of the
+  file transport; test_kafka.py adds the topic's messages.
 - normalise: masks run IDs and timestamps so reports compare byte for byte.
 - E2ETestCase: a TestCase with these wired up and an exact-bytes assertRun.
 """
@@ -16,6 +20,7 @@
 import atexit
 import dataclasses
 import difflib
+import glob
 import gzip
 import json
 import os
@@ -48,7 +53,11 @@ __all__ = [
     "assert_no_password", "Private", "namespaces_unavailable",
 ]
 
-SCHEMA_PATH = os.path.join(_HERE, "OpenLineage-1-0-5.json")
+SCHEMA_PATH = os.path.join(_HERE, "openlineage", "OpenLineage-2-0-2.json")
+
+# The tool's default producer: the one value it writes where the schema asks
+# for a URI that is not one (producer, and _producer of its facets).
+DEFAULT_PRODUCER = "lintrace"
 
 
 # TLS material: one throwaway CA and one server certificate per test process.
@@ -399,21 +408,22 @@ def run_lintrace(args, env=None, timeout=30, merge_streams=False, private=None, 
 
 # Checking what the tool sends and prints.
 
-_DATE_TIME = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})\Z")
+# RFC 3339 date-times; "T" and "Z" may also be written in lower case.
+_DATE_TIME = re.compile(r"\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2})\Z")
 _UUID = re.compile(r"[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}\Z")
 _URI = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*:[^\s\x00-\x1f\x7f]*\Z")
 _validators = {}
 _validators_lock = threading.Lock()
 
 
-def _validator(formats):
+def _validator(formats, kind):
     # Imported here so that tests which never validate run without jsonschema.
     import jsonschema
     from lineage_store import parse_time
 
     with _validators_lock:
-        if formats in _validators:
-            return _validators[formats]
+        if (formats, kind) in _validators:
+            return _validators[(formats, kind)]
 
         class LocalResolver(jsonschema.RefResolver):
             def resolve_remote(self, uri):
@@ -421,33 +431,49 @@ def _validator(formats):
 
         with open(SCHEMA_PATH, encoding="utf-8") as f:
             schema = json.load(f)
+        # The kind of event alone, so that a failure names what is wrong
+        # with it rather than that it is none of the three.
+        del schema["oneOf"]
+        schema["$ref"] = "#/$defs/" + kind
         checker = jsonschema.FormatChecker(formats=())
         checks = {
             "date-time": lambda v: bool(_DATE_TIME.match(v)) and parse_time(v) is not None,
             "uuid": lambda v: bool(_UUID.match(v)),
-            "uri": lambda v: bool(_URI.match(v)),
+            "uri": lambda v: v == DEFAULT_PRODUCER or bool(_URI.match(v)),
         }
         for name in formats:
             checker.checks(name)(lambda v, check=checks[name]: not isinstance(v, str) or check(v))
         validator = jsonschema.Draft202012Validator(
             schema, resolver=LocalResolver.from_schema(schema), format_checker=checker)
-        _validators[formats] = validator
+        _validators[(formats, kind)] = validator
         return validator
 
 
-def validate_event(body, formats=("date-time", "uuid")):
+def _event_kind(event):
+    """RunEvent, DatasetEvent or JobEvent, as the server tells them apart:
+    by the text after the last "/" of schemaURL."""
+    url = event.get("schemaURL") if isinstance(event, dict) else None
+    last = url.rpartition("/")[2] if isinstance(url, str) else ""
+    return last if last in ("DatasetEvent", "JobEvent") else "RunEvent"
+
+
+ALL_FORMATS = ("date-time", "uuid", "uri")
+
+
+def validate_event(body, formats=ALL_FORMATS):
     """Parses `body` as JSON, checks it against the schema and returns it.
 
     `formats` names the "format" keywords to enforce, among "date-time",
-    "uuid" and "uri"; pass () for events that carry a deliberately odd event
-    time or run ID. ("uri" is off by default: the default producer "lintrace"
-    is no URI.) Raises AssertionError listing every violation.
+    "uuid" and "uri" ("uri" lets the default producer "lintrace" pass, the
+    one such value the tool writes); pass () for events that carry a
+    deliberately odd event time or run ID. Raises AssertionError listing
+    every violation.
     """
     try:
         event = json.loads(body)
     except ValueError as e:
         raise AssertionError(f"event is not JSON ({e}): {body!r}") from None
-    errors = sorted(_validator(tuple(formats)).iter_errors(event),
+    errors = sorted(_validator(tuple(formats), _event_kind(event)).iter_errors(event),
                     key=lambda e: [str(p) for p in e.absolute_path])
     if errors:
         lines = [f"  at /{'/'.join(str(p) for p in e.absolute_path)}: {e.message}" for e in errors]
@@ -510,7 +536,7 @@ def validate_static_event(event):
         raise AssertionError(f"{kind} does not satisfy the schema:\n" + "\n".join(errors))
 
 
-def validate_facets(event, formats=("date-time", "uuid")):
+def validate_facets(event, formats=ALL_FORMATS):
     """Checks every facet of a decoded event against the schema its
     _schemaURL names ("<$id>#/$defs/<Name>"), kept in FACETS_DIR; a facet
     whose schema is not kept there is checked against the core schema's
@@ -532,6 +558,7 @@ def validate_facets(event, formats=("date-time", "uuid")):
     checks = {
         "date-time": lambda v: bool(_DATE_TIME.match(v)) and parse_time(v) is not None,
         "uuid": lambda v: bool(_UUID.match(v)),
+        "uri": lambda v: v == DEFAULT_PRODUCER or bool(_URI.match(v)),
     }
     for name in formats:
         checker.checks(name)(lambda v, check=checks[name]: not isinstance(v, str) or check(v))
@@ -594,14 +621,139 @@ def _as_bytes(value):
     return value.encode() if isinstance(value, str) else value
 
 
+def _makes_events(args):
+    """Whether the command `args` makes events (and so prints them with the
+    console transport or -dry-run): run but run get, exec, event send, the
+    registrations."""
+    words = list(args[:2])
+    if words[:1] == ["run"]:
+        return words[1:] != ["get"]
+    return words[:1] == ["exec"] or words in (["event", "send"], ["job", "register"],
+                                              ["dataset", "register"])
+
+
+def _is_event_line(line):
+    """Whether a printed line is an event: a JSON object with a member only
+    events have (a command's JSON report has runId, not run)."""
+    if not line.startswith(b"{"):
+        return False
+    try:
+        value = json.loads(line)
+    except ValueError:
+        return True  # a broken event line fails its check
+    return isinstance(value, dict) and any(
+        key in value for key in ("eventTime", "producer", "schemaURL", "run", "dataset"))
+
+
+def _file_transport_paths(env, cwd):
+    """Every log_file_path that the variables in `env`, or a configuration
+    file the tool would look at, names: where the file transport writes."""
+    env = {k: v for k, v in (env or {}).items() if v is not None}
+    upper = {k.upper(): v for k, v in env.items()}
+    transports = []
+    if "OPENLINEAGE__TRANSPORT" in upper:
+        try:
+            transports.append(json.loads(upper["OPENLINEAGE__TRANSPORT"]))
+        except ValueError:
+            pass
+    if "OPENLINEAGE__TRANSPORT__LOG_FILE_PATH" in upper:
+        transports.append({"log_file_path": upper["OPENLINEAGE__TRANSPORT__LOG_FILE_PATH"]})
+    files = [env.get("OPENLINEAGE_CONFIG"), os.path.join(cwd or os.getcwd(), "openlineage.yml")]
+    if env.get("HOME"):
+        files.append(os.path.join(env["HOME"], ".openlineage", "openlineage.yml"))
+    for path in files:
+        if not path or not os.path.isfile(path):
+            continue
+        try:
+            import yaml
+            with open(path, encoding="utf-8") as f:
+                document = yaml.safe_load(f)
+        except Exception:  # a file a test made unreadable on purpose
+            continue
+        if isinstance(document, dict):
+            transports.append(document.get("transport"))
+    return {t["log_file_path"] for t in transports
+            if isinstance(t, dict) and isinstance(t.get("log_file_path"), str)}
+
+
 class E2ETestCase(unittest.TestCase):
-    """Base of the end-to-end tests."""
+    """Base of the end-to-end tests.
+
+    Every event the tool makes is checked against the protocol's schema with
+    its formats: what reached a server or proxy started here (when the test
+    ends), the event lines a sending command printed (at once), the files the
+    file transport wrote (when the test ends). A test that sends deliberately
+    odd values says so with unchecked_formats, or names the event types it
+    sends outside the schema's list in invalid_event_types.
+    """
 
     maxDiff = None
-    # Every event a test sends reaches the schema check when the test ends; a
-    # test that sends deliberately invalid ones (an event type outside the
-    # schema's list, say) names them here by their eventType.
+    # Event types a test sends on purpose although the schema does not list
+    # them; events of these types are not checked.
     invalid_event_types = ()
+
+    def _checks(self):
+        """This test's state of the event checks, made at first use (the
+        subclasses' setUp need not call this class's)."""
+        state = self.__dict__.get("_event_checks")
+        if state is None:
+            state = self.__dict__["_event_checks"] = {"formats": ALL_FORMATS, "reason": None,
+                                                      "files": set()}
+            self.addCleanup(self._check_written_files)
+        return state
+
+    def unchecked_formats(self, reason):
+        """From here to the end of the test, events are checked against the
+        schema without their formats (date-time, uuid, uri): for a test that
+        sends an odd event time or run ID on purpose, as `reason` says."""
+        if not reason:
+            raise ValueError("unchecked_formats needs the reason")
+        state = self._checks()
+        state["formats"], state["reason"] = (), reason
+
+    def check_event(self, body, where):
+        """Checks one event (bytes or text) the tool made; `where` names where
+        it was found, for the failure."""
+        state = self._checks()
+        try:
+            event = json.loads(body)
+        except ValueError as e:
+            raise AssertionError(f"{where}: an event that is not JSON ({e}): {body!r}") from None
+        if isinstance(event, dict) and event.get("eventType") in self.invalid_event_types:
+            return
+        try:
+            validate_event(body, formats=state["formats"])
+            if _event_kind(event) != "RunEvent":
+                validate_static_event(event)
+            validate_facets(event, formats=state["formats"])
+        except AssertionError as e:
+            raise AssertionError(f"{where}: {e}") from None
+
+    def check_printed_events(self, args, *outputs):
+        """Checks the event lines (JSON objects, one a line) among what a
+        command that makes events printed."""
+        if not _makes_events(args):
+            return
+        for output in outputs:
+            for line in (output or b"").splitlines():
+                if _is_event_line(line):
+                    self.check_event(line, f"an event printed by lintrace {list(args)!r}")
+
+    def _note_run(self, args, env, cwd, done, stderr=True):
+        self.check_printed_events(args, done.stdout, done.stderr if stderr else b"")
+        if _makes_events(args):
+            self._checks()["files"].update(_file_transport_paths(env, cwd))
+
+    def _check_written_files(self):
+        state = self.__dict__["_event_checks"]
+        for path in sorted(state["files"]):
+            found = ([path] if os.path.isfile(path) else []) + sorted(
+                glob.glob(glob.escape(path) + "-*.json"))
+            for name in found:
+                with open(name, "rb") as f:
+                    for line in f.read().splitlines():
+                        if line.strip():
+                            self.check_event(line, f"an event the file transport wrote in {name}")
 
     def start_server(self, script=None, tls=False, require_api_key=None, port=0):
         """A started LineageServer (on `port`, 0: any free one), stopped when
@@ -609,6 +761,7 @@ class E2ETestCase(unittest.TestCase):
         then."""
         server = LineageServer(script, tls, require_api_key, port)
         server.start()
+        self._checks()
         self.addCleanup(self._check_events, server)
         self.addCleanup(server.stop)
         return server
@@ -620,25 +773,22 @@ class E2ETestCase(unittest.TestCase):
             body = request.body
             if (request.header("Content-Encoding") or "").lower() == "gzip":
                 body = gzip.decompress(body)
-            event = json.loads(body)
-            if event.get("eventType") in self.invalid_event_types:
-                continue
-            # Formats stay unchecked: tests send odd run IDs and times on purpose.
-            if str(event.get("schemaURL", "")).rsplit("/", 1)[-1] in ("DatasetEvent", "JobEvent"):
-                validate_static_event(event)
-            else:
-                validate_event(body, formats=())
-            validate_facets(event)
+            self.check_event(body, f"an event POSTed to {request.target}")
 
     def start_proxy(self, answer=None, tunnel_to=None):
-        """A started ProxyServer, stopped when the test ends."""
+        """A started ProxyServer, stopped when the test ends; the events it
+        received are checked as a server's are."""
         proxy = ProxyServer(answer, tunnel_to)
         proxy.__enter__()
+        self._checks()
+        self.addCleanup(self._check_events, proxy)
         self.addCleanup(proxy.__exit__, None, None, None)
         return proxy
 
     def lintrace(self, args, env=None, timeout=30, merge_streams=False, private=None, cwd=None):
-        return run_lintrace(args, env, timeout, merge_streams, private, cwd)
+        done = run_lintrace(args, env, timeout, merge_streams, private, cwd)
+        self._note_run(args, env, cwd, done)
+        return done
 
     def skipUnlessNamespaces(self):
         why = namespaces_unavailable()
@@ -659,6 +809,7 @@ class E2ETestCase(unittest.TestCase):
         the actual outputs pass through normalise() first. Returns the Completed.
         """
         done = run_lintrace(args, env, timeout, private=private)
+        self._note_run(args, env, None, done)
         problems = []
         if status is not None and done.status != status:
             problems.append(f"status {done.status}, expected {status}")

@@ -561,11 +561,33 @@ def _unreadable_json():
     return Answer.json({"code": 400, "message": "Unable to process JSON"}, 500)
 
 
+# The most an event body inflates to here; far above any event a test sends.
+MAX_INFLATED = 64 << 20
+
+
+def _inflated(body):
+    """A gzip body inflated, as the server's web layer does; None when it is
+    not gzip or inflates past MAX_INFLATED."""
+    inflater = zlib.decompressobj(wbits=31)
+    try:
+        data = inflater.decompress(body, MAX_INFLATED)
+    except zlib.error:
+        return None
+    if inflater.unconsumed_tail or not inflater.eof:
+        return None
+    return data
+
+
 def _post_event(store, request):
     if _media_type(request.header("Content-Type")) != "application/json":
         return error_answer(415, "HTTP 415 Unsupported Media Type")
+    body = request.body
+    if (request.header("Content-Encoding") or "").strip().lower() == "gzip":
+        body = _inflated(body)
+        if body is None:
+            return error_answer(400, "HTTP 400 Bad Request")
     try:
-        decoded = _decode_event(request.body)
+        decoded = _decode_event(body)
     except ValueError:  # UnicodeDecodeError among them
         return _unreadable_json()
     if decoded is None or decoded[0] is None:

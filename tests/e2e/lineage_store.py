@@ -73,8 +73,8 @@ _RFC3339 = re.compile(
 # The server's rule for a namespace name.
 _NAMESPACE = re.compile(r"[A-Za-z0-9_\-:/.]{1,1024}")
 
-# Event types to run states, as the server maps them; other types (OTHER
-# among them) leave the state as it was.
+# Event types to run states, as the server maps them; every other type
+# (OTHER, or a word the protocol does not know) is START-like: RUNNING.
 _STATES = {
     "START": "RUNNING",
     "RUNNING": "RUNNING",
@@ -457,7 +457,8 @@ class LineageStore:
                         for d in event.get("inputs") or []}
         output_facets = {(d["namespace"], d["name"]): d.get("outputFacets") or {}
                          for d in event.get("outputs") or []}
-        state = _STATES.get((event.get("eventType") or "").upper())
+        event_type = event.get("eventType")
+        state = _STATES.get(event_type.upper(), "RUNNING") if event_type else None
         with self._lock:
             self._seq += 1
             seq = self._seq

@@ -195,6 +195,34 @@ class HttpOptionsTest(ConfigCase):
                                      (1, b"", stderr))
         self.assertEqual(server.requests, [])
 
+    def test_files_that_could_hold_or_exhaust_the_command(self):
+        # A FIFO held every command, reads included; nine levels of aliases in
+        # a few hundred bytes took all the memory; a NUL cut a value short.
+        server = self.start_server()
+        fifo = os.path.join(self.dir.name, "fifo.yml")
+        os.mkfifo(fifo)
+        laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n" + "".join(
+            f"{c}: &{c} [{', '.join(['*' + chr(ord(c) - 1)] * 10)}]\n" for c in "bcdefghij")
+        cases = [  # (./openlineage.yml, variables, the error line)
+            (None, {"OPENLINEAGE_CONFIG": fifo}, f"cannot read {fifo}: not a regular file"),
+            (laughs, {}, "cannot read openlineage.yml: more than 65536 nodes or 4 MiB of text,"
+                         " its aliases expanded"),
+            ("namespace: a\0b\n", {}, "cannot read openlineage.yml: line 1, column 13: a NUL byte"),
+        ]
+        for file, extra, line in cases:
+            for args in (RUN, ["list", "namespaces"]):
+                with self.subTest(line=line, command=args[0]):
+                    done = self.run_with(args, server.env(**extra), file)
+                    self.assertEqual((done.status, done.stdout, done.stderr.decode()),
+                                     (1, b"", f"Error: {line}\n"))
+        os.remove(os.path.join(self.cwd, "openlineage.yml"))
+        os.mkfifo(os.path.join(self.cwd, "openlineage.yml"))
+        done = self.lintrace(["list", "namespaces"], {"HOME": self.home, **server.env()},
+                             cwd=self.cwd, timeout=10)
+        self.assertEqual((done.status, done.stderr.decode()),
+                         (1, "Error: cannot read openlineage.yml: not a regular file\n"))
+        self.assertEqual(server.requests, [])
+
     def test_hint_for_a_url_with_api_v1(self):
         server = self.start_server([Answer(status=404, body="not found")])
         done = self.run_with(RUN, {"MARQUEZ_URL": server.url + "/api/v1"})
@@ -278,7 +306,13 @@ class DisabledAndLocalTransportsTest(ConfigCase):
             path = os.path.join(self.dir.name, "events%d.jsonl" % w)
             with open(path, "w") as f:
                 for e in range(events):
-                    f.write(json.dumps({"eventType": "START", "w": w, "e": e, "pad": pad}) + "\n")
+                    f.write(json.dumps({
+                        "eventType": "START", "eventTime": "2024-05-01T10:00:00Z",
+                        "producer": "https://example.com/recorder",
+                        "schemaURL": "https://openlineage.io/spec/2-0-2/OpenLineage.json",
+                        "job": {"namespace": "n", "name": "j"},
+                        "run": {"runId": "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},
+                        "w": w, "e": e, "pad": pad}) + "\n")
             files.append(path)
         with concurrent.futures.ThreadPoolExecutor(writers) as pool:
             runs = list(pool.map(lambda p: self.run_with(["event", "send", "-file", p], env),
@@ -312,8 +346,13 @@ class DisabledAndLocalTransportsTest(ConfigCase):
         console = {"OPENLINEAGE__TRANSPORT__TYPE": "console"}
         events = os.path.join(self.dir.name, "events.jsonl")
         with open(events, "w") as f:
-            f.write('{"eventType":"START","run":{"runId":"a"},"job":{"namespace":"n","name":"x"}}\n'
-                    '{"eventType":"COMPLETE","run":{"runId":"a"},"job":{"namespace":"n","name":"x"}}\n')
+            for event_type in ("START", "COMPLETE"):
+                f.write(json.dumps({
+                    "eventType": event_type, "eventTime": "2024-05-01T10:00:00Z",
+                    "producer": "https://example.com/recorder",
+                    "schemaURL": "https://openlineage.io/spec/2-0-2/OpenLineage.json",
+                    "run": {"runId": "3f2a9c1e-7b4d-4e8a-9c21-5d6e7f809a1b"},
+                    "job": {"namespace": "n", "name": "x"}}) + "\n")
         # (args, event types on stdout, the command's own stdout lines)
         cases = [
             (RUN, ["START"], []),

@@ -70,23 +70,32 @@ class RequestTest(E2ETestCase):
 class RedirectTest(E2ETestCase):
     def test_each_redirect_status_of_a_post(self):
         server = self.start_server()
-        for status in (301, 302, 303, 307, 308):
+        for status in (301, 302, 307, 308):
             server.set_script([Answer(status, body="moved", location="/next?x=1"), Answer(201)])
             with self.subTest(status=status):
                 self.assertRun(run_args(server.url), stdout=SENT, stderr="", status=0)
                 first, second = server.requests[-2:]
                 self.assertEqual((first.method, first.body), ("POST", EVENT))
                 self.assertEqual(second.target, "/next?x=1")
-                if status == 303:
-                    # A GET without body, length or content type.
-                    self.assertEqual((second.method, second.body), ("GET", b""))
-                    self.assertIsNone(second.header("Content-Type"))
-                    self.assertIsNone(second.header("Content-Length"))
-                else:
-                    # The event goes out again: an answer to a GET would not say
-                    # whether the server took it.
-                    self.assertEqual((second.method, second.body), ("POST", EVENT))
-                    self.assertEqual(second.header("Content-Type"), "application/json")
+                # The event goes out again: an answer to a GET would not say
+                # whether the server took it.
+                self.assertEqual((second.method, second.body), ("POST", EVENT))
+                self.assertEqual(second.header("Content-Type"), "application/json")
+
+    def test_a_303_to_the_event_is_a_failure_not_kept(self):
+        # A gateway sending the event to its login page: no GET follows, and
+        # a 200 to it would not be the server taking the event.
+        server = self.start_server()
+        outbox = tempfile.mkdtemp(prefix="lintrace-303-")
+        self.addCleanup(shutil.rmtree, outbox, True)
+        for env in ({}, {"LINTRACE_OUTBOX": outbox}):
+            server.set_script([Answer(303, location="/login?next=x"),
+                               Answer(200, body="<html>log in</html>")])
+            self.assertRun(run_args(server.url), env, stdout="", status=1, stderr=send_failure(
+                f'Post "{server.url}/api/v1/lineage": the server redirected the event to '
+                f'"{server.url}/login?next=x" (303 See Other); it was not delivered'))
+        self.assertEqual([r.method for r in server.requests], ["POST", "POST"])
+        self.assertEqual(os.listdir(outbox), [])
 
     def test_a_get_stays_a_get(self):
         server = self.start_server()

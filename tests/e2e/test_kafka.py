@@ -85,9 +85,16 @@ class KafkaTest(E2ETestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
 
     def cluster(self, down=False):
+        """A mock cluster, stopped when the test ends; every message of its
+        topic is checked against the schema then, as a server's events are."""
         cluster = MockCluster(down)
         self.addCleanup(cluster.stop)
+        self.addCleanup(self.check_messages, cluster)
         return cluster
+
+    def check_messages(self, cluster):
+        for key, partition, payload in cluster.messages():
+            self.check_event(payload, f"the message of key {key} in partition {partition}")
 
     def file_config(self, bootstrap, extra=""):
         path = os.path.join(self.dir, "openlineage.yml")
@@ -126,18 +133,22 @@ class KafkaTest(E2ETestCase):
         self.assertEqual(done.status, 0, done.stderr)
 
         # event send: the recorded bytes as they are; root, then parent, then job.
-        lines = [
-            {"eventType": "START", "eventTime": "2024-05-01T08:30:15Z", "producer": "p",
-             "job": {"namespace": "s", "name": "step"}, "run": {"runId": RUN, "facets": {
-                 "parent": {"job": {"namespace": "pn", "name": "pj"}, "run": {"runId": TOP},
-                            "root": {"job": {"namespace": "rn", "name": "rj"},
-                                     "run": {"runId": TOP}}}}}},
-            {"eventType": "START", "eventTime": "2024-05-01T08:30:15Z", "producer": "p",
-             "job": {"namespace": "s", "name": "step"}, "run": {"runId": RUN, "facets": {
-                 "parent": {"job": {"namespace": "pn", "name": "pj"}, "run": {"runId": TOP}}}}},
-            {"eventType": "START", "eventTime": "2024-05-01T08:30:15Z", "producer": "p",
-             "job": {"namespace": "s", "name": "step"}, "run": {"runId": RUN}},
-        ]
+        def recorded_event(parent=None):
+            event = {"eventType": "START", "eventTime": "2024-05-01T08:30:15Z",
+                     "producer": "https://example.com/p",
+                     "schemaURL": "https://openlineage.io/spec/2-0-2/OpenLineage.json",
+                     "job": {"namespace": "s", "name": "step"}, "run": {"runId": RUN}}
+            if parent is not None:
+                event["run"]["facets"] = {"parent": {
+                    "_producer": "https://example.com/p",
+                    "_schemaURL": "https://openlineage.io/spec/facets/1-2-0/ParentRunFacet.json"
+                                  "#/$defs/ParentRunFacet", **parent}}
+            return event
+
+        parent = {"job": {"namespace": "pn", "name": "pj"}, "run": {"runId": TOP}}
+        root = {"job": {"namespace": "rn", "name": "rj"}, "run": {"runId": TOP}}
+        lines = [recorded_event({**parent, "root": root}), recorded_event(parent),
+                 recorded_event()]
         recorded = [json.dumps(e, separators=(",", ":")).encode() for e in lines]
         path = os.path.join(self.dir, "events.jsonl")
         with open(path, "wb") as f:
@@ -189,13 +200,16 @@ class KafkaTest(E2ETestCase):
         env = self.file_config(cluster.bootstrap, "    message.timeout.ms: 1500\n")
         args = ["run", "start", "-job", "a", "-namespace", "n", "-run-id", RUN]
 
+        # The one error line; the library's own lines only with LINTRACE_TRACE.
         done = self.lintrace(args, env)
-        self.assertEqual((done.status, done.stdout), (1, b""))
+        self.assertEqual((done.status, done.stdout, done.stderr),
+                         (1, b"", f"Error sending event: {TIMED_OUT}\n".encode()))
+        done = self.lintrace(args, {**env, "LINTRACE_TRACE": "1"})
         lines = done.stderr.decode().splitlines()
-        self.assertEqual(lines[-1], "Error sending event: " + TIMED_OUT)
-        # Before it only the library's lines that explain it.
+        self.assertEqual((done.status, lines[-1]), (1, "Error sending event: " + TIMED_OUT))
+        self.assertTrue(any(line.startswith("kafka: ") for line in lines), lines)
         for line in lines[:-1]:
-            self.assertTrue(line.startswith("kafka: "), line)
+            self.assertTrue(line.startswith(("kafka: ", "trace: ")), line)
 
         outbox = os.path.join(self.dir, "outbox")
         done = self.lintrace(args, {**env, "LINTRACE_OUTBOX": outbox})
@@ -218,6 +232,18 @@ class KafkaTest(E2ETestCase):
         self.assertEqual(glob.glob(os.path.join(outbox, "*.json")), [])
         [(key, _, payload)] = cluster.messages()
         self.assertEqual((key, payload), ("run:n/a", event))
+
+    def test_a_missing_topic_is_named_and_not_kept(self):
+        cluster = self.cluster()
+        cluster.order("missing gone")
+        env = {**self.nested_config(cluster.bootstrap), "OPENLINEAGE__TRANSPORT__TOPIC": "gone"}
+        outbox = os.path.join(self.dir, "outbox")
+        for extra in ({}, {"LINTRACE_OUTBOX": outbox}):
+            self.assertRun(["run", "start", "-job", "a", "-run-id", RUN], {**env, **extra},
+                           stdout=b"", status=1,
+                           stderr='Error sending event: kafka: the topic "gone" does not exist '
+                                  '(Broker: Unknown topic or partition)\n')
+        self.assertEqual(glob.glob(os.path.join(outbox, "*.json")), [])
 
 
 if __name__ == "__main__":

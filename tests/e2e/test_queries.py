@@ -431,6 +431,20 @@ class ControlCharacterTest(E2ETestCase):
         self.assertRun(["list", "namespaces"], scripted.env(),
                        stdout="Namespaces:\n  • a\\x00b\n", stderr="", status=0)
 
+    def test_error_lines_that_quote_the_server(self):
+        # A body that would retitle and clear the terminal, for a read and for
+        # a send (the outbox's reason file reads the same); one without control
+        # characters keeps its bytes.
+        hostile = b"no\x1b]0;owned\x07\x1b[2J\r\n\xc2\x9b\xc3\xa9\x00"
+        shown = "no\\x1b]0;owned\\x07\\x1b[2J\\x0d\\x0a\\u009b\u00e9\\x00"
+        for body, text in ((hostile, shown), ("plain \u00e9 {\"a\":1}".encode(), None)):
+            text = text if text is not None else body.decode()
+            server = self.start_server(script=[Answer(422, body=body)])
+            self.assertRun(["list", "namespaces"], server.env(), stdout="", status=1,
+                           stderr=f"Error getting namespaces: API error (status 422): {text}\n")
+            self.assertRun(["run", "start", "-job", "j"], server.env(), stdout="", status=1,
+                           stderr=f"Error sending event: API error (status 422): {text}\n")
+
 
 if __name__ == "__main__":
     unittest.main()

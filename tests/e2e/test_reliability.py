@@ -4,6 +4,7 @@ the server saw. Large bodies are made while they are sent (a repeated byte,
 a gzip bomb), so no case holds them in memory here."""
 
 import os
+import re
 import resource
 import subprocess
 import tempfile
@@ -19,6 +20,13 @@ RUN_ID = "11111111-2222-4333-8444-555555555555"
 RUN = ["run", "start", "-job", "j", "-run-id", RUN_ID, "-event-time", "2024-05-01T10:00:00Z"]
 LIST = ["list", "namespaces"]
 SENT = f"✓ Run event sent successfully\n  Event Type: START\n  Job: ferrowick/j\n  Run ID: {RUN_ID}\n"
+
+
+def shown(body):
+    """An error body as an error line shows it: C1 controls (in UTF-8) as
+    \\u00NN, C0 controls and DEL as \\xNN."""
+    body = re.sub(rb"\xc2([\x80-\x9f])", lambda m: b"\\u00%02x" % m.group(1)[0], body)
+    return re.sub(rb"[\x00-\x1f\x7f]", lambda m: b"\\x%02x" % m.group()[0], body)
 
 
 def folded(status):
@@ -87,12 +95,12 @@ class HostileAnswerTest(E2ETestCase):
              "Error getting namespaces: API error (status 400): " + "x" * KEPT
              + " [truncated]\n"),
             ("D8 error body of exactly 64 KiB", [Answer(500, body=varied[:KEPT])], RUN,
-             b"Error sending event: API error (status 500): " + varied[:KEPT] + b"\n"),
+             b"Error sending event: API error (status 500): " + shown(varied[:KEPT]) + b"\n"),
             ("D8 error body one byte longer", [Answer(500, body=varied[:KEPT + 1])], RUN,
-             b"Error sending event: API error (status 500): " + varied[:KEPT]
+             b"Error sending event: API error (status 500): " + shown(varied[:KEPT])
              + b" [truncated]\n"),
             ("D8 gzip error body", [Answer(404, body=varied, gzip=True)], LIST,
-             b"Error getting namespaces: API error (status 404): " + varied[:KEPT]
+             b"Error getting namespaces: API error (status 404): " + shown(varied[:KEPT])
              + b" [truncated]\n"),
             # Malformed answers.
             ("two different lengths",

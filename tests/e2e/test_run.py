@@ -189,6 +189,7 @@ class RunTest(E2ETestCase):
         self.assertNotRegex(event["eventTime"], r"\.\d*0Z$")
 
     def test_given_values_go_out_unchanged(self):
+        self.unchecked_formats("an empty -producer goes out as given, though it is no URI")
         server = self.start_server(script=[Answer(status=201)])
         # A run ID and a time that keep their rules go out as typed.
         run_id, time = "3F2A9C1E-7B4D-4E8A-9C21-5D6E7F809A1B", "2024-05-01t10:00:00.50+02:00"

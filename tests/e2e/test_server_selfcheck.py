@@ -166,6 +166,25 @@ class StandInTest(unittest.TestCase):
                 self.assertEqual(request(self.base + path, body)[::2], (status, answer))
         self.assertEqual(len(self.server.events), 5)
 
+    def test_gzip_bodies_are_inflated_and_unknown_types_are_running(self):
+        # As the server: a gzip body is inflated before it is read, and a run
+        # whose first event has a type outside the protocol's list is RUNNING.
+        run = "5d1e2f3a-4b5c-4d6e-8f7a-8b9c0d1e2f3a"
+        zipped = {"Content-Type": "application/json", "Content-Encoding": "gzip"}
+        cases = [
+            (gzip.compress(event("FAILED", run, "zipped", "2024-05-03T00:00:00Z")), zipped,
+             201, b""),
+            (b"\x1f\x8b not gzip", zipped, 400,
+             b'{"code":400,"message":"HTTP 400 Bad Request"}'),
+        ]
+        for body, headers, status, answer in cases:
+            self.assertEqual(request(self.base + "/lineage", body, headers)[::2],
+                             (status, answer))
+        self.assertEqual(len(self.server.events), 5)
+        _, got = get_json(self.base + "/jobs/runs/" + run)
+        self.assertEqual((got["state"], got["startedAt"]),
+                         ("RUNNING", "2024-05-03T00:00:00.000000Z"))
+
     def test_encoded_segments_are_decoded_after_splitting_the_path(self):
         body = event("COMPLETE", RUN_A, "a/b job", "2024-05-01T08:30:15Z", ["s3://x/y"],
                      namespace="postgres://db:5432")

@@ -4,6 +4,7 @@
 // is an order, answered with "ok" once done:
 //   down   every broker set down: produce requests then time out
 //   up     every broker set up again
+//   missing TOPIC   the metadata of TOPIC says that it does not exist
 // With the argument "down", the brokers are set down before the address is
 // printed. The topic "events" has 3 partitions, each on 3 brokers.
 #include <librdkafka/rdkafka.h>
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
     const std::string order(line, std::strcspn(line, "\r\n"));
     if (order == "down" || order == "up") {
       SetAll(cluster, order == "up");
+      std::printf("ok\n");
+    } else if (order.starts_with("missing ")) {
+      rd_kafka_mock_topic_set_error(cluster, order.substr(8).c_str(),
+                                    RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART);
       std::printf("ok\n");
     } else {
       std::printf("unknown order\n");
