@@ -47,6 +47,31 @@ std::vector<std::string> childEnvironment(const Environment& env, const RunRef& 
   return entries;
 }
 
+// The command as it runs: its words, the environment that names this run
+// and the root of its chain (the root given to the tool, else its parent,
+// else this run), and how much of its standard error is kept.
+ChildCommand childCommand(const Environment& env, std::span<const std::string> command,
+                          const RunRef& self, const RunFacetOptions& facets, std::int64_t tail) {
+  const RunRef& root = facets.root ? *facets.root : facets.parent ? *facets.parent : self;
+  return {std::vector<std::string>(command.begin(), command.end()),
+          childEnvironment(env, self, root), static_cast<std::size_t>(tail)};
+}
+
+// exec's options beside those of every run event.
+struct ExecOptions {
+  std::int64_t& tail;
+  bool& strict;
+  bool& quiet;
+};
+ExecOptions addExecOptions(OptionSet& set) {
+  return {set.addInt("stderr-tail", 0,
+                     "Copy the command's standard error through and send its last N bytes (1 to "
+                     "65536) on FAIL",
+                     {0, kMaxTail, "want 1 to 65536 bytes"}),
+          set.addBool("strict", "Fail when an event cannot be sent"),
+          set.addBool("quiet", "Leave out the tool's lines on success")};
+}
+
 // The two events of one run and the tool's lines about them. Each event is
 // stamped as it goes out, so the run lasts as the command.
 struct ExecRun {
@@ -120,12 +145,7 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   OptionSet& set = call.options;
   RunEventOptions options = addRunEventOptions(set, ctx);
   auto& [common, job, run_id, producer, inputs, outputs, input_ns, output_ns] = options;
-  std::int64_t& tail = set.addInt(
-      "stderr-tail", 0,
-      "Copy the command's standard error through and send its last N bytes (1 to 65536) on FAIL",
-      {0, kMaxTail, "want 1 to 65536 bytes"});
-  bool& strict = set.addBool("strict", "Fail when an event cannot be sent");
-  bool& quiet = set.addBool("quiet", "Leave out the tool's lines on success");
+  auto [tail, strict, quiet] = addExecOptions(set);
   SendOptions send = addSendOptions(set);
   RunEventFacets facets(set, "BATCH/LINTRACE/COMMAND");
   DescriptionOptions description(set);
@@ -152,12 +172,8 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   if (!started && strict) return kExitFailure;
   if (run.reports(started)) run.started(*started, start);
 
-  const RunRef self{common.ns, job, run_id};
-  const RunRef root = facets.run.root     ? *facets.run.root
-                      : facets.run.parent ? *facets.run.parent
-                                          : self;
-  const ChildCommand child{std::vector<std::string>(command.begin(), command.end()),
-                           childEnvironment(ctx.env, self, root), static_cast<std::size_t>(tail)};
+  const ChildCommand child =
+      childCommand(ctx.env, command, {common.ns, job, run_id}, facets.run, tail);
   // Held until the closing event is sent or kept: a signal that comes
   // after the command's end ends the tool only then.
   SignalScope signals;
@@ -172,11 +188,8 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   if (run.reports(closed)) run.ended(*closed, end, succeeded ? "" : what);
   if (closed && reportsEvent(*closed) && send.format == "json") ctx.out << jsonReport(end);
 
-  if (outcome.kind == CommandOutcome::Kind::kKilled) {
-    ctx.end_signal = outcome.code;
-  } else {
-    ctx.end_signal = signals.EndingSignal();
-  }
+  ctx.end_signal =
+      outcome.kind == CommandOutcome::Kind::kKilled ? outcome.code : signals.EndingSignal();
   if (strict && !closed && succeeded) return kExitFailure;
   return ExitStatusOf(outcome);
 }
