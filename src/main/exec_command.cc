@@ -138,9 +138,8 @@ void closeEvent(OpenLineageEvent& end, const CommandOutcome& outcome, const std:
 int handleExecCommand(Context& ctx, Invocation& call) {
   // Everything after the first "--" is the command, whatever it looks like.
   const auto dashes = std::find(call.args.begin(), call.args.end(), "--");
-  const std::span<const std::string> command =
-      dashes == call.args.end() ? std::span<const std::string>()
-                                : std::span<const std::string>(dashes + 1, call.args.end());
+  const std::span<const std::string> command(dashes == call.args.end() ? dashes : dashes + 1,
+                                             call.args.end());
 
   OptionSet& set = call.options;
   RunEventOptions options = addRunEventOptions(set, ctx);
