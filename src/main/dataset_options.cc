@@ -106,8 +106,8 @@ DatasetOptions::DatasetOptions(OptionSet& set) {
   junit_dataset_ = &set.addText("junit-dataset", "", "Input that the -junit report's tests check");
 }
 
-std::optional<int> DatasetOptions::apply(Context& ctx, OptionSet& set, std::string_view producer,
-                                         std::vector<Dataset>& inputs,
+std::optional<int> DatasetOptions::apply(JSONSource& source, OptionSet& set,
+                                         std::string_view producer, std::vector<Dataset>& inputs,
                                          std::vector<Dataset>& outputs,
                                          const std::string& inputs_ns) {
   std::vector<std::string_view> all = namesOf(inputs);
@@ -208,7 +208,6 @@ std::optional<int> DatasetOptions::apply(Context& ctx, OptionSet& set, std::stri
                  [&](Dataset& d) { d.facets.insert_or_assign("columnLineage", facet); });
   }
 
-  JSONSource source(ctx.in);
   for (const std::string& value : *facets_) {
     auto named = splitName(value, '=', all);
     if (!named) {
@@ -363,7 +362,8 @@ const config::Configuration* quietConfiguration(Context& ctx) {
   return *ctx.config ? &**ctx.config : nullptr;
 }
 
-std::optional<int> describeRunEvent(Context& ctx, OptionSet& set, DescriptionOptions& options,
+std::optional<int> describeRunEvent(Context& ctx, JSONSource& source, OptionSet& set,
+                                    DescriptionOptions& options,
                                     const RunEventOptions& event_options, OpenLineageEvent& event) {
   const config::Configuration* c = quietConfiguration(ctx);
   static const std::vector<config::TagSetting> kNone;
@@ -378,7 +378,8 @@ std::optional<int> describeRunEvent(Context& ctx, OptionSet& set, DescriptionOpt
   }
   const std::string& inputs_ns =
       event_options.input_ns.empty() ? event_options.common.ns : event_options.input_ns;
-  return options.datasets.apply(ctx, set, event.Producer, event.Inputs, event.Outputs, inputs_ns);
+  return options.datasets.apply(source, set, event.Producer, event.Inputs, event.Outputs,
+                                inputs_ns);
 }
 
 }  // namespace lintrace

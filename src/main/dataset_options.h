@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/context.h"
+#include "main/facet_options.h"
 #include "main/options.h"
 #include "main/send_steps.h"
 #include "openlineage/event.h"
@@ -31,10 +32,11 @@ class DatasetOptions {
   // After parsing, once the event's datasets are made: puts each option's
   // facets on the datasets it names (every dataset of that name, input or
   // output). An input named by -column-lineage that the event does not
-  // have is in `inputs_ns`. nullopt to go on; else kExitUsage, after the
+  // have is in `inputs_ns`. A JSON value of @- is the text `source` gives
+  // every option that names it. nullopt to go on; else kExitUsage, after the
   // message and the summary, for an option problem.
-  [[nodiscard]] std::optional<int> apply(Context& ctx, OptionSet& set, std::string_view producer,
-                                         std::vector<Dataset>& inputs,
+  [[nodiscard]] std::optional<int> apply(JSONSource& source, OptionSet& set,
+                                         std::string_view producer, std::vector<Dataset>& inputs,
                                          std::vector<Dataset>& outputs,
                                          const std::string& inputs_ns);
 
@@ -92,9 +94,10 @@ struct DescriptionOptions {
 // configuration's tags: the job's tags and owners, the run's tags, the
 // datasets' facets (DatasetOptions::apply, an input that the event does not
 // have taken in the namespace of -input-namespace or else the job's; the
-// report is read apart). nullopt to go on; else kExitUsage after the
-// message and the summary.
-[[nodiscard]] std::optional<int> describeRunEvent(Context& ctx, OptionSet& set,
+// report is read apart; standard input, if named, from `source`, as the
+// run's and job's facets read it). nullopt to go on; else kExitUsage after
+// the message and the summary.
+[[nodiscard]] std::optional<int> describeRunEvent(Context& ctx, JSONSource& source, OptionSet& set,
                                                   DescriptionOptions& options,
                                                   const RunEventOptions& event_options,
                                                   OpenLineageEvent& event);

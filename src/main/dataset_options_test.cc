@@ -29,9 +29,9 @@ struct Applied {
   std::string problem;
 };
 Applied apply(std::vector<std::string> args, std::string_view inputs, std::string_view outputs) {
-  std::ostringstream out, err;
-  const Environment env;
-  Context ctx{.args = {}, .env = env, .out = out, .err = err};
+  std::ostringstream err;
+  std::istringstream in;
+  JSONSource source(&in);
   OptionSet set("t", err);
   DatasetOptions datasets(set);
   LabelOptions labels(set, "job");
@@ -49,7 +49,7 @@ Applied apply(std::vector<std::string> args, std::string_view inputs, std::strin
   };
   got.inputs = split(inputs);
   got.outputs = split(outputs);
-  if (datasets.apply(ctx, set, "p", got.inputs, got.outputs, "ins") ||
+  if (datasets.apply(source, set, "p", got.inputs, got.outputs, "ins") ||
       labels.apply(set, "p", FacetTarget::kJob, {}, got.job)) {
     got.problem = err.str().substr(0, err.str().find("\nUsage of t:"));
   }

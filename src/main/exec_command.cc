@@ -159,10 +159,12 @@ int handleExecCommand(Context& ctx, Invocation& call) {
   // what can still be sent is.
   const std::string_view prefix = strict ? "" : "lintrace: ";
   facets.run.keep_going = !strict;
-  if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
+  // Every JSON option that names standard input takes the one text read.
+  JSONSource source(ctx.in);
+  if (auto exit = facets.resolve(ctx, set, producer, source)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
   OpenLineageEvent start = runEvent(options, facets, "START", "");
-  if (auto exit = describeRunEvent(ctx, set, description, options, start)) return *exit;
+  if (auto exit = describeRunEvent(ctx, source, set, description, options, start)) return *exit;
   auto chain = openDelivery(ctx, {.url = common.marquez, .dry_run = send.dry_run}, ctx.err, prefix);
   if (!chain && strict) return kExitFailure;
   const ExecRun run{ctx, chain.get(), quiet, send.dry_run};

@@ -258,10 +258,18 @@ DatasetFacetOptions::DatasetFacetOptions(OptionSet& set)
 
 std::optional<int> DatasetFacetOptions::resolve(Context& ctx, OptionSet& set,
                                                 std::string_view producer) {
-  JSONSource source(ctx.in);
-  if (auto exit = readFacets(set, source, dataset_facets_, "dataset-facets", FacetTarget::kDataset,
-                             producer, facets)) {
-    return exit;
+  if (!dataset_facets_.empty()) {
+    JSONSource source(ctx.in);
+    auto text = source.read(dataset_facets_);
+    if (!text)
+      return set.fail(option_problem::InvalidContent("dataset-facets", text.error().text()));
+    auto placed = ParseDatasetFacets(*text, producer);
+    if (!placed) {
+      return set.fail(option_problem::InvalidContent("dataset-facets", placed.error().text()));
+    }
+    facets = std::move(placed->facets);
+    input_facets = std::move(placed->input);
+    output_facets = std::move(placed->output);
   }
   if (!description_.empty()) {
     facets.insert_or_assign("documentation",
@@ -277,9 +285,27 @@ std::optional<int> DatasetFacetOptions::resolve(Context& ctx, OptionSet& set,
   return std::nullopt;
 }
 
+std::optional<int> DatasetFacetOptions::place(OptionSet& set, std::string_view role) const {
+  for (auto [side, list] :
+       {std::pair{"an input", &input_facets}, std::pair{"an output", &output_facets}}) {
+    if (list->empty() || std::string_view(side) == role) continue;
+    const std::string where = role.empty() ? "a static dataset has only its own facets"
+                                           : "the registered dataset is " + std::string(role);
+    return set.fail(option_problem::InvalidContent(
+        "dataset-facets",
+        "facet " + Quote(list->begin()->first) + " belongs to " + side + ", and " + where));
+  }
+  return std::nullopt;
+}
+
 std::optional<int> RunEventFacets::resolve(Context& ctx, OptionSet& set,
                                            std::string_view producer) {
   JSONSource source(ctx.in);
+  return resolve(ctx, set, producer, source);
+}
+
+std::optional<int> RunEventFacets::resolve(Context& ctx, OptionSet& set, std::string_view producer,
+                                           JSONSource& source) {
   if (auto exit = run.resolve(ctx, set, producer, source)) return exit;
   return job.resolve(set, producer, source);
 }

@@ -84,14 +84,23 @@ class JobFacetOptions {
   std::string &job_type_, &sql_, &source_url_, &description_, &job_facets_;
 };
 
-// The facets of the one dataset a command names.
+// The facets of the one dataset a command names, each -dataset-facets facet
+// placed by its schema: its own, or those it has as an input or an output
+// of an event.
 class DatasetFacetOptions {
  public:
   explicit DatasetFacetOptions(OptionSet& set);
   // nullopt to go on, or kExitUsage after the message and the summary.
   [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer);
 
+  // After resolve, for a dataset that is `role` of its event ("an output"),
+  // or of no event (""): kExitUsage, after the message and the summary, when
+  // a facet has no place there ("facet "<name>" belongs to an input, and
+  // the registered dataset is an output"); else nullopt.
+  [[nodiscard]] std::optional<int> place(OptionSet& set, std::string_view role) const;
+
   Facets facets;
+  Facets input_facets, output_facets;
 
  private:
   std::string &description_, &schema_, &dataset_facets_;
@@ -101,8 +110,11 @@ class DatasetFacetOptions {
 struct RunEventFacets {
   explicit RunEventFacets(OptionSet& set, std::string job_type = "")
       : run(set), job(set, std::move(job_type)) {}
-  // As RunFacetOptions::resolve, the run's options first.
+  // As RunFacetOptions::resolve, the run's options first. Pass the source
+  // the command's other JSON options read, so standard input is read once.
   [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer);
+  [[nodiscard]] std::optional<int> resolve(Context& ctx, OptionSet& set, std::string_view producer,
+                                           JSONSource& source);
 
   RunFacetOptions run;
   JobFacetOptions job;

@@ -86,21 +86,28 @@ int registerDataset(Context& ctx, Invocation& call) {
   }
   if (static_event) {
     if (auto exit = refuseRunOptions(set, {"job", "run-id"})) return *exit;
+    // A static event's dataset is no input or output of anything: it
+    // carries only its own facets.
+    if (auto exit = facets.place(set, "")) return *exit;
     DatasetEvent event{.EventTime = "",
                        .Producer = "lintrace",
                        .SchemaURL = kDatasetEventSchemaURL,
                        .dataset = {common.ns, name, std::move(facets.facets), {}, {}}};
     return registerStatic(ctx, common, send, event, "Dataset", name);
   }
+  // The registration's run writes the dataset: it is the event's output.
+  if (auto exit = facets.place(set, "an output")) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
-  OpenLineageEvent event{.EventType = "COMPLETE",
-                         .EventTime = "",
-                         .Producer = "lintrace",
-                         .SchemaURL = "",
-                         .job = {common.ns, job, {}},
-                         .run = {run_id, {}},
-                         .Inputs = {},
-                         .Outputs = {{common.ns, name, std::move(facets.facets), {}, {}}}};
+  OpenLineageEvent event{
+      .EventType = "COMPLETE",
+      .EventTime = "",
+      .Producer = "lintrace",
+      .SchemaURL = "",
+      .job = {common.ns, job, {}},
+      .run = {run_id, {}},
+      .Inputs = {},
+      .Outputs = {
+          {common.ns, name, std::move(facets.facets), {}, std::move(facets.output_facets)}}};
   auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
                         "Error registering dataset: ");
   if (!sent) return kExitFailure;

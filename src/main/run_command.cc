@@ -63,11 +63,13 @@ int handleRunCommand(Context& ctx, Invocation& call) {
   }
 
   if (auto exit = requireOption(ctx, job, "job")) return *exit;
-  if (auto exit = facets.resolve(ctx, set, producer)) return *exit;
+  // Every JSON option that names standard input takes the one text read.
+  JSONSource source(ctx.in);
+  if (auto exit = facets.resolve(ctx, set, producer, source)) return *exit;
   if (auto exit = fillRunID(ctx, run_id)) return *exit;
 
   OpenLineageEvent event = runEvent(options, facets, event_type, event_time);
-  if (auto exit = describeRunEvent(ctx, set, description, options, event)) return *exit;
+  if (auto exit = describeRunEvent(ctx, source, set, description, options, event)) return *exit;
   if (!addTestReport(ctx, description, event, "Error: ")) return kExitFailure;
   auto sent = sendEvent(ctx, {.url = common.marquez, .dry_run = send.dry_run}, event,
                         "Error sending event: ");

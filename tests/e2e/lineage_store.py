@@ -410,8 +410,11 @@ class LineageStore:
     def __init__(self):
         self._lock = threading.Lock()
         self._events = []
-        # (event time, arrival, raw bytes) of every accepted event.
+        # (event time, arrival, raw bytes) of every accepted run event.
         self._raw_events = []
+        # Event times of the static events: the events query lists none of
+        # them, but its totalCount counts them.
+        self._static_times = []
         self._namespaces = {}
         self._jobs = {}  # (namespace, name) -> _Job
         self._datasets = {}  # (namespace, name) -> _Dataset
@@ -557,6 +560,7 @@ class LineageStore:
             self._seq += 1
             seq = self._seq
             self._events.append(event)
+            self._static_times.append(moment)
             refs = [(subject["namespace"], subject["name"])]
             if kind == "JobEvent":
                 sides = {key: [(d["namespace"], d["name"]) for d in event.get(key) or []
@@ -956,13 +960,15 @@ class LineageStore:
             return [self._job_version_obj(found, v, h) for v, h in held[offset:offset + limit]]
 
     def raw_events(self, after, before, limit=100, offset=0, ascending=False):
-        """(a page of the raw events with after <= eventTime < before, the
-        count of all such). Newest first unless `ascending`; among equal
-        times the later arrival first (last, ascending)."""
+        """(a page of the raw run events with after <= eventTime < before,
+        the count of all such events, static ones too, as the server counts
+        them without listing them). Newest first unless `ascending`; among
+        equal times the later arrival first (last, ascending)."""
         with self._lock:
             chosen = [e for e in self._raw_events if after <= e[0] < before]
+            static = sum(1 for t in self._static_times if after <= t < before)
         chosen.sort(key=lambda e: e[:2], reverse=not ascending)
-        return [e[2] for e in chosen[offset:offset + limit]], len(chosen)
+        return [e[2] for e in chosen[offset:offset + limit]], len(chosen) + static
 
     def search(self, query, kind=None, limit=10, namespace=None, after=None, before=None):
         """Search results: the datasets and jobs whose names hold `query`,

@@ -155,6 +155,38 @@ class DatasetOptionsTest(E2ETestCase):
         self.assertEqual(server.requests, [])
 
 
+    def test_registration_places_each_facet_by_its_schema(self):
+        # The registered dataset is its run event's output; a static one has
+        # only its own facets, so an input's or an output's facet is refused.
+        server = self.start_server()
+        facets = '{"outputStatistics":{"rowCount":3},"mine":{"a":1}}'
+        register = ["dataset", "register", "-name", "d", "-dataset-facets"]
+        done = self.lintrace(register + [facets], server.env())
+        self.assertEqual(done.status, 0, done.stderr)
+        [out] = posted(server)[-1]["outputs"]
+        self.assertEqual((list(out["facets"]), list(out["outputFacets"])),
+                         (["mine"], ["outputStatistics"]))
+        self.assertEqual(out["outputFacets"]["outputStatistics"]["rowCount"], 3)
+        sent = len(server.requests)
+        cases = [
+            ([facets, "-static"], 'facet "outputStatistics" belongs to an output, and a static '
+                                  'dataset has only its own facets'),
+            (['{"inputStatistics":{}}'], 'facet "inputStatistics" belongs to an input, and the '
+                                         'registered dataset is an output'),
+            (['{"inputStatistics":{}}', "-static"], 'facet "inputStatistics" belongs to an '
+                                                    'input, and a static dataset has only its '
+                                                    'own facets'),
+        ]
+        for args, why in cases:
+            with self.subTest(args=args):
+                done = self.lintrace(register + args, server.env())
+                self.assertEqual((done.status, done.stdout), (2, b""))
+                self.assertTrue(done.stderr.startswith(
+                    f"invalid value for flag -dataset-facets: {why}\nUsage of ".encode()),
+                    done.stderr)
+        self.assertEqual(len(server.requests), sent)
+
+
 class StaticRegistrationTest(E2ETestCase):
 
     def test_static_datasets_share_no_job(self):
@@ -176,6 +208,12 @@ class StaticRegistrationTest(E2ETestCase):
         graph = json.loads(self.lintrace(["lineage", "-name", "public.orders", "-format", "json"],
                                          server.env()).stdout)
         self.assertEqual([n["id"] for n in graph["graph"]], ["dataset:ferrowick:public.orders"])
+        # The server counts static events it does not list: the events read
+        # back are the run's, the count's extra page asked for and empty.
+        self.assertEqual(self.lintrace(["run", "start", "-job", "j"], server.env()).status, 0)
+        done = self.lintrace(["events", "-format", "json"], server.env())
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual([e["eventType"] for e in json.loads(done.stdout)], ["START"])
 
     def test_static_job_and_the_configured_default(self):
         server = self.start_server()

@@ -198,6 +198,28 @@ class FacetOptionsTest(E2ETestCase):
                                 done.stderr)
         self.assertEqual(server.requests, [])
 
+    def test_every_option_naming_standard_input_takes_the_same_text(self):
+        # Read once: the dataset's options get what the run's and job's got.
+        server = self.start_server()
+        text = b'{"mine":{"a":1}}'
+        cases = [
+            ["run", "start", "-job", "j", "-inputs", "a", "-run-facets", "@-",
+             "-dataset-facets", "a=@-"],
+            ["exec", "-job", "j", "-outputs", "a", "-job-facets", "@-", "-dataset-facets",
+             "a=@-", "--", "true"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([os.environ["LINTRACE_BIN"], *args], input=text,
+                                      env={"PATH": os.environ["PATH"], **server.env()},
+                                      capture_output=True, timeout=30)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                event = posted(server)[-1]
+                first = event["run"] if "-run-facets" in args else event["job"]
+                dataset = (event.get("inputs") or event["outputs"])[0]
+                self.assertEqual((first["facets"]["mine"]["a"], dataset["facets"]["mine"]["a"]),
+                                 (1, 1))
+
     def test_standard_input_that_cannot_be_read(self):
         # A directory, where every read fails, and a closed descriptor: an
         # option problem that names the option, and nothing sent.

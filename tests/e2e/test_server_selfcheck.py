@@ -647,6 +647,14 @@ class ManagementTest(unittest.TestCase):
         # Its inputs replace the job's edges; the side it leaves empty keeps them.
         self.assertEqual(sorted(self.graph_ids("job:sales:load")),
                          ["dataset:sales:static", "dataset:sales:totals", "job:sales:load"])
+        # The events query lists none of them, but counts each one sent.
+        for query, types, total in [
+                ("?sortDirection=asc", ["START", "COMPLETE", "START", "FAIL"], 7),
+                ("?after=2024-05-04T00:00:00Z", [], 3)]:
+            with self.subTest(query=query):
+                _, answer = get_json(self.base + "/events/lineage" + query)
+                self.assertEqual(([e["eventType"] for e in answer["events"]],
+                                  answer["totalCount"]), (types, total))
 
     def graph_ids(self, node):
         _, answer = get_json(f"{self.base}/lineage?nodeId={node}&depth=0")
