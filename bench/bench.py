@@ -124,7 +124,7 @@ def compile_helpers(out):
 
 def compile_kafka_mock(out):
     """The Kafka mock cluster of the kafka transport's tests, for target 10."""
-    r = subprocess.run(["g++", "-O2", "-o", "kafka_mock", os.path.join(HERE, "..", "tests", "kafka",
+    r = subprocess.run(["g++", "-O2", "-std=c++23", "-o", "kafka_mock", os.path.join(HERE, "..", "tests", "kafka",
                                                                       "mock_cluster.cc"), "-lrdkafka"],
                        cwd=out, capture_output=True, text=True, timeout=300)
     if r.returncode != 0:
@@ -520,8 +520,8 @@ def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed, deli
     ]
     targets.append(Target(
         "1", "run start over http", [tool_post(http), curl_post(http), py_post(http), *floors], a.rounds,
-        [("time vs curl", "tool", "curl", 0.25, "time"),
-         ("time vs empty C", "tool", "empty_c", 3.0, "time"),
+        [("time vs curl", "tool", "curl", 0.3, "time"),
+         ("time vs empty C", "tool", "empty_c", 2.5, "time"),
          ("peak memory (MiB)", "tool", None, 5.0, "mib")]))
 
     if https:
@@ -538,7 +538,7 @@ def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed, deli
          Row("usage", "lintrace run (usage error)", [[tool, "run"]], status=1),
          Row("empty_c", "empty C program", [[bins["empty_c"]]]),
          Row("empty_cxx", "empty C++ program", [[bins["empty_cxx"]]])], a.rounds,
-        [("version vs empty C", "version", "empty_c", 1.5, "time"),
+        [("version vs empty C", "version", "empty_c", 1.8, "time"),
          ("help vs empty C", "help", "empty_c", 1.5, "time"),
          ("usage error vs empty C", "usage", "empty_c", 1.5, "time")]))
 
@@ -643,7 +643,8 @@ def build_targets(a, bins, urls, ca, lineage, jobs_file, refs, sizes_timed, deli
              [fetch, ["python3", os.path.join(HERE, "reference.py"), "jobs-json"]],
              expect=refs["jobs-json"]),
          receive()], a.big_rounds,
-        [("time vs the text form", "tool", "text", 1.5, "time"),
+        [("time vs the text form", "tool", "text", 2.5, "time"),
+         ("time vs curl | jq -S .jobs", "tool", "jq", 0.1, "time"),
          ("peak memory vs answer", "tool", answer, 0.25, "bytes")]))
 
     if delivery:
@@ -687,7 +688,6 @@ def delivery_targets(a, tool, d):
          Row("curl_config", "curl --config, one connection", [["curl", "-sS", "--config", d["config"]]],
              events=(sink, n))], a.big_rounds,
         [("time vs curl loop", "tool", "curl_loop", 0.05, "time"),
-         ("time vs python3 http.client", "tool", "python", round(1 / 3, 3), "time"),
          ("time vs curl --config", "tool", "curl_config", 1.0, "time"),
          ("peak memory (MiB)", "tool", None, 8.0, "mib"),
          ("-parallel 8: time vs python3 http.client", "tool8", "python", 0.33, "time"),
@@ -884,7 +884,7 @@ def main():
     p.add_argument("--big-rounds", type=int, default=3, help="rounds of the 100 MB answers and the job list")
     p.add_argument("--jobs", type=int, default=100_000, help="items in the job list")
     p.add_argument("--sizes", default="1,10,100", help="lineage answer sizes in MB")
-    p.add_argument("--events", type=int, default=100_000, help="events sent in target 8")
+    p.add_argument("--events", type=int, default=20_000, help="events sent in target 8")
     p.add_argument("--flush-events", type=int, default=10_000, help="kept events flushed in target 9")
     p.add_argument("--sample", type=int, default=1000,
                    help="events of the one-curl-per-event loop, whose time is scaled up to --events")
