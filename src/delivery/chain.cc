@@ -12,7 +12,7 @@
 namespace lintrace::delivery {
 
 // The settings of one transport: the configuration's own, or a member's.
-struct TransportSpec {
+struct TransportChoice {
   config::TransportType type;
   const config::HttpSettings* http;
   const config::KafkaSettings* kafka;
@@ -32,7 +32,7 @@ Error Missing(const config::Configuration& c, std::string_view key, std::string_
 
 // The transport's trace, with LINTRACE_TRACE=1, goes to `trace`.
 Result<std::unique_ptr<EventTransport>> MakeTransport(const config::Configuration& c,
-                                                      const TransportSpec& t, Services& services,
+                                                      const TransportChoice& t, Services& services,
                                                       std::ostream& trace) {
   switch (t.type) {
     case config::TransportType::kHttp:
@@ -119,10 +119,10 @@ std::unique_ptr<Chain> Chain::Printing(std::ostream& events) {
 }
 
 Result<std::unique_ptr<Lane>> Chain::MakeLane(const config::Configuration& c,
-                                              const TransportSpec& spec, std::string name,
+                                              const TransportChoice& chosen, std::string name,
                                               std::string outbox, bool drain_each,
                                               Services& services) {
-  auto transport = MakeTransport(c, spec, services, *services.err);
+  auto transport = MakeTransport(c, chosen, services, *services.err);
   if (!transport) return std::unexpected(std::move(transport.error()));
   std::unique_ptr<Lane> lane(new Lane());
   lane->name_ = std::move(name);
@@ -148,8 +148,8 @@ Result<std::unique_ptr<Chain>> Chain::Assemble(const config::Configuration& c, c
   if (route.dry_run) return Printing(*services.events);
   std::unique_ptr<Chain> chain(new Chain());
   if (c.type != config::TransportType::kComposite) {
-    TransportSpec spec{c.type, &c.http, &c.kafka, &c.file, route.url, "transport"};
-    auto lane = MakeLane(c, spec, "", c.delivery.outbox, route.drain_each, services);
+    TransportChoice chosen{c.type, &c.http, &c.kafka, &c.file, route.url, "transport"};
+    auto lane = MakeLane(c, chosen, "", c.delivery.outbox, route.drain_each, services);
     if (!lane) return std::unexpected(std::move(lane.error()));
     chain->prints_ = c.type == config::TransportType::kConsole;
     chain->top_ = lane->get();
@@ -161,7 +161,7 @@ Result<std::unique_ptr<Chain>> Chain::Assemble(const config::Configuration& c, c
     const int n = std::clamp(wanted, 1, kMaxParallel);
     for (int i = 0; n > 1 && c.type == config::TransportType::kHttp && i < n; ++i) {
       auto worker = std::make_unique<Worker>();
-      auto transport = MakeTransport(c, spec, services, worker->trace);
+      auto transport = MakeTransport(c, chosen, services, worker->trace);
       if (!transport) return std::unexpected(std::move(transport.error()));
       worker->transport = std::move(*transport);
       worker->retry.emplace(*worker->transport,
@@ -174,14 +174,14 @@ Result<std::unique_ptr<Chain>> Chain::Assemble(const config::Configuration& c, c
   }
   std::vector<CompositeTransport::Member> members;
   for (const config::MemberTransport& m : c.composite.members) {
-    TransportSpec spec{m.type,
-                       &m.http,
-                       &m.kafka,
-                       &m.file,
-                       m.http.url.empty() ? route.url : m.http.url,
-                       "transport.transports." + m.name};
+    TransportChoice chosen{m.type,
+                           &m.http,
+                           &m.kafka,
+                           &m.file,
+                           m.http.url.empty() ? route.url : m.http.url,
+                           "transport.transports." + m.name};
     const std::string outbox = c.delivery.outbox.empty() ? "" : c.delivery.outbox + "/" + m.name;
-    auto lane = MakeLane(c, spec, m.name, outbox, true, services);
+    auto lane = MakeLane(c, chosen, m.name, outbox, true, services);
     if (!lane) return std::unexpected(std::move(lane.error()));
     if (m.type == config::TransportType::kConsole) chain->prints_ = true;
     members.push_back({m.name, lane->get()});

@@ -72,7 +72,7 @@ struct Route {
 };
 
 class Chain;
-struct TransportSpec;  // chain.cc
+struct TransportChoice;  // chain.cc
 
 // One transport with its retries and its outbox: the whole of a chain that
 // sends, or one member of a composite transport.
@@ -162,7 +162,7 @@ class Chain final : public EventTransport {
  private:
   Chain() = default;
   [[nodiscard]] static Result<std::unique_ptr<Lane>> MakeLane(const config::Configuration& c,
-                                                              const TransportSpec& spec,
+                                                              const TransportChoice& chosen,
                                                               std::string name, std::string outbox,
                                                               bool drain_each, Services& services);
 

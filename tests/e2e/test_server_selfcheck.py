@@ -624,12 +624,12 @@ class ManagementTest(unittest.TestCase):
         self.assertEqual((job["simpleName"], job["parentJobName"]), ("dag.t", "dag"))
 
     def test_static_events_make_versions_without_runs(self):
-        spec = "https://openlineage.io/spec/2-0-2/OpenLineage.json#/$defs/"
+        schema_defs = "https://openlineage.io/spec/2-0-2/OpenLineage.json#/$defs/"
         dataset_event = json.dumps({
-            "eventTime": "2024-05-04T10:00:00Z", "producer": "p", "schemaURL": spec + "DatasetEvent",
+            "eventTime": "2024-05-04T10:00:00Z", "producer": "p", "schemaURL": schema_defs + "DatasetEvent",
             "dataset": {"namespace": "sales", "name": "static", "facets": {"schema": schema("a")}}})
         job_event = json.dumps({
-            "eventTime": "2024-05-04T10:00:00Z", "producer": "p", "schemaURL": spec + "JobEvent",
+            "eventTime": "2024-05-04T10:00:00Z", "producer": "p", "schemaURL": schema_defs + "JobEvent",
             "job": {"namespace": "sales", "name": "load"},
             "inputs": [{"namespace": "sales", "name": "static"}]}).encode()
         # The same content twice makes one version.
