@@ -116,4 +116,16 @@ Status SpooledLines::WriteTo(std::ostream& out) {
   return {};
 }
 
+void writeFacetNames(ChunkedOutput& lines, const json::Value* facets) {
+  if (facets == nullptr || facets->Members().empty()) {
+    lines << "-";
+    return;
+  }
+  const char* comma = "";
+  for (const json::Member& member : facets->Members()) {
+    lines << comma << Visible{member.key.view()};
+    comma = ", ";
+  }
+}
+
 }  // namespace lintrace

@@ -82,6 +82,10 @@ class SpooledLines : public ItemSink {
   int error_ = 0;  // the errno of the first failure
 };
 
+// The names of a facet map, comma-separated and shown safely, or "-" when
+// there is none: how the text forms list an object's facets.
+void writeFacetNames(ChunkedOutput& lines, const json::Value* facets);
+
 }  // namespace lintrace
 
 #endif  // LINTRACE_MAIN_JSON_FORMS_H_

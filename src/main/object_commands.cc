@@ -107,15 +107,7 @@ void printDataset(ChunkedOutput& lines, const json::Value& dataset) {
   joined(lines, dataset.ArrayAt("tags"));
   lines << "\n  Facets: ";
   const json::Value* facets = dataset.ObjectAt("facets");
-  if (facets == nullptr || facets->Members().empty()) {
-    lines << "-";
-  } else {
-    const char* comma = "";
-    for (const json::Member& member : facets->Members()) {
-      lines << comma << Visible{member.key.view()};
-      comma = ", ";
-    }
-  }
+  writeFacetNames(lines, facets);
   lines << "\n  Fields:";
   const json::Value* fields = dataset.ArrayAt("fields");
   if (fields == nullptr || fields->Items().empty()) lines << " -";

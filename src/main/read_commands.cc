@@ -71,15 +71,7 @@ void printRun(std::ostream& out, std::string_view id, const json::Value& run) {
   lines << "\n";
   line("Job version", version != nullptr ? version->Find("version") : nullptr);
   lines << "  Facets: ";
-  if (facets == nullptr || facets->Members().empty()) {
-    lines << "-";
-  } else {
-    const char* comma = "";
-    for (const json::Member& member : facets->Members()) {
-      lines << comma << Visible{member.key.view()};
-      comma = ", ";
-    }
-  }
+  writeFacetNames(lines, facets);
   lines << "\n";
   // A failed run carries its error in a facet: its message, and the top of
   // the stack trace, which is where a reader looks first.
